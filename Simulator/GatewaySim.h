@@ -1,0 +1,129 @@
+// A RavUZE gateway simulator: plays a gateway and the devices behind it
+// over TCP on 127.0.0.1 and over a pseudo-terminal, for tests, benchmarks
+// and demonstrations without hardware. The configuration file format is
+// described in Simulator/README.md.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gwsim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The byte a device takes as the order to start (application or loader).
+inline constexpr std::uint8_t StartCode = 0x01;
+
+struct Address {
+    int net = 0;
+    int dev = 0;
+    bool operator==(const Address&) const = default;
+    auto operator<=>(const Address&) const = default;
+};
+
+// Seven type-plate bytes as they travel on the bus.
+using Plate = std::array<std::uint8_t, 7>;
+
+struct DeviceConfig {
+    Address address;
+    bool isGateway = false;         // answers the query "*"
+    std::optional<Plate> application;  // none: the device has no application
+    Plate loader{};                 // the program loader's plate
+    bool startInLoader = false;
+    Bytes label;                    // raw bytes, written zero-terminated at FFFF00h
+    std::map<int, std::uint8_t> memory;  // preset service memory, location -> byte
+};
+
+enum class FaultKind {
+    Drop,      // no reply at all (the client's timeout runs)
+    Stall,     // the first half of the reply, then silence
+    Garbage,   // the reply with foreign characters in the middle of the line
+    BadCrc,    // the reply with a wrong CRC
+    NonFrame,  // a line that is no frame
+    Close,     // close the TCP connection instead of answering (pty: Drop)
+    Short,     // gateway query only: a 29-character reply
+    Long,      // gateway query only: a 31-character reply
+    BadAddress // gateway query only: address digits that are not hex
+};
+
+enum class Access { Any, Read, Write, Query };
+
+// Applies to the requests it matches: after skipping `skip` of them, to the
+// next `times` (negative: to all that follow).
+struct FaultRule {
+    FaultKind kind = FaultKind::Drop;
+    Access access = Access::Any;
+    std::optional<Address> address;  // none: any device
+    std::optional<int> location;     // none: any location
+    int skip = 0;
+    int times = -1;
+};
+
+enum class AbsentMode { Silent, NonFrame };
+
+struct Config {
+    std::vector<DeviceConfig> devices;
+    std::vector<FaultRule> faults;
+    AbsentMode absent = AbsentMode::NonFrame;
+};
+
+// Parses a configuration text; on failure error names the line and the fault.
+bool parseConfig(const std::string& text, Config& config, std::string& error);
+// A small bus of a gateway and a few devices, used when no file is given.
+Config demoConfig();
+
+// The state of one simulated device, for tests to inspect.
+struct DeviceState {
+    Address address;
+    bool inLoader = false;
+    Plate plate{};                       // the plate it reports now
+    Bytes label;
+    std::map<int, std::uint8_t> flash;   // bytes written while in its loader
+    std::map<int, std::uint8_t> memory;  // service memory
+};
+
+class Simulator {
+public:
+    explicit Simulator(Config config);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Listens on 127.0.0.1 at port (0: any free port). False with error set on failure.
+    bool listenTcp(std::uint16_t port, std::string& error);
+    // Opens a pseudo-terminal; when linkPath is not empty a symbolic link of
+    // that name points at its slave. False with error set on failure.
+    bool openPty(const std::string& linkPath, std::string& error);
+    std::uint16_t tcpPort() const;
+    std::string tcpInterface() const;  // "127.0.0.1:<port>"
+    std::string ptyPath() const;       // the slave's path (or the link when one was made)
+
+    // Serves in a background thread until stop() or destruction.
+    void start();
+    // Serves in the calling thread until stop() is called from elsewhere or
+    // a signal sets the flag passed to run(); each wait is bounded.
+    void run(const std::atomic<bool>* externalStop = nullptr);
+    void stop();
+
+    // Every request line received, in order, without its line end.
+    std::vector<std::string> requestLog() const;
+    void clearRequestLog();
+    // Appends each request line to this file as well (empty: none).
+    void setLogFile(const std::string& path);
+    // The current state of the device now at address (or the one that started there).
+    std::optional<DeviceState> device(const Address& address) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace gwsim

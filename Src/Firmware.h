@@ -1,0 +1,96 @@
+// Firmware from Intel HEX files: the records merged into one image and cut
+// into segments of at most 64 bytes, and the firmware's identity, the type
+// plate stored in the image behind the marker "VivEraz".
+#pragma once
+
+#include "RavUze/PexTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A run of bytes at a 32-bit memory address; owns its bytes.
+class MemSegment {
+public:
+    MemSegment() = default;
+    // Copies size bytes from source (a negative size counts as 0; a null
+    // source with a positive size gives zero bytes).
+    MemSegment(int address, int size, const UInt08* source);
+    MemSegment(const MemSegment& other);
+    MemSegment& operator=(const MemSegment& other);
+    MemSegment(MemSegment&& other) noexcept;
+    MemSegment& operator=(MemSegment&& other) noexcept;
+    ~MemSegment();
+
+    void setEmpty();
+    bool isEmpty() const { return siz == 0; }
+    int address() const { return start; }
+    int size() const { return siz; }
+    UInt08* data() { return bytes; }
+    const UInt08* data() const { return bytes; }
+    // Precondition 0 <= index < size(), asserted.
+    UInt08& operator[](int index);
+    UInt08 operator[](int index) const;
+    // Ordered by start address alone, as signed integers.
+    bool operator<(const MemSegment& other) const { return start < other.start; }
+    bool operator>(const MemSegment& other) const { return start > other.start; }
+
+private:
+    int start = 0;
+    UInt08* bytes = nullptr;
+    int siz = 0;
+};
+
+// The dense image of a firmware: one cell per address from start on,
+// 0..255 for a byte, 0xFFFF (any value from 256) for a gap.
+struct MemoryBlock {
+    static constexpr std::uint16_t Gap = 0xFFFF;
+    int start = 0;
+    std::vector<std::uint16_t> cells;
+};
+
+// Lowest and highest address holding data and the number of bytes held;
+// all three PexInvalid for a firmware without segments.
+struct Coverage {
+    int first = PexInvalid;
+    int last = PexInvalid;
+    int bytes = PexInvalid;
+};
+
+class Firmware {
+public:
+    // Largest segment, and the largest write message of the bus.
+    static constexpr int MaxSegment = 64;
+
+    Firmware() = default;
+
+    // Reads a HEX file whole (below 16 MiB) and loads it. Prints its own
+    // failure message; the firmware is empty after any failure.
+    bool loadHexFile(const char* path);
+    bool loadHexFile(const std::string& path);
+    // Loads HEX text up to its first NUL. Prints "durevu: HEX text format
+    // failure." for the first bad line and stays empty. A data span above
+    // 20 MiB loads as an empty firmware with success.
+    bool loadHexText(const char* text);
+    bool loadHexText(const std::string& text);
+
+    bool isEmpty() const { return binary.empty(); }
+    int count() const { return static_cast<int>(binary.size()); }
+    // Precondition 0 <= index < count(), asserted.
+    const MemSegment& operator[](int index) const;
+
+    Coverage coverage() const;
+    // The one valid plate behind a marker; invalid (after printing why) when
+    // there is none or more than one.
+    PexTypePlate typePlate() const;
+    // "A90170_V10_B90060", from typePlate() (which prints its messages).
+    std::string typeCode() const;
+    // Fit of the firmware for a device with the given plate:
+    // 0 device silent, 1 empty firmware, 2 anonymous firmware, 3 other board,
+    // 4 device in its program loader, 5 other application, 6 older,
+    // 7 newer, 8 same version.
+    int checkQualificationFor(const PexTypePlate& device) const;
+
+private:
+    std::vector<MemSegment> binary;
+};

@@ -1,0 +1,92 @@
+// The byte link to the gateway: an abstract, blocking, byte-at-a-time
+// channel, with a serial-line and a TCP implementation.
+#pragma once
+
+#include "RavUze/PexTypes.h"
+
+#include <string>
+#include <vector>
+
+class IODevice {
+public:
+    virtual ~IODevice() = default;
+    // Closes whatever is open, then opens the link named name. Prints its own
+    // failure message; true when the link is usable.
+    virtual bool open(const char* name) = 0;
+    // Ends the link if it is open; harmless when closed.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // The name given to the last successful open (kept after close).
+    virtual std::string name() const = 0;
+    // Sends one byte; a failure closes the link.
+    virtual void writeByte(UInt08 byte) = 0;
+    // Receives one byte within the link's timeout; false when none came.
+    virtual bool readByte(UInt08& byte) = 0;
+    // Throws away whatever the link holds unsent or unread.
+    virtual void purge() = 0;
+};
+
+// A gateway on a serial line: 57600 baud, 8N1, no flow control, raw.
+// A read gives up after 1 s of silence (VTIME 10) and leaves the port open.
+class SerialPort : public IODevice {
+public:
+    SerialPort() = default;
+    ~SerialPort() override;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // The name is the device path, used unchanged. Never waits for a carrier.
+    // Prints "durevu: Port: \"<name>\": Open failure." on any failing step.
+    bool open(const char* name) override;
+    // Purges, then closes the descriptor. The name stays.
+    void close() override;
+    bool isOpen() const override { return fd >= 0; }
+    std::string name() const override { return portName; }
+    // One write per byte; a write error closes the port silently.
+    void writeByte(UInt08 byte) override;
+    // False after 1 s of silence or on a read error (byte set to 0); the port
+    // stays open. False at once on a closed port (byte untouched).
+    bool readByte(UInt08& byte) override;
+    // Discards unread input and unsent output.
+    void purge() override;
+
+private:
+    int fd = -1;
+    std::string portName;
+};
+
+// A gateway reached over TCP/IPv4, named "<numeric address>:<port>".
+// A read gives up after 3 s, reports it and closes the link, so every later
+// exchange of the same client fails at once.
+class TcpPort : public IODevice {
+public:
+    TcpPort() = default;
+    ~TcpPort() override;
+    TcpPort(const TcpPort&) = delete;
+    TcpPort& operator=(const TcpPort&) = delete;
+
+    // No host-name lookup: a host that is not a numeric address fails to connect.
+    bool open(const char* name) override;
+    // Sends what is still collected, then closes the socket. The name stays.
+    void close() override;
+    bool isOpen() const override { return sock >= 0; }
+    std::string name() const override { return portName; }
+    // Collects the byte; the collected bytes go out in one piece before the
+    // next readByte or close, so a request line is never split by Nagle's
+    // algorithm into one segment per delayed acknowledgement.
+    void writeByte(UInt08 byte) override;
+    // Sends what is collected, then receives one byte. A closed connection,
+    // an error or the 3 s timeout prints its message and closes the link.
+    bool readByte(UInt08& byte) override;
+    // Nothing to discard on a TCP link.
+    void purge() override {}
+
+private:
+    // Sends the collected bytes completely; on failure prints the send
+    // messages and closes the link.
+    void flush();
+
+    int sock = -1;
+    std::string portName;
+    std::vector<UInt08> pending;
+};

@@ -1,0 +1,62 @@
+// Entry point: one command per run, looked up by name or alias without
+// regard to letter case, its handler's result turned into the exit status.
+#include "Commands.h"
+
+#include <array>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* alias;
+    bool (*handler)(const ArgList&);
+};
+
+// Only whole names and aliases are recognised: a script that mistypes a
+// command must fail, not run a neighbouring one.
+const std::array<Command, 15> commandTable{{
+    {"gateway", "gw", cmdGateway},
+    {"scan", "scn", cmdScan},
+    {"typeplate", "tp", cmdTypePlate},
+    {"read", "r", cmdRead},
+    {"write", "w", cmdWrite},
+    {"application", "app", cmdApplication},
+    {"programloader", "pgm", cmdProgramloader},
+    {"address", "adr", cmdAddress},
+    {"info", "inf", cmdInfo},
+    {"rename", "ren", cmdRename},
+    {"upload", "upl", cmdUpload},
+    {"help", "?", cmdUsage},
+    {"-help", "-?", cmdUsage},
+    {"version", "ver", cmdVersion},
+    {"-version", "-ver", cmdVersion},
+}};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    ArgList args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
+    if (args.empty()) {
+        coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");
+        return 1;
+    }
+
+    const std::string key = lowerOf(args.front());
+    bool success = false;
+    bool found = false;
+    for (const Command& command : commandTable) {
+        if (key == command.name || key == command.alias) {
+            found = true;
+            success = command.handler(args);
+            break;
+        }
+    }
+    if (!found)
+        coutLine(std::string(ProgramName) + ": Unknown command \"" + args.front() + "\".");
+    coutLine("");
+    return success ? 0 : 1;
+}

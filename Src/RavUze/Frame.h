@@ -1,0 +1,32 @@
+// The gateway's line protocol: request and reply frames as upper-case
+// hexadecimal text with a CRC-8, and the exchange of one line over a link.
+// The bus client RavUze is its only user in the program.
+#pragma once
+
+#include "RavUze/PexTypes.h"
+
+#include <string>
+
+class IODevice;
+
+namespace RavUzeFrame {
+// Longest reply line accepted; a longer one is dropped as garbage.
+inline constexpr std::size_t MaxReplyLine = 1000;
+
+// One CRC-8 step: polynomial 31h processed LSB first (8Ch), start value FFh.
+void updateCRC(UInt08 byte, UInt08& crc);
+// Reads two hex digits (either case) at text and advances it by 2; false
+// and text unchanged when either is no hex digit.
+bool parseHex08(const char*& text, UInt08& byte);
+// The request line of a message (upper-case hex, no line end); empty for an
+// invalid message.
+std::string encodeRequest(const PexMessage& request);
+// Purges the link, sends the request and CR LF, and reads one reply line
+// with its white space normalised; empty when none came within the link's
+// timeout or the line grew beyond MaxReplyLine.
+std::string transceive(IODevice& device, const std::string& request);
+// The reply line decoded and checked against its request (function code,
+// address, location, count, CRC, nothing behind it). A copy of the request
+// marked invalid on any mismatch.
+PexMessage parseResponsePdu(const std::string& line, const PexMessage& request);
+}  // namespace RavUzeFrame

@@ -1,0 +1,67 @@
+// The client of the RavUZE bus: owns the link to the gateway, exchanges
+// request and reply frames, and offers the service calls the commands use.
+//
+// Nothing here prints; failures come back as invalid values, empty strings
+// or false (the link prints its own messages). Nothing is retried.
+#pragma once
+
+#include "RavUze/PexTypes.h"
+
+#include <memory>
+#include <string>
+
+class IODevice;
+
+class RavUze {
+public:
+    // Service locations of every device.
+    static constexpr int LocTypePlate = 0xFFFFF0;        // read 7 bytes
+    static constexpr int LocLabel = 0xFFFF00;            // read 61 bytes, zero-terminated text
+    static constexpr int LocStartApplication = 0xFFFFF8; // write the start code
+    static constexpr int LocStartLoader = 0xFFFFFA;      // write the start code
+    static constexpr int LocAddress = 0xFFFFFC;          // write new net, new device
+    static constexpr int LabelSize = 61;
+    // The byte written to a start location as the order to start.
+    static constexpr UInt08 StartCode = 0x01;
+
+    RavUze();
+    ~RavUze();
+    RavUze(const RavUze&) = delete;
+    RavUze& operator=(const RavUze&) = delete;
+
+    // Opens a TcpPort when the name holds a colon, else a SerialPort.
+    // True when the link is usable; after a failure name() is empty.
+    bool open(const char* name);
+    bool open(const std::string& name);
+    // Closes and destroys the link; clears the name.
+    void close();
+    bool isOpen() const;
+    // The interface name given to open.
+    const std::string& name() const { return interfaceName; }
+
+    // One request/reply exchange; the reply, invalid on any failure. An
+    // invalid request still exchanges an empty line and yields an invalid reply.
+    PexMessage transceive(const PexMessage& request) const;
+    // The device's type plate; invalid when it does not answer properly.
+    PexTypePlate callTypePlate(const PexAddress& address) const;
+    // The device's label up to its first zero byte (all 61 bytes without one);
+    // empty when there is none or no answer.
+    std::string queryLabel(const PexAddress& address) const;
+    // The gateway's own record from the query "*", with its label unless it
+    // runs its program loader; invalid when it does not answer properly.
+    PexDevice gateway() const;
+    // True when the device acknowledged the start; then returns only after a
+    // one-second pause that lets the device come up.
+    bool enterApplication(const PexAddress& address) const;
+    bool enterProgramLoader(const PexAddress& address) const;
+    // True when the device acknowledged its new address, or when both are the
+    // same (nothing sent). False without traffic for invalid or broadcast
+    // addresses, and when a device already answers at the new address.
+    bool changePexAddress(const PexAddress& address, const PexAddress& newAddress) const;
+
+private:
+    bool enter(const PexAddress& address, int location) const;
+
+    std::string interfaceName;
+    std::unique_ptr<IODevice> port;
+};

@@ -1,0 +1,45 @@
+// Runs a program as a real process and collects its standard output,
+// standard error and exit status, for tests of the real binaries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;        // exit status; -1 when killed by a signal or not started
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    bool timedOut = false;  // killed because it ran past the time limit
+    std::string out;
+    std::string err;
+    double seconds = 0;     // wall time
+};
+
+// Runs argv[0] (a path) with the arguments argv[1..] in workDir (empty: the
+// current directory). Kills it after timeoutSeconds.
+ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSeconds = 60,
+                         const std::string& workDir = "");
+
+// The durevu binary under test with the given words behind its name.
+ProcessResult runDurevu(const std::vector<std::string>& words, double timeoutSeconds = 60,
+                        const std::string& workDir = "");
+
+// A fresh, empty directory under the system's temporary directory, removed
+// with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+    // Writes text to file(name) and returns that path.
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string dir;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
