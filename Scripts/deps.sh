@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need that a fresh
+# machine may lack. Does nothing when everything is there already.
+set -eu
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+command -v srec_cat >/dev/null 2>&1 || need="$need srecord"
+command -v objcopy >/dev/null 2>&1 || need="$need binutils"
+command -v groff >/dev/null 2>&1 || need="$need groff"
+command -v man >/dev/null 2>&1 || need="$need man-db"
+command -v dpkg-deb >/dev/null 2>&1 || need="$need dpkg"
+[ -z "$need" ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing:$need"
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need >/dev/null
