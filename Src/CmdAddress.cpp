@@ -1,0 +1,29 @@
+// address: gives a device a new bus address.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+bool cmdAddress(const ArgList& args)
+{
+    RavUze uze;
+    PexAddress address;
+    PexAddress newAddress;
+    if (!openDeviceCommand(args, uze, address, &newAddress) || gatewayRefuses(uze, address))
+        return false;
+
+    if (!uze.callTypePlate(address).isValid()) {
+        coutLine(std::string(ProgramName) + ": No device found at " + address.toString() + ".");
+        return false;
+    }
+    if (newAddress == address)
+        return true;
+    // Two devices at one address would garble every later answer of both.
+    if (uze.callTypePlate(newAddress).isValid()) {
+        coutLine(std::string(ProgramName) + ": Address " + newAddress.toString() + " is occupied.");
+        return false;
+    }
+    if (!uze.changePexAddress(address, newAddress)) {
+        coutDeviceMessage(address, "Address change failed.");
+        return false;
+    }
+    return true;
+}

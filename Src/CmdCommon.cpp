@@ -1,0 +1,130 @@
+// Parameter walking, the program-loader guard and the device messages that
+// several bus commands share.
+#include "CmdCommon.h"
+
+#include <iterator>
+
+ParamReader::ParamReader(const ArgList& args) : args(args), at(args.begin())
+{
+    // The command word itself is no parameter.
+    if (at != args.end())
+        ++at;
+}
+
+void ParamReader::skip()
+{
+    if (at != args.end())
+        ++at;
+}
+
+std::size_t ParamReader::remaining() const
+{
+    return static_cast<std::size_t>(std::distance(at, args.end()));
+}
+
+bool ParamReader::require(const std::string& name) const
+{
+    if (!atEnd())
+        return true;
+    coutMissingParameter(args, name);
+    return false;
+}
+
+void ParamReader::rejectWord(const std::string& name) const
+{
+    coutInvalidParameter(args, at, name);
+}
+
+bool ParamReader::openInterface(RavUze& uze)
+{
+    if (!require("<interface>"))
+        return false;
+    interfaceWord = word();
+    skip();
+    return uze.open(interfaceWord);
+}
+
+bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
+{
+    if (!require(name))
+        return false;
+    if (!parseAddress(word(), address)) {
+        rejectWord(name);
+        return false;
+    }
+    skip();
+    return true;
+}
+
+bool ParamReader::takeLocation(PexLocation& location)
+{
+    if (!require("<location>"))
+        return false;
+    if (!parseLocation(word(), location)) {
+        rejectWord("<location>");
+        return false;
+    }
+    skip();
+    return true;
+}
+
+bool ParamReader::takeDec(int& value, const std::string& name, int low, int high)
+{
+    if (!require(name))
+        return false;
+    if (!parseDec(word(), value) || value < low || value > high) {
+        rejectWord(name);
+        return false;
+    }
+    skip();
+    return true;
+}
+
+bool ParamReader::expectEnd() const
+{
+    if (atEnd())
+        return true;
+    coutUnexpectedParameter(args);
+    return false;
+}
+
+bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address, PexAddress* newAddress)
+{
+    ParamReader params(args);
+    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>"))
+        return false;
+    if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
+        return false;
+    return params.expectEnd();
+}
+
+bool gatewayRefuses(const RavUze& uze, const PexAddress& target)
+{
+    const PexDevice gateway = uze.gateway();
+    // The gateway's own loader must stay reachable, or it could never be
+    // brought back to its application.
+    if (gateway.address() == target || !gateway.typePlate().isProgramLoader())
+        return false;
+    coutGatewayInLoader();
+    return true;
+}
+
+void coutGatewayInLoader()
+{
+    coutLine(std::string(ProgramName) + ": Operation denied, gateway is in program loader mode.");
+}
+
+void coutNoGatewayResponse(const std::string& interfaceName)
+{
+    coutLine(std::string(ProgramName) + ": No response from gateway at " + interfaceName + ".");
+}
+
+void coutDeviceMessage(const PexAddress& address, const std::string& text)
+{
+    coutLine(address.toString() + ": " + text);
+}
+
+void coutNoResponse(const PexAddress& address)
+{
+    coutDeviceMessage(address, "No response.");
+}

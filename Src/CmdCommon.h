@@ -1,0 +1,90 @@
+// What the bus commands share: walking their parameters in command-line
+// order with the parameter diagnostics, the refusal to work while the
+// gateway runs its program loader, the messages about a device that several
+// commands print, and the byte layout of values on the bus, which the read
+// and write commands must agree on.
+//
+// Internal to the commands library; the tests include it to reach the byte
+// conversions directly.
+#pragma once
+
+#include "Helpers.h"
+#include "RavUze/RavUze.h"
+
+#include <string>
+
+// Takes the words behind the command word one after the other. Every take*
+// call reports a missing or rejected word with its diagnostic (naming the
+// parameter as the usage text writes it) and then returns false; the caller
+// only has to stop.
+class ParamReader {
+public:
+    explicit ParamReader(const ArgList& args);
+
+    bool atEnd() const { return at == args.end(); }
+    // The word under the cursor; precondition: !atEnd().
+    const std::string& word() const { return *at; }
+    ArgList::const_iterator position() const { return at; }
+    // Moves behind the word under the cursor (nothing at the end).
+    void skip();
+    // Every word from the cursor to the end.
+    std::size_t remaining() const;
+
+    // False with the missing-parameter line when no word is left.
+    bool require(const std::string& name) const;
+    // The invalid-parameter line for the word under the cursor.
+    void rejectWord(const std::string& name) const;
+
+    // <interface>: opens the link on the next word. The transport prints why
+    // an open fails. Remembers the word for interfaceName().
+    bool openInterface(RavUze& uze);
+    const std::string& interfaceName() const { return interfaceWord; }
+    // An address that parseAddress accepts (no broadcast).
+    bool takeAddress(PexAddress& address, const std::string& name);
+    // <location>, written with the hex marker.
+    bool takeLocation(PexLocation& location);
+    // A signed decimal number in low..high; a number outside is rejected
+    // like a word that is no number.
+    bool takeDec(int& value, const std::string& name, int low, int high);
+    // False with the unexpected-parameter line when a word is left.
+    bool expectEnd() const;
+
+private:
+    const ArgList& args;
+    ArgList::const_iterator at;
+    std::string interfaceWord;
+};
+
+// The parameters of a command on one device: opens the link on
+// <interface>, takes <address> and, when newAddress is not null,
+// <newAddress>, and refuses any further word.
+bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
+                       PexAddress* newAddress = nullptr);
+
+// True, after printing the refusal, when the gateway runs its program
+// loader and is not itself the target: a device behind a gateway in that
+// state cannot be reached safely. A gateway that does not answer refuses
+// nothing.
+bool gatewayRefuses(const RavUze& uze, const PexAddress& target);
+
+// "durevu: Operation denied, gateway is in program loader mode."
+void coutGatewayInLoader();
+// "durevu: No response from gateway at <interface>."
+void coutNoGatewayResponse(const std::string& interfaceName);
+// "<address>: <text>", the form of every message about one device.
+void coutDeviceMessage(const PexAddress& address, const std::string& text);
+// "<address>: No response."
+void coutNoResponse(const PexAddress& address);
+
+// Byte layout of values on the bus: big-endian, two's complement.
+
+// The count bytes as one unsigned number, most significant first (modulo 2^32).
+unsigned joinUInt(const UInt08* bytes, int count);
+// The width bytes as a two's-complement number: widths 1..3 are
+// sign-extended from their top bit, width 4 is taken as the 32-bit pattern.
+int joinSInt(const UInt08* bytes, int width);
+// Appends the width (1..4) low bytes of value, most significant first, when
+// the value fits that many bytes; otherwise appends nothing and fails.
+bool disjoin(unsigned value, int width, ByteVector& bytes);
+// The same for a value in the two's-complement range of the width.
+bool disjoin(int value, int width, ByteVector& bytes);

@@ -1,0 +1,19 @@
+// gateway: asks the gateway behind an interface who it is.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+bool cmdGateway(const ArgList& args)
+{
+    ParamReader params(args);
+    RavUze uze;
+    if (!params.openInterface(uze) || !params.expectEnd())
+        return false;
+
+    const PexDevice gateway = uze.gateway();
+    if (!gateway.isValid()) {
+        coutNoGatewayResponse(params.interfaceName());
+        return false;
+    }
+    coutPexDevice(gateway);
+    return true;
+}

@@ -1,0 +1,29 @@
+// programloader: starts or restarts a device's program loader and shows the
+// device as it answers afterwards.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+bool cmdProgramloader(const ArgList& args)
+{
+    RavUze uze;
+    PexAddress address;
+    if (!openDeviceCommand(args, uze, address) || gatewayRefuses(uze, address))
+        return false;
+
+    if (!uze.enterProgramLoader(address)) {
+        coutDeviceMessage(address, "Failed to start program loader.");
+        return false;
+    }
+    const PexTypePlate plate = uze.callTypePlate(address);
+    if (!plate.isValid()) {
+        coutNoResponse(address);
+        return false;
+    }
+    if (!plate.isProgramLoader()) {
+        coutDeviceMessage(address, "No program loader found on device.");
+        return false;
+    }
+    // A program loader has no label: the line ends in " (Program loader)".
+    coutPexDevice(PexDevice(address, plate));
+    return true;
+}

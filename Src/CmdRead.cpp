@@ -1,0 +1,128 @@
+// read: fetches 1 to 64 data bytes from a service location of a device and
+// prints them in the chosen format.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+unsigned joinUInt(const UInt08* bytes, int count)
+{
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value * 256u + bytes[i];
+    return value;
+}
+
+int joinSInt(const UInt08* bytes, int width)
+{
+    unsigned value = joinUInt(bytes, width);
+    if (width >= 1 && width <= 3) {
+        const unsigned signBit = 1u << (8 * width - 1);
+        if ((value & signBit) != 0)
+            value |= ~((signBit << 1) - 1u);
+    }
+    // Conversion to int is modular: the pattern is kept as it is.
+    return static_cast<int>(value);
+}
+
+namespace {
+
+// One complete value of format.width bytes.
+std::string printValue(const UInt08* bytes, const Format& format)
+{
+    const int width = format.width;
+    switch (format.type) {
+    case FormatType::UInt:
+        return printDec(joinUInt(bytes, width), 0, '0');
+    case FormatType::SInt:
+        return printDec(joinSInt(bytes, width), 0, ' ');
+    case FormatType::Hex:
+        return printHex(joinUInt(bytes, width), 2 * width) + "h";
+    case FormatType::Bin:
+        return printBin(joinUInt(bytes, width), 8 * width) + "b";
+    case FormatType::Float:
+        return printDec(static_cast<double>(std::bit_cast<float>(joinUInt(bytes, 4))));
+    case FormatType::Char:
+        return std::string(1, static_cast<char>(bytes[0]));
+    case FormatType::Text:
+        break;
+    default:  // Fix1 .. Fix6
+        return printDec(joinSInt(bytes, width), static_cast<FixPType>(static_cast<int>(format.type) - 3));
+    }
+    return std::string();
+}
+
+// The values separated by blanks. Bytes that do not fill a last value are
+// shown raw, with a question mark for each missing byte, so a count that
+// does not match the format is visible rather than silently dropped.
+std::string printValues(const ByteVector& data, const Format& format)
+{
+    const std::size_t count = data.size();
+    const std::size_t width = static_cast<std::size_t>(std::max(format.width, 1));
+    std::string line;
+    std::size_t at = 0;
+    for (; at + width <= count; at += width) {
+        line += printValue(&data[at], format);
+        if (at + width < count)
+            line += " ";
+    }
+    if (at < count) {
+        line += " Rest: [";
+        for (std::size_t i = at; i < count; ++i) {
+            if (i > at)
+                line += ", ";
+            line += printHex(data[i], 0) + "h";
+        }
+        for (std::size_t i = count - at; i < width; ++i)
+            line += ", ?";
+        line += "]";
+    }
+    return line;
+}
+
+// Up to the first zero byte; the bytes go out as they came, unconverted.
+std::string printText(const ByteVector& data)
+{
+    const auto end = std::find(data.begin(), data.end(), UInt08{0});
+    return "\"" + std::string(data.begin(), end) + "\"";
+}
+
+}  // namespace
+
+bool cmdRead(const ArgList& args)
+{
+    ParamReader params(args);
+    RavUze uze;
+    PexAddress address;
+    PexLocation location;
+    int count = 0;
+    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>")
+        || !params.takeLocation(location)
+        || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+        return false;
+    // One message carries at most 64 data bytes.
+    if (count < 1 || count > PexMessage::MaxData) {
+        coutLine(std::string(ProgramName) + ": <count> out of range exceeded: 1 .. 64.");
+        return false;
+    }
+    Format format = formatTable[0];
+    if (!params.atEnd()) {
+        if (!parseFormat(params.word(), format)) {
+            params.rejectWord("<format>");
+            return false;
+        }
+        params.skip();
+        if (!params.expectEnd())
+            return false;
+    }
+
+    const PexMessage reply = uze.transceive(PexMessage(address, location, count));
+    if (!reply.isValid()) {
+        coutNoResponse(address);
+        return false;
+    }
+    coutLine(format.type == FormatType::Text ? printText(reply.data()) : printValues(reply.data(), format));
+    return true;
+}

@@ -1,0 +1,24 @@
+// typeplate: reads and prints one device's type plate and label.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+bool cmdTypePlate(const ArgList& args)
+{
+    RavUze uze;
+    PexAddress address;
+    if (!openDeviceCommand(args, uze, address))
+        return false;
+
+    const PexTypePlate plate = uze.callTypePlate(address);
+    if (!plate.isValid()) {
+        // Only now is the gateway asked: a silent device may be the fault
+        // of a gateway that runs its program loader.
+        if (!gatewayRefuses(uze, address))
+            coutNoResponse(address);
+        return false;
+    }
+    // A program loader has no label to read.
+    const std::string label = plate.isProgramLoader() ? std::string() : uze.queryLabel(address);
+    coutPexDevice(PexDevice(address, plate, label));
+    return true;
+}

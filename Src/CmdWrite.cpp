@@ -1,0 +1,187 @@
+// write: encodes values given on the command line in the chosen format and
+// writes the resulting 1 to 64 data bytes to a service location of a device.
+#include "CmdCommon.h"
+#include "Commands.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+bool disjoin(unsigned value, int width, ByteVector& bytes)
+{
+    if (width < 1 || width > 4)
+        return false;
+    if (width < 4 && value >= (1u << (8 * width)))
+        return false;
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<UInt08>(value >> shift));
+    return true;
+}
+
+bool disjoin(int value, int width, ByteVector& bytes)
+{
+    if (width < 1 || width > 4)
+        return false;
+    if (width < 4) {
+        const int limit = 1 << (8 * width - 1);
+        if (value < -limit || value >= limit)
+            return false;
+    }
+    const unsigned pattern = static_cast<unsigned>(value);
+    const unsigned mask = width == 4 ? ~0u : (1u << (8 * width)) - 1u;
+    return disjoin(pattern & mask, width, bytes);
+}
+
+namespace {
+
+// The largest data block one message carries.
+constexpr std::size_t MaxBytes = PexMessage::MaxData;
+
+void coutTooManyBytes()
+{
+    coutLine(std::string(ProgramName) + ": number of <data> out of range: 1 .. 64.");
+}
+
+// The value times 10^decimals, rounded half away from zero; false when that
+// leaves the 32-bit range (or the value is not a number).
+bool scaleFix(double value, int decimals, int& fixed)
+{
+    static constexpr double Scale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0};
+    const double scaled = std::round(value * Scale[decimals]);
+    if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0))
+        return false;
+    fixed = static_cast<int>(scaled);
+    return true;
+}
+
+// The bit pattern of the single nearest to value. A double beyond the
+// single range must not simply be cast (that is undefined): from the
+// midpoint between the largest single and 2^128 on, the nearest single
+// (ties to even) is infinity.
+std::uint32_t singlePattern(double value)
+{
+    float single = 0.0f;
+    if (std::isnan(value))
+        single = std::signbit(value) ? -std::numeric_limits<float>::quiet_NaN()
+                                     : std::numeric_limits<float>::quiet_NaN();
+    else if (std::fabs(value) >= std::ldexp(1.0, 128) - std::ldexp(1.0, 103))
+        single = std::signbit(value) ? -std::numeric_limits<float>::infinity()
+                                     : std::numeric_limits<float>::infinity();
+    else
+        single = static_cast<float>(value);
+    return std::bit_cast<std::uint32_t>(single);
+}
+
+// Parses one data word and appends its bytes; false, with nothing appended,
+// when the word is no value of the format or does not fit its width.
+bool encodeValue(const std::string& word, const Format& format, ByteVector& bytes)
+{
+    const int width = format.width;
+    switch (format.type) {
+    case FormatType::UInt: {
+        unsigned value = 0;
+        return parseDec(word, value) && disjoin(value, width, bytes);
+    }
+    case FormatType::SInt: {
+        int value = 0;
+        return parseDec(word, value) && disjoin(value, width, bytes);
+    }
+    case FormatType::Hex: {
+        unsigned value = 0;
+        return parseHex(word, value) && disjoin(value, width, bytes);
+    }
+    case FormatType::Bin: {
+        unsigned value = 0;
+        return parseBin(word, value) && disjoin(value, width, bytes);
+    }
+    case FormatType::Float: {
+        double value = 0;
+        return parseDec(word, value) && disjoin(static_cast<unsigned>(singlePattern(value)), 4, bytes);
+    }
+    case FormatType::Char: {
+        // Through the signed range of one byte: only 7-bit characters pass.
+        UInt08 value = 0;
+        return parseChar(word, value) && disjoin(static_cast<int>(value), 1, bytes);
+    }
+    case FormatType::Text:
+        return false;
+    default: {  // Fix1 .. Fix6
+        double value = 0;
+        int fixed = 0;
+        return parseDec(word, value) && scaleFix(value, static_cast<int>(format.type) - 3, fixed)
+            && disjoin(fixed, width, bytes);
+    }
+    }
+}
+
+// A text is one word (the shell's quotes keep its blanks), sent with its
+// closing zero byte.
+bool collectText(const ParamReader& params, ByteVector& bytes)
+{
+    if (params.remaining() != 1) {
+        coutLine(std::string(ProgramName) + ": For <text> use double quotes.");
+        return false;
+    }
+    if (params.word().size() + 1 > MaxBytes) {
+        coutTooManyBytes();
+        return false;
+    }
+    bytes.assign(params.word().begin(), params.word().end());
+    bytes.push_back(0);
+    return true;
+}
+
+bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
+{
+    // A format word alone would send an empty request: the device would be
+    // reported silent although it was never asked.
+    if (!params.require("<data>"))
+        return false;
+    for (; !params.atEnd(); params.skip()) {
+        if (!encodeValue(params.word(), format, bytes)) {
+            if (bytes.empty())
+                params.rejectWord("<format>");
+            else
+                coutLine(std::string(ProgramName) + ": Invalid value for format " + format.name + ": \""
+                         + params.word() + "\".");
+            return false;
+        }
+        if (bytes.size() > MaxBytes) {
+            coutTooManyBytes();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cmdWrite(const ArgList& args)
+{
+    ParamReader params(args);
+    RavUze uze;
+    PexAddress address;
+    PexLocation location;
+    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>")
+        || !params.takeLocation(location) || !params.require("<data> or <format>"))
+        return false;
+    // A word that is no format word is already the first value; parseFormat
+    // may still have printed its byte-width message for it.
+    Format format = formatTable[0];
+    if (parseFormat(params.word(), format))
+        params.skip();
+
+    ByteVector bytes;
+    const bool collected = format.type == FormatType::Text ? collectText(params, bytes)
+                                                           : collectValues(params, format, bytes);
+    if (!collected)
+        return false;
+
+    const PexMessage reply = uze.transceive(PexMessage(address, location, bytes));
+    if (!reply.isValid()) {
+        coutNoResponse(address);
+        return false;
+    }
+    return true;
+}
