@@ -79,6 +79,8 @@ struct Config {
 bool parseConfig(const std::string& text, Config& config, std::string& error);
 // A small bus of a gateway and a few devices, used when no file is given.
 Config demoConfig();
+// The configuration text of that demo bus.
+std::string demoConfigText();
 
 // The state of one simulated device, for tests to inspect.
 struct DeviceState {
@@ -116,10 +118,17 @@ public:
     // Every request line received, in order, without its line end.
     std::vector<std::string> requestLog() const;
     void clearRequestLog();
-    // Appends each request line to this file as well (empty: none).
+    // Writes each request line to this file as well, one a line, the file
+    // started anew (empty: none). The first form ignores a failure to open.
     void setLogFile(const std::string& path);
+    bool setLogFile(const std::string& path, std::string& error);
     // The current state of the device now at address (or the one that started there).
     std::optional<DeviceState> device(const Address& address) const;
+    // Fault rules added while serving count the requests from then on.
+    void addFault(const FaultRule& rule);
+    void clearFaults();
+    // The pseudo-terminal's slave path itself (/dev/pts/N); empty without one.
+    std::string ptySlavePath() const;
 
 private:
     struct Impl;
