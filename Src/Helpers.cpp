@@ -1,1 +1,364 @@
-// in progress
+// Parameter parsers and their diagnostics, the value formats, the number
+// texts and the device line. A parser never trusts the standard conversions
+// on their own: they skip white space, accept signs and stop at a NUL, so each
+// word is checked to the last byte before its value is taken.
+#include "Helpers.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+bool isSpace(char c)
+{
+    // isspace on a negative char (bytes 80h..FFh) is undefined behaviour.
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// True when only white space stands at and behind p (p points into a NUL-terminated text).
+bool onlySpaceFrom(const char* p)
+{
+    while (*p != '\0' && isSpace(*p))
+        ++p;
+    return *p == '\0';
+}
+
+// A command-line word never holds a NUL; a std::string can, and the C
+// conversions would silently stop at it and accept the prefix.
+bool hasNul(const std::string& word)
+{
+    return word.find('\0') != std::string::npos;
+}
+
+// The shared path of the unsigned parsers: no minus anywhere (strtoull would
+// negate the value modulo 2^64), one optional suffix letter, at most 32 bits.
+bool parseUnsigned(const std::string& word, int base, char suffix, unsigned& result)
+{
+    result = 0;
+    if (hasNul(word) || word.find('-') != std::string::npos)
+        return false;
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(begin, &end, base);
+    if (end == begin || errno == ERANGE)
+        return false;
+    if (suffix != '\0' && std::tolower(static_cast<unsigned char>(*end)) == suffix)
+        ++end;
+    if (!onlySpaceFrom(end) || value > 0xFFFFFFFFull)
+        return false;
+    result = static_cast<unsigned>(value);
+    return true;
+}
+
+std::string joinedWords(ArgList::const_iterator from, ArgList::const_iterator to)
+{
+    std::string text;
+    for (; from != to; ++from)
+        text += *from + " ";
+    return text;
+}
+
+// Digits of value in the given base, zero-padded to at least digits.
+std::string printBase(unsigned value, int digits, unsigned base)
+{
+    static const char symbols[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), symbols[value % base]);
+        value /= base;
+    } while (value != 0);
+    if (text.size() < static_cast<std::size_t>(digits))
+        text.insert(0, static_cast<std::size_t>(digits) - text.size(), '0');
+    return text;
+}
+
+std::string magnitudeDigits(int value)
+{
+    const long long wide = value;
+    return std::to_string(static_cast<unsigned long long>(wide < 0 ? -wide : wide));
+}
+
+int clamp(int value, int low, int high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+std::string printPexDevice(const PexDevice& device)
+{
+    const PexTypePlate& plate = device.typePlate();
+    std::string suffix;
+    if (!device.label().empty())
+        suffix = " \"" + device.label() + "\"";
+    else if (plate.isProgramLoader())
+        suffix = " (Program loader)";
+    return device.address().toString() + ": " + plate.applicationType().toString() + " " +
+           plate.applicationVersion().toString() + " " + plate.boardType().toString() + suffix;
+}
+
+}  // namespace
+
+void coutLine(const std::string& text)
+{
+    std::cout << text << '\n' << std::flush;
+}
+
+std::string lowerOf(const std::string& text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+std::string trim(const std::string& text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && isSpace(text[first]))
+        ++first;
+    std::size_t last = text.size();
+    while (last > first && isSpace(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+bool parseChar(const std::string& word, UInt08& result)
+{
+    result = 0;
+    const std::size_t size = word.size();
+    std::size_t i = 0;
+    while (i < size && isSpace(word[i]))
+        ++i;
+    const bool quoted = i < size && word[i] == '\'';
+    if (quoted)
+        ++i;
+    // The NUL byte is the end of a C word; it cannot be given as a character.
+    if (i == size || word[i] == '\0')
+        return false;
+    const char taken = word[i++];
+    if (quoted) {
+        if (i == size || word[i] != '\'')
+            return false;
+        ++i;
+    }
+    while (i < size && isSpace(word[i]))
+        ++i;
+    if (i != size)
+        return false;
+    result = static_cast<UInt08>(taken);
+    return true;
+}
+
+bool parseDec(const std::string& word, int& result)
+{
+    result = 0;
+    if (hasNul(word))
+        return false;
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < -2147483648LL || value > 2147483647LL)
+        return false;
+    if (!onlySpaceFrom(end))
+        return false;
+    result = static_cast<int>(value);
+    return true;
+}
+
+bool parseDec(const std::string& word, unsigned& result)
+{
+    return parseUnsigned(word, 10, '\0', result);
+}
+
+bool parseHex(const std::string& word, unsigned& result)
+{
+    return parseUnsigned(word, 16, 'h', result);
+}
+
+bool parseBin(const std::string& word, unsigned& result)
+{
+    return parseUnsigned(word, 2, 'b', result);
+}
+
+bool parseAddress(const std::string& word, PexAddress& result)
+{
+    result = PexAddress(word);
+    if (!result.isValid())
+        return false;
+    if (result.isBroadcast()) {
+        coutLine(std::string(ProgramName) + ": Broadcast address (0) not allowed here.");
+        return false;
+    }
+    return true;
+}
+
+bool parseLocation(const std::string& word, PexLocation& result)
+{
+    result = PexLocation();
+    const std::string trimmed = trim(word);
+    if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H')) {
+        coutLine(std::string(ProgramName) + ": Location: \"" + word + "\", missing hex marker 'h'.");
+        return false;
+    }
+    result = PexLocation(word);
+    return result.isValid();
+}
+
+bool parseDec(const std::string& word, double& result)
+{
+    result = std::nan("");
+    if (hasNul(word))
+        return false;
+    const char* begin = word.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || errno == ERANGE || !onlySpaceFrom(end))
+        return false;
+    // strtod also takes "nan(chars)"; only the bare word nan is a number here.
+    if (std::string(begin, static_cast<const char*>(end)).find('(') != std::string::npos)
+        return false;
+    result = value;
+    return true;
+}
+
+void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name)
+{
+    // A caller that passes the end has no word to show; the quotes stay empty
+    // rather than reading past the list.
+    const std::string word = at != args.end() ? *at : std::string();
+    coutLine(std::string(ProgramName) + " " + joinedWords(args.begin(), at) + "\"" + word +
+             "\" : Invalid value for " + name);
+}
+
+void coutMissingParameter(const ArgList& args, const std::string& name)
+{
+    coutLine(std::string(ProgramName) + " " + joinedWords(args.begin(), args.end()) + " ...? : " + name +
+             " missing.");
+}
+
+void coutUnexpectedParameter(const ArgList& args)
+{
+    if (!args.empty())
+        coutLine(std::string(ProgramName) + ": Unexpected parameter: \"" + args.back() + "\".");
+}
+
+const Format formatTable[FormatCount] = {
+    {"ui_1", FormatType::UInt, 1},   {"ui_2", FormatType::UInt, 2},
+    {"ui_3", FormatType::UInt, 3},   {"ui_4", FormatType::UInt, 4},
+    {"si_1", FormatType::SInt, 1},   {"si_2", FormatType::SInt, 2},
+    {"si_3", FormatType::SInt, 3},   {"si_4", FormatType::SInt, 4},
+    {"hex_1", FormatType::Hex, 1},   {"hex_2", FormatType::Hex, 2},
+    {"hex_3", FormatType::Hex, 3},   {"hex_4", FormatType::Hex, 4},
+    {"bin_1", FormatType::Bin, 1},   {"bin_2", FormatType::Bin, 2},
+    {"bin_3", FormatType::Bin, 3},   {"bin_4", FormatType::Bin, 4},
+    {"fix1_1", FormatType::Fix1, 1}, {"fix1_2", FormatType::Fix1, 2},
+    {"fix1_3", FormatType::Fix1, 3}, {"fix1_4", FormatType::Fix1, 4},
+    {"fix2_1", FormatType::Fix2, 1}, {"fix2_2", FormatType::Fix2, 2},
+    {"fix2_3", FormatType::Fix2, 3}, {"fix2_4", FormatType::Fix2, 4},
+    {"fix3_1", FormatType::Fix3, 1}, {"fix3_2", FormatType::Fix3, 2},
+    {"fix3_3", FormatType::Fix3, 3}, {"fix3_4", FormatType::Fix3, 4},
+    {"fix4_1", FormatType::Fix4, 1}, {"fix4_2", FormatType::Fix4, 2},
+    {"fix4_3", FormatType::Fix4, 3}, {"fix4_4", FormatType::Fix4, 4},
+    {"fix5_1", FormatType::Fix5, 1}, {"fix5_2", FormatType::Fix5, 2},
+    {"fix5_3", FormatType::Fix5, 3}, {"fix5_4", FormatType::Fix5, 4},
+    {"fix6_1", FormatType::Fix6, 1}, {"fix6_2", FormatType::Fix6, 2},
+    {"fix6_3", FormatType::Fix6, 3}, {"fix6_4", FormatType::Fix6, 4},
+    {"float", FormatType::Float, 4}, {"char", FormatType::Char, 1},
+    {"text", FormatType::Text, 0},
+};
+
+bool parseFormat(const std::string& word, Format& format)
+{
+    // The width checks run row by row, so a mistyped width is reported at the
+    // first row already, whatever the stem: ui_7 and foo_x both get the
+    // invalid-width line.
+    for (const Format& row : formatTable) {
+        if (word == row.name) {
+            format = row;
+            return true;
+        }
+        if (row.type == FormatType::Float || row.type == FormatType::Char || row.type == FormatType::Text)
+            continue;
+        if (word == row.name.substr(0, row.name.size() - 2)) {
+            coutLine(std::string(ProgramName) + ": Byte width missing: \"" + word + "_?\".");
+            return false;
+        }
+        if (word.size() >= 2 && word[word.size() - 2] == '_' &&
+            (word.back() < '1' || word.back() > '4')) {
+            coutLine(std::string(ProgramName) + ": Invalid byte width: " + word.back() + ".");
+            return false;
+        }
+    }
+    return false;
+}
+
+std::string printHex(unsigned value, int digits)
+{
+    return printBase(value, clamp(digits, 0, 20), 16);
+}
+
+std::string printBin(unsigned value, int digits)
+{
+    return printBase(value, clamp(digits, 0, 70), 2);
+}
+
+std::string printDec(int value, FixPType decimals)
+{
+    // Callers pass 1..6; the clamp only keeps a stray argument from
+    // building a huge or misplaced text.
+    const std::size_t n = static_cast<std::size_t>(clamp(decimals, 0, 10));
+    std::string digits = magnitudeDigits(value);
+    if (digits.size() < n + 1)
+        digits.insert(0, n + 1 - digits.size(), '0');
+    if (n != 0)
+        digits.insert(digits.size() - n, ".");
+    return value < 0 ? "-" + digits : digits;
+}
+
+std::string printDec(int value, int width, char fill)
+{
+    const std::size_t w = static_cast<std::size_t>(clamp(width, 0, 21));
+    const std::string digits = magnitudeDigits(value);
+    if (value >= 0)
+        return (digits.size() < w ? std::string(w - digits.size(), fill) : std::string()) + digits;
+    const std::size_t pad = digits.size() < w ? w - digits.size() - 1 : 0;
+    if (fill == '0')
+        return "-" + std::string(pad, '0') + digits;
+    return std::string(pad, fill) + "-" + digits;
+}
+
+std::string printDec(unsigned value, int width, char fill)
+{
+    const std::size_t w = static_cast<std::size_t>(clamp(width, 0, 21));
+    const std::string digits = std::to_string(value);
+    return (digits.size() < w ? std::string(w - digits.size(), fill) : std::string()) + digits;
+}
+
+std::string printDec(double value, int decimals)
+{
+    if (std::isnan(value))
+        return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    if (value == 0)
+        value = 0.0;  // a negative zero shows no sign
+    const int precision = decimals == PexInvalid ? 6 : clamp(decimals, 0, 10);
+    // The largest double has 309 integer digits; sign, point and 10 decimals fit beside them.
+    char buffer[400];
+    const std::to_chars_result done =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    if (done.ec != std::errc())
+        return "nan";  // cannot happen with the buffer above; never a cut text
+    return std::string(buffer, done.ptr);
+}
+
+void coutPexDevice(const PexDevice& device)
+{
+    coutLine(printPexDevice(device));
+}
