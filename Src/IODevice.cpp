@@ -1,1 +1,251 @@
-// in progress
+// The two links to the gateway: a raw serial line and a TCP connection.
+#include "IODevice.h"
+
+#include "Helpers.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void coutPortLine(const std::string& name, const std::string& text)
+{
+    coutLine(std::string(ProgramName) + ": Port: \"" + name + "\": " + text);
+}
+
+// A raw 57600 8N1 line without flow control. The settings are built from
+// zero on purpose: whatever a previous user left on the line must not
+// survive (echo, CR/NL translation, XON/XOFF would all corrupt frames).
+// VMIN 0 with VTIME 10 makes every one-byte read give up after 1 s of
+// silence, which is the serial link's reply timeout.
+bool applyLineSettings(int fd)
+{
+    struct termios settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.c_cflag = B57600 | CS8 | CLOCAL | CREAD;
+    settings.c_iflag = IGNPAR;
+    settings.c_oflag = 0;
+    settings.c_lflag = 0;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 10;
+    return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// The descriptor was opened non-blocking so that open cannot wait for a
+// carrier; every later read must block for the VTIME gap again.
+bool makeBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Closes a descriptor without caring about the result: the caller has
+// already decided that it is done with it.
+void closeQuietly(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SerialPort
+
+SerialPort::~SerialPort()
+{
+    closeQuietly(fd);
+}
+
+bool SerialPort::open(const char* name)
+{
+    close();
+    const std::string given = name ? name : "";
+
+    // O_NONBLOCK: a blocking open of a line whose current settings lack
+    // CLOCAL waits for carrier detect, forever on an adapter without DCD.
+    int candidate = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    bool ok = candidate >= 0 && ::tcflush(candidate, TCIFLUSH) == 0
+              && applyLineSettings(candidate) && ::fcntl(candidate, F_SETOWN, ::getpid()) == 0
+              && makeBlocking(candidate);
+    if (!ok) {
+        closeQuietly(candidate);
+        coutPortLine(given, "Open failure.");
+        return false;
+    }
+    fd = candidate;
+    portName = given;
+    return true;
+}
+
+void SerialPort::close()
+{
+    if (fd < 0)
+        return;
+    purge();
+    ::close(fd);
+    fd = -1;
+}
+
+void SerialPort::writeByte(UInt08 byte)
+{
+    if (fd < 0)
+        return;
+    // The caller learns of a dead line from the next read; a write that
+    // took nothing is left alone.
+    if (::write(fd, &byte, 1) < 0)
+        close();
+}
+
+bool SerialPort::readByte(UInt08& byte)
+{
+    if (fd < 0)
+        return false;
+    UInt08 received = 0;
+    if (::read(fd, &received, 1) == 1) {
+        byte = received;
+        return true;
+    }
+    byte = 0;
+    return false;
+}
+
+void SerialPort::purge()
+{
+    if (fd >= 0)
+        ::tcflush(fd, TCIOFLUSH);
+}
+
+// ------------------------------------------------------------------- TcpPort
+
+namespace {
+
+// Bytes collected before they go out without waiting for a read. A request
+// line is at most 146 bytes, so this only bounds a caller that never reads.
+constexpr std::size_t MaxPending = 4096;
+
+}  // namespace
+
+TcpPort::~TcpPort()
+{
+    close();
+}
+
+bool TcpPort::open(const char* name)
+{
+    close();
+    const std::string given = name ? name : "";
+    const std::size_t colon = given.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string host = given.substr(0, colon);
+    const std::string portText = given.substr(colon + 1);
+    // strtol reads up to the first non-digit, so "80:90" is port 80 and a
+    // text without digits is port 0 (which then fails to connect).
+    const auto portNumber = static_cast<std::uint16_t>(std::strtol(portText.c_str(), nullptr, 10));
+
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        coutPortLine(given, "Socket creation failure.");
+        close();
+        return false;
+    }
+
+    struct timeval timeout;
+    timeout.tv_sec = 3;
+    timeout.tv_usec = 0;
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        coutPortLine(given, "Set socket option failure: " + std::to_string(errno) + ".");
+        close();
+        return false;
+    }
+
+    // No name lookup: a host name becomes INADDR_NONE and the connect fails.
+    struct sockaddr_in server;
+    std::memset(&server, 0, sizeof server);
+    server.sin_family = AF_INET;
+    server.sin_port = htons(portNumber);
+    server.sin_addr.s_addr = ::inet_addr(host.c_str());
+    if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
+        coutPortLine(given, "Unable to connect to server.");
+        close();
+        return false;
+    }
+    portName = given;
+    return true;
+}
+
+void TcpPort::close()
+{
+    if (sock < 0)
+        return;
+    flush();
+    closeQuietly(sock);
+    sock = -1;
+    pending.clear();
+}
+
+void TcpPort::writeByte(UInt08 byte)
+{
+    if (sock < 0)
+        return;
+    pending.push_back(byte);
+    if (pending.size() >= MaxPending)
+        flush();
+}
+
+bool TcpPort::readByte(UInt08& byte)
+{
+    flush();
+    if (sock < 0)
+        return false;
+    ssize_t received;
+    do
+        received = ::recv(sock, &byte, 1, 0);
+    while (received < 0 && errno == EINTR);
+    if (received == 1)
+        return true;
+    // A silent gateway is treated as a dead link: closing it makes every
+    // later request of this run fail at once instead of waiting 3 s each.
+    if (received == 0)
+        coutLine(std::string(ProgramName) + ": Connection closed by server.");
+    else
+        coutLine(std::string(ProgramName) + ": Socket receive failure.");
+    close();
+    return false;
+}
+
+void TcpPort::flush()
+{
+    if (sock < 0 || pending.empty())
+        return;
+    std::size_t sent = 0;
+    while (sent < pending.size()) {
+        // MSG_NOSIGNAL: a peer that closed or reset must not end the program.
+        ssize_t n = ::send(sock, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                coutPortLine(portName, "Socket send failure.");
+            coutPortLine(portName, "Send data failure.");
+            // Dropped first, so that close does not try to send them again.
+            pending.clear();
+            close();
+            return;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+}

@@ -1,1 +1,218 @@
-// in progress
+// Request and reply frames of the gateway's line protocol, and the exchange
+// of one line over the link.
+#include "RavUze/Frame.h"
+
+#include "IODevice.h"
+
+#include <cstddef>
+
+namespace RavUzeFrame {
+
+namespace {
+
+constexpr UInt08 FunctionReadRequest = 0xC2;
+constexpr UInt08 FunctionWriteRequest = 0xC3;
+constexpr UInt08 FunctionReadReply = 0xC1;
+constexpr UInt08 FunctionWriteReply = 0xC0;
+constexpr UInt08 CrcStart = 0xFF;
+constexpr int HeaderSize = 7;
+
+// Seven header bytes, up to 64 data bytes and the CRC, two digits each.
+constexpr std::size_t MaxRequestText = 2 * (HeaderSize + PexMessage::MaxData + 1);
+
+// A gateway that keeps sending white space (an echo of empty lines, a
+// stuck line) would otherwise hold the exchange forever, because skipped
+// bytes never fill the line buffer. No sane reply comes anywhere near this.
+constexpr std::size_t MaxReplyTraffic = 8 * MaxReplyLine;
+
+// Writes the two upper-case digits of byte at text, advances text past them
+// and terminates the buffer behind them.
+void printHex08(char*& text, UInt08 byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    text[0] = digits[byte >> 4];
+    text[1] = digits[byte & 0x0F];
+    text += 2;
+    *text = '\0';
+}
+
+bool hexDigit(char character, UInt08& digit)
+{
+    auto code = static_cast<unsigned char>(character);
+    if (code > 0x60)
+        code = static_cast<unsigned char>(code - 0x20);
+    if (code >= '0' && code <= '9')
+        digit = static_cast<UInt08>(code - '0');
+    else if (code >= 'A' && code <= 'F')
+        digit = static_cast<UInt08>(code - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+bool isLineWhiteSpace(char character)
+{
+    return character == ' ' || (character >= '\t' && character <= '\r');
+}
+
+}  // namespace
+
+void updateCRC(UInt08 byte, UInt08& crc)
+{
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+        const bool carry = (crc & 0x01) != 0;
+        crc = static_cast<UInt08>(crc >> 1);
+        if (carry)
+            crc ^= 0x8C;
+    }
+}
+
+bool parseHex08(const char*& text, UInt08& byte)
+{
+    byte = 0;
+    UInt08 high = 0;
+    UInt08 low = 0;
+    // The second character is looked at only after the first one passed, so
+    // a terminating NUL is never read past.
+    if (!hexDigit(text[0], high) || !hexDigit(text[1], low))
+        return false;
+    byte = static_cast<UInt08>(high * 16 + low);
+    text += 2;
+    return true;
+}
+
+std::string encodeRequest(const PexMessage& request)
+{
+    if (!request.isValid())
+        return std::string();
+
+    const int location = request.location();
+    const UInt08 header[HeaderSize] = {
+        request.access() == PexService::Write ? FunctionWriteRequest : FunctionReadRequest,
+        static_cast<UInt08>(request.address().net()),
+        static_cast<UInt08>(request.address().dev()),
+        static_cast<UInt08>(location >> 16),
+        static_cast<UInt08>(location >> 8),
+        static_cast<UInt08>(location),
+        static_cast<UInt08>(request.count()),
+    };
+
+    char buffer[MaxRequestText + 1];
+    char* text = buffer;
+    UInt08 crc = CrcStart;
+    for (UInt08 byte : header) {
+        updateCRC(byte, crc);
+        printHex08(text, byte);
+    }
+    // A read request carries only the count; its zero bytes stay home.
+    if (request.access() == PexService::Write) {
+        for (UInt08 byte : request.data()) {
+            updateCRC(byte, crc);
+            printHex08(text, byte);
+        }
+    }
+    printHex08(text, crc);
+    return std::string(buffer, static_cast<std::size_t>(text - buffer));
+}
+
+std::string transceive(IODevice& device, const std::string& request)
+{
+    // Whatever the gateway said after the previous reply must not be taken
+    // as the answer to this request.
+    device.purge();
+    for (char character : request)
+        device.writeByte(static_cast<UInt08>(character));
+    device.writeByte('\r');
+    device.writeByte('\n');
+
+    char line[MaxReplyLine + 1];
+    std::size_t length = 0;
+    for (std::size_t traffic = 0; traffic < MaxReplyTraffic; ++traffic) {
+        UInt08 byte = 0;
+        if (!device.readByte(byte))
+            return std::string();
+        const bool endOfLine = byte == 0 || (byte >= 0x0A && byte <= 0x0D);
+        if (byte == '\t')
+            byte = ' ';
+        if (length == 0) {
+            if (endOfLine || byte == ' ')
+                continue;
+        } else if (endOfLine) {
+            if (line[length - 1] == ' ')
+                --length;
+            return std::string(line, length);
+        } else if (byte == ' ' && line[length - 1] == ' ') {
+            continue;
+        }
+        if (length == MaxReplyLine)
+            return std::string();
+        line[length++] = static_cast<char>(byte);
+    }
+    return std::string();
+}
+
+PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
+{
+    PexMessage result = request;
+    result.invalidate();
+    if (line.empty())
+        return result;
+
+    const char* text = line.c_str();
+    const char* const end = text + line.size();
+    while (text < end && isLineWhiteSpace(*text))
+        ++text;
+
+    UInt08 crc = CrcStart;
+    UInt08 header[HeaderSize];
+    for (UInt08& byte : header) {
+        if (!parseHex08(text, byte))
+            return result;
+        updateCRC(byte, crc);
+    }
+
+    // A read must be answered by a read reply and a write by a write reply:
+    // anything else is the answer to some other request.
+    const UInt08 function = header[0];
+    if (function == FunctionReadReply) {
+        if (request.access() != PexService::Read)
+            return result;
+    } else if (function == FunctionWriteReply) {
+        if (request.access() != PexService::Write)
+            return result;
+    } else {
+        return result;
+    }
+    if (PexAddress(header[1], header[2]) != request.address())
+        return result;
+    if (header[3] * 65536 + header[4] * 256 + header[5] != int(request.location()))
+        return result;
+    if (header[6] != request.count())
+        return result;
+
+    ByteVector data(static_cast<std::size_t>(request.count()), 0);
+    if (function == FunctionReadReply) {
+        for (UInt08& byte : data) {
+            if (!parseHex08(text, byte))
+                return result;
+            updateCRC(byte, crc);
+        }
+    }
+
+    // Nothing may follow the CRC: a longer line is not this reply. The end
+    // is compared by position so that an embedded NUL cannot hide a tail.
+    UInt08 received = 0;
+    if (!parseHex08(text, received) || text != end || received != crc)
+        return result;
+
+    if (function == FunctionReadReply) {
+        PexMessage reply(request.address(), request.location(), request.count());
+        for (int index = 0; index < reply.count(); ++index)
+            reply[index] = data[static_cast<std::size_t>(index)];
+        return reply;
+    }
+    return PexMessage(request.address(), request.location(), data);
+}
+
+}  // namespace RavUzeFrame

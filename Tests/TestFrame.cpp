@@ -1,0 +1,371 @@
+// The gateway's line protocol: CRC, hex bytes, request encoding, reply
+// checking, and the exchange of one line over a scripted in-process link.
+#include "IODevice.h"
+#include "RavUze/Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+using namespace RavUzeFrame;
+
+namespace {
+
+// A link that plays back a scripted reply and records what was sent.
+class FakeLink : public IODevice {
+public:
+    explicit FakeLink(std::string reply = "", std::size_t endless = 0, char filler = ' ')
+        : script(std::move(reply)), endlessCount(endless), endlessFiller(filler)
+    {
+    }
+
+    bool open(const char*) override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    std::string name() const override { return "fake"; }
+    void writeByte(UInt08 byte) override
+    {
+        if (reads > 0)
+            writtenAfterRead = true;
+        sent.push_back(static_cast<char>(byte));
+    }
+    bool readByte(UInt08& byte) override
+    {
+        ++reads;
+        if (position < script.size()) {
+            byte = static_cast<UInt08>(script[position++]);
+            return true;
+        }
+        if (served < endlessCount) {
+            ++served;
+            byte = static_cast<UInt08>(endlessFiller);
+            return true;
+        }
+        byte = 0;
+        return false;  // the link's timeout
+    }
+    void purge() override
+    {
+        if (sent.empty() && reads == 0)
+            purgedFirst = true;
+        ++purges;
+    }
+
+    std::string sent;
+    std::size_t reads = 0;
+    int purges = 0;
+    bool purgedFirst = false;
+    bool writtenAfterRead = false;
+    std::size_t served = 0;
+
+private:
+    std::string script;
+    std::size_t position = 0;
+    std::size_t endlessCount;
+    char endlessFiller;
+};
+
+const PexAddress Device26_7(26, 7);
+
+PexMessage typePlateRead()
+{
+    return PexMessage(Device26_7, 0xFFFFF0, 7);
+}
+
+PexMessage addressWrite()
+{
+    return PexMessage(Device26_7, 0xFFFFFC, ByteVector{0x1A, 0x08});
+}
+
+// Hex text of the bytes followed by their correct CRC.
+std::string frameText(const ByteVector& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    UInt08 crc = 0xFF;
+    for (UInt08 byte : bytes) {
+        updateCRC(byte, crc);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    text += digits[crc >> 4];
+    text += digits[crc & 15];
+    return text;
+}
+
+UInt08 crcOf(const std::string& text)
+{
+    UInt08 crc = 0xFF;
+    for (char c : text)
+        updateCRC(static_cast<UInt08>(c), crc);
+    return crc;
+}
+
+const std::string PlateReply = "C11A07FFFFF007A9017010B900602E";
+const std::string AddressReply = "C01A07FFFFFC02C2";
+
+}  // namespace
+
+TEST(FrameCrc, CheckValueOverTheNineDigitsIs0B)
+{
+    EXPECT_EQ(crcOf("123456789"), 0x0B);
+}
+
+TEST(FrameCrc, WholeFrameIncludingItsCrcGivesZero)
+{
+    const ByteVector frame = {0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9,
+                              0x01, 0x70, 0x10, 0xB9, 0x00, 0x60, 0x2E};
+    UInt08 crc = 0xFF;
+    for (UInt08 byte : frame)
+        updateCRC(byte, crc);
+    EXPECT_EQ(crc, 0x00);
+}
+
+TEST(FrameHex, ParsesTwoDigitsOfEitherCaseAndRejectsOthersWithoutMoving)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        UInt08 value;
+    };
+    const std::vector<Case> cases = {
+        {"a5", true, 0xA5}, {"A5", true, 0xA5}, {"00", true, 0x00}, {"fF", true, 0xFF},
+        {"9e7", true, 0x9E}, {"G0", false, 0}, {"0G", false, 0}, {"g0", false, 0},
+        {"5", false, 0},     {"", false, 0},    {" 5", false, 0}, {"-1", false, 0},
+        {"\xC1" "1", false, 0},  // a byte above 7Fh is no digit, even lowered by 20h
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const char* text = c.text.c_str();
+        UInt08 byte = 0x5A;
+        EXPECT_EQ(parseHex08(text, byte), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(byte, c.value);
+            EXPECT_EQ(text, c.text.c_str() + 2);
+        } else {
+            EXPECT_EQ(text, c.text.c_str());
+        }
+    }
+}
+
+TEST(FrameEncode, KnownRequestLines)
+{
+    ByteVector full(64);
+    for (std::size_t i = 0; i < full.size(); ++i)
+        full[i] = static_cast<UInt08>(0xF0 + i);
+    struct Case {
+        const char* what;
+        PexMessage request;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"type plate read", typePlateRead(), "C21A07FFFFF007CA"},
+        {"address write", addressWrite(), "C31A07FFFFFC021A0819"},
+        {"invalid read", PexMessage(Device26_7, 0xFFFFF0, 0), ""},
+        {"invalid address", PexMessage(PexAddress(), 0xFFFFF0, 7), ""},
+        {"invalid location", PexMessage(Device26_7, PexLocation(), 7), ""},
+        {"longest write", PexMessage(PexAddress(1, 2), 0x000010, full),
+         frameText([&] {
+             ByteVector bytes = {0xC3, 0x01, 0x02, 0x00, 0x00, 0x10, 0x40};
+             bytes.insert(bytes.end(), full.begin(), full.end());
+             return bytes;
+         }())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(encodeRequest(c.request), c.line);
+    }
+    EXPECT_EQ(encodeRequest(cases.back().request).size(), 144u);
+}
+
+TEST(FrameDecode, TypePlateReplyCarriesItsSevenBytesInEitherCase)
+{
+    const ByteVector plate = {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60};
+    std::string lower = PlateReply;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& line : {PlateReply, lower, std::string(" \t\r\n\v\f") + PlateReply}) {
+        SCOPED_TRACE(line);
+        const PexMessage reply = parseResponsePdu(line, typePlateRead());
+        ASSERT_TRUE(reply.isValid());
+        EXPECT_EQ(reply.access(), PexService::Read);
+        EXPECT_EQ(reply.address(), Device26_7);
+        EXPECT_EQ(int(reply.location()), 0xFFFFF0);
+        EXPECT_EQ(reply.data(), plate);
+    }
+}
+
+TEST(FrameDecode, WriteReplyBecomesWriteMessageWithZeroBytes)
+{
+    const PexMessage reply = parseResponsePdu(AddressReply, addressWrite());
+    ASSERT_TRUE(reply.isValid());
+    EXPECT_EQ(reply.access(), PexService::Write);
+    EXPECT_EQ(reply.address(), Device26_7);
+    EXPECT_EQ(int(reply.location()), 0xFFFFFC);
+    EXPECT_EQ(reply.data(), (ByteVector{0, 0}));
+}
+
+TEST(FrameDecode, EverySingleCharacterChangeIsRejected)
+{
+    struct Case {
+        std::string line;
+        PexMessage request;
+    };
+    const std::vector<Case> cases = {{PlateReply, typePlateRead()}, {AddressReply, addressWrite()}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(parseResponsePdu(c.line, c.request).isValid());
+        for (std::size_t at = 0; at < c.line.size(); ++at) {
+            for (int code = 0; code < 256; ++code) {
+                const char replacement = static_cast<char>(code);
+                // A hex letter in the other case is the same byte.
+                if (std::toupper(static_cast<unsigned char>(replacement))
+                    == std::toupper(static_cast<unsigned char>(c.line[at])))
+                    continue;
+                std::string changed = c.line;
+                changed[at] = replacement;
+                const PexMessage reply = parseResponsePdu(changed, c.request);
+                if (reply.isValid())
+                    ADD_FAILURE() << "accepted " << changed << " (position " << at << ", code "
+                                  << code << ")";
+                EXPECT_EQ(reply.data(), c.request.data());
+            }
+        }
+    }
+}
+
+TEST(FrameDecode, MismatchesAndForeignTextAreRejected)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+        PexMessage request;
+    };
+    const std::vector<Case> cases = {
+        {"empty line", "", typePlateRead()},
+        {"blank between bytes", "C01A07 FFFFFC02C2", addressWrite()},
+        {"character after the CRC", AddressReply + "0", addressWrite()},
+        {"blank after the CRC", AddressReply + " ", addressWrite()},
+        {"NUL and text after the CRC", AddressReply + std::string(1, '\0') + "00", addressWrite()},
+        {"CRC missing", "C01A07FFFFFC02", addressWrite()},
+        {"read answer to a write", frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x02, 0, 0}),
+         addressWrite()},
+        {"write answer to a read", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07}),
+         typePlateRead()},
+        {"request function code echoed", frameText({0xC3, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x02}),
+         addressWrite()},
+        {"other net", frameText({0xC0, 0x1B, 0x07, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite()},
+        {"other device", frameText({0xC0, 0x1A, 0x08, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite()},
+        {"other location", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFA, 0x02}), addressWrite()},
+        {"other count", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x01}), addressWrite()},
+        {"read answer one byte short",
+         frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00}),
+         typePlateRead()},
+        {"read answer one byte long",
+         frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00,
+                    0x60, 0x00}),
+         typePlateRead()},
+        {"answer to an invalid address", frameText({0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x07, 1, 2,
+                                                    3, 4, 5, 6, 7}),
+         PexMessage(PexAddress(255, 255), 0xFFFFF0, 7)},
+        {"answer to a read of no bytes", frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x00}),
+         PexMessage(Device26_7, 0xFFFFF0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PexMessage reply = parseResponsePdu(c.line, c.request);
+        EXPECT_FALSE(reply.isValid());
+        // The failed result is the request itself, marked invalid.
+        EXPECT_EQ(reply.access(), c.request.access());
+        EXPECT_EQ(reply.address(), c.request.address());
+        if (c.request.isValid()) {
+            EXPECT_EQ(reply.data(), c.request.data());
+        }
+    }
+}
+
+TEST(FrameExchange, PurgesThenSendsTheLineWithCrLfBeforeReading)
+{
+    FakeLink link(PlateReply + "\r\n");
+    EXPECT_EQ(transceive(link, "C21A07FFFFF007CA"), PlateReply);
+    EXPECT_EQ(link.sent, "C21A07FFFFF007CA\r\n");
+    EXPECT_TRUE(link.purgedFirst);
+    EXPECT_EQ(link.purges, 1);
+    EXPECT_FALSE(link.writtenAfterRead);
+}
+
+TEST(FrameExchange, InvalidRequestSendsTheLineEndAloneAndGivesInvalidReply)
+{
+    const PexMessage request(Device26_7, 0xFFFFF0, 0);
+    FakeLink link("C1\r\n");
+    const std::string line = transceive(link, encodeRequest(request));
+    EXPECT_EQ(link.sent, "\r\n");
+    EXPECT_FALSE(parseResponsePdu(line, request).isValid());
+}
+
+TEST(FrameExchange, WhiteSpaceIsNormalised)
+{
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "C0\n", "C0"},
+        {"leading blanks and empty lines", "\r\n\r\n \t \n  C0 12\r\n", "C0 12"},
+        {"runs of blanks and tabs collapse", "A \t\t  B\t C\n", "A B C"},
+        {"trailing blank removed", "C0 12 \t \r\n", "C0 12"},
+        {"CR ends the line", "C0\rjunk\n", "C0"},
+        {"VT ends the line", "C0\vjunk\n", "C0"},
+        {"FF ends the line", "C0\fjunk\n", "C0"},
+        {"NUL ends the line", std::string("C0\0junk\n", 8), "C0"},
+        {"other control bytes and high bytes kept", "a\x01\x7F\x80\xFFz\n", "a\x01\x7F\x80\xFFz"},
+        {"timeout before the line", "", ""},
+        {"timeout after white space", " \r\n \t", ""},
+        {"timeout in the middle of the line", "C11A07FF", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLink link(c.stream);
+        EXPECT_EQ(transceive(link, "X"), c.line);
+    }
+}
+
+TEST(FrameExchange, LinesUpToOneThousandCharactersPass)
+{
+    const std::string longest(MaxReplyLine, 'A');
+    FakeLink fits("\r\n  " + longest + "\r\n");
+    EXPECT_EQ(transceive(fits, "X"), longest);
+
+    FakeLink tooLong(longest + "B\r\n");
+    EXPECT_EQ(transceive(tooLong, "X"), "");
+    // The exchange stops reading as soon as the limit is passed.
+    EXPECT_EQ(tooLong.reads, MaxReplyLine + 1);
+}
+
+TEST(FrameExchange, EndlessWhiteSpaceEndsTheExchange)
+{
+    // A stuck gateway that streams empty lines or blanks must not hold the
+    // exchange forever: it ends empty long before the link runs dry.
+    for (char filler : {' ', '\n', '\0'}) {
+        SCOPED_TRACE(static_cast<int>(filler));
+        FakeLink link("", 1000000, filler);
+        EXPECT_EQ(transceive(link, "X"), "");
+        EXPECT_LT(link.served, 100000u);
+        EXPECT_GT(link.served, MaxReplyLine);
+    }
+    FakeLink collapsing("A", 1000000, ' ');
+    EXPECT_EQ(transceive(collapsing, "X"), "");
+    EXPECT_LT(collapsing.served, 100000u);
+}
+
+TEST(FrameExchange, ReplyReadThroughTheExchangeDecodes)
+{
+    FakeLink link("\r\n" + PlateReply + " \r\n");
+    const PexMessage request = typePlateRead();
+    const PexMessage reply = parseResponsePdu(transceive(link, encodeRequest(request)), request);
+    EXPECT_TRUE(reply.isValid());
+    EXPECT_EQ(reply.count(), 7);
+    EXPECT_EQ(reply[0], 0xA9);
+}

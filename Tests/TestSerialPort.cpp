@@ -1,0 +1,339 @@
+// The serial link on a real pseudo-terminal: line settings, blocking reads
+// with the 1 s gap, purging, reopening, failures and the closed port.
+#include "IODevice.h"
+#include "Support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Collects what the code under test prints on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        file = std::tmpfile();
+        saved = ::dup(1);
+        ::dup2(::fileno(file), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(file);
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        saved = -1;
+    }
+    std::FILE* file = nullptr;
+    int saved = -1;
+};
+
+// The master side of a pseudo-terminal plays the gateway.
+class Pty {
+public:
+    Pty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            slave = ::ptsname(master);
+    }
+    ~Pty() { closeMaster(); }
+    bool ok() const { return master >= 0 && !slave.empty(); }
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Everything the port sent that arrives within the wait.
+    std::string received(int waitMs = 200) const
+    {
+        std::string out;
+        for (int rounds = 0; rounds < 1000; ++rounds) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN))
+                break;
+            char buffer[512];
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            out.append(buffer, static_cast<std::size_t>(n));
+            waitMs = 50;
+        }
+        return out;
+    }
+
+    int master = -1;
+    std::string slave;
+};
+
+// The descriptors of this process that are open on the given path.
+std::vector<int> descriptorsOn(const std::string& path)
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(link, error);
+        if (!error && target == path)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(SerialPort, OpenAppliesRaw57600LineSettings)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(port.name(), pty.slave);
+
+    const int probe = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    struct termios settings;
+    ASSERT_EQ(::tcgetattr(probe, &settings), 0);
+    ::close(probe);
+    EXPECT_EQ(settings.c_cflag, 0x18B1u);
+    EXPECT_EQ(settings.c_cflag, static_cast<tcflag_t>(B57600 | CS8 | CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_iflag, static_cast<tcflag_t>(IGNPAR));
+    EXPECT_EQ(settings.c_oflag, 0u);
+    EXPECT_EQ(settings.c_lflag, 0u);
+    EXPECT_EQ(settings.c_cc[VMIN], 0);
+    EXPECT_EQ(settings.c_cc[VTIME], 10);
+}
+
+TEST(SerialPort, DescriptorIsBlockingAndOwnedByUsAfterOpen)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    const std::vector<int> fds = descriptorsOn(pty.slave);
+    ASSERT_EQ(fds.size(), 1u);
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(::fcntl(fds[0], F_GETOWN), ::getpid());
+}
+
+TEST(SerialPort, SilentPeerCostsAboutOneSecondAndZeroesTheByte)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    UInt08 byte = 0x55;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.readByte(byte));
+    const double elapsed = secondsSince(start);
+    EXPECT_EQ(byte, 0);
+    EXPECT_GT(elapsed, 0.8);
+    EXPECT_LT(elapsed, 3.0);
+    EXPECT_TRUE(port.isOpen());  // a timeout is no link failure on a serial line
+}
+
+TEST(SerialPort, EveryByteValuePassesUnchangedBothWays)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    std::string all;
+    for (int value = 0; value < 256; ++value)
+        all.push_back(static_cast<char>(value));
+
+    for (char c : all)
+        port.writeByte(static_cast<UInt08>(c));
+    EXPECT_EQ(pty.received(), all);
+
+    pty.send(all);
+    std::string got;
+    UInt08 byte = 0;
+    for (std::size_t i = 0; i < all.size() && port.readByte(byte); ++i)
+        got.push_back(static_cast<char>(byte));
+    EXPECT_EQ(got, all);
+}
+
+TEST(SerialPort, PurgeDiscardsWaitingInput)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    pty.send("stale reply\r\n");
+    ::usleep(100 * 1000);
+    port.purge();
+    pty.send("Z");
+    UInt08 byte = 0;
+    ASSERT_TRUE(port.readByte(byte));
+    EXPECT_EQ(byte, 'Z');
+}
+
+TEST(SerialPort, OpenDiscardsInputThatWasWaiting)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    // Keep the slave open so that the bytes are queued before our open.
+    const int holder = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    pty.send("old");
+    ::usleep(100 * 1000);
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    ::close(holder);
+    pty.send("N");
+    UInt08 byte = 0;
+    ASSERT_TRUE(port.readByte(byte));
+    EXPECT_EQ(byte, 'N');
+}
+
+TEST(SerialPort, MissingNamePrintsOpenFailure)
+{
+    const std::vector<std::string> names = {"COM4", "/nonexistent/ttyS9", ""};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        SerialPort port;
+        StdoutCapture out;
+        EXPECT_FALSE(port.open(name.c_str()));
+        EXPECT_EQ(out.text(), "durevu: Port: \"" + name + "\": Open failure.\n");
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.name(), "");
+    }
+}
+
+TEST(SerialPort, FileThatIsNoTerminalFailsWithoutLeakingItsDescriptor)
+{
+    TempDir dir;
+    const std::string path = dir.write("ttyS0", "not a terminal");
+    SerialPort port;
+    StdoutCapture out;
+    EXPECT_FALSE(port.open(path.c_str()));
+    EXPECT_EQ(out.text(), "durevu: Port: \"" + path + "\": Open failure.\n");
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(descriptorsOn(path).empty());
+}
+
+TEST(SerialPort, FailedReopenKeepsTheEarlierNameAndEndsClosed)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    StdoutCapture out;
+    EXPECT_FALSE(port.open("COM4"));
+    EXPECT_EQ(out.text(), "durevu: Port: \"COM4\": Open failure.\n");
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.name(), pty.slave);
+    EXPECT_TRUE(descriptorsOn(pty.slave).empty());
+}
+
+TEST(SerialPort, ReopenPurgesAndClosesTheOldDescriptor)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    // A pseudo-terminal hands written bytes over at once, so only the input
+    // side of the purge can be seen here.
+    pty.send("reply to the old request");
+    ::usleep(100 * 1000);
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    EXPECT_EQ(descriptorsOn(pty.slave).size(), 1u);
+    pty.send("N");
+    UInt08 byte = 0;
+    ASSERT_TRUE(port.readByte(byte));
+    EXPECT_EQ(byte, 'N');
+    port.writeByte('k');
+    EXPECT_EQ(pty.received(), "k");
+}
+
+TEST(SerialPort, ClosedPortIsHarmless)
+{
+    SerialPort fresh;
+    EXPECT_FALSE(fresh.isOpen());
+    EXPECT_EQ(fresh.name(), "");
+
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.name(), pty.slave);
+    EXPECT_TRUE(descriptorsOn(pty.slave).empty());
+
+    StdoutCapture out;
+    UInt08 byte = 0x55;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(byte, 0x55);
+    port.writeByte('x');
+    port.purge();
+    port.close();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_FALSE(port.isOpen());
+}
+
+TEST(SerialPort, WriteErrorClosesThePortSilently)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    pty.closeMaster();  // the line is gone: writes fail from now on
+    StdoutCapture out;
+    port.writeByte('x');
+    EXPECT_FALSE(port.isOpen());
+    UInt08 byte = 0x55;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(out.text(), "");
+}

@@ -1,0 +1,382 @@
+// The TCP link against peers on the loopback interface: connecting and the
+// port text, the 3 s timeout, closed and reset connections, and a request
+// line that travels in one piece.
+#include "IODevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Collects what the code under test prints on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        file = std::tmpfile();
+        saved = ::dup(1);
+        ::dup2(::fileno(file), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(file);
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        saved = -1;
+    }
+    std::FILE* file = nullptr;
+    int saved = -1;
+};
+
+bool readable(int fd, int waitMs)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+// A gateway stand-in listening on 127.0.0.1. Connections complete in the
+// kernel's backlog, so the tests need no second thread: they open the
+// client first and accept afterwards.
+class Peer {
+public:
+    explicit Peer(std::uint16_t wanted = 0)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        struct sockaddr_in address;
+        std::memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(wanted);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ::close(listener);
+            listener = -1;
+            return;
+        }
+        portNumber = ntohs(address.sin_port);
+    }
+    ~Peer()
+    {
+        closeConnection();
+        if (listener >= 0)
+            ::close(listener);
+    }
+    bool ok() const { return listener >= 0; }
+    std::uint16_t port() const { return portNumber; }
+    std::string interface() const { return "127.0.0.1:" + std::to_string(portNumber); }
+    bool hasConnectionWaiting(int waitMs = 100) const { return readable(listener, waitMs); }
+    bool accept()
+    {
+        if (!readable(listener, 3000))
+            return false;
+        connection = ::accept(listener, nullptr, nullptr);
+        return connection >= 0;
+    }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // One recv of whatever arrived within the wait; empty when nothing did.
+    std::string receiveOnce(int waitMs = 1000) const
+    {
+        if (!readable(connection, waitMs))
+            return {};
+        char buffer[4096];
+        ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    // Everything until the client closes (bounded by the wait).
+    std::string receiveUntilClosed(int waitMs = 2000) const
+    {
+        std::string out;
+        for (int rounds = 0; rounds < 1000 && readable(connection, waitMs); ++rounds) {
+            char buffer[4096];
+            ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    // Closing with a zero linger time sends a reset instead of an orderly end.
+    void reset()
+    {
+        struct linger hard = {1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        closeConnection();
+    }
+    void closeConnection()
+    {
+        if (connection >= 0)
+            ::close(connection);
+        connection = -1;
+    }
+
+private:
+    int listener = -1;
+    int connection = -1;
+    std::uint16_t portNumber = 0;
+};
+
+// A port on which nobody listens (bound once, then given up).
+std::uint16_t unusedPort()
+{
+    Peer peer;
+    return peer.port();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string unableToConnect(const std::string& name)
+{
+    return "durevu: Port: \"" + name + "\": Unable to connect to server.\n";
+}
+
+}  // namespace
+
+TEST(TcpPort, ConnectsToNumericAddressAndKeepsTheWholeName)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort port;
+    StdoutCapture out;
+    ASSERT_TRUE(port.open(peer.interface().c_str()));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(port.name(), peer.interface());
+    EXPECT_TRUE(peer.accept());
+}
+
+TEST(TcpPort, PortTextIsReadUpToItsFirstNonDigit)
+{
+    // Port 80 itself when this machine lets us listen there.
+    Peer eighty(80);
+    Peer any;
+    Peer& peer = eighty.ok() ? eighty : any;
+    ASSERT_TRUE(peer.ok());
+    const std::string port = std::to_string(peer.port());
+    for (const std::string& text : {port + ":90", " " + port, "+" + port, port + "abc"}) {
+        SCOPED_TRACE(text);
+        TcpPort client;
+        const std::string name = "127.0.0.1:" + text;
+        ASSERT_TRUE(client.open(name.c_str()));
+        EXPECT_EQ(client.name(), name);
+        EXPECT_TRUE(peer.accept());
+        peer.closeConnection();
+    }
+}
+
+TEST(TcpPort, ConnectFailuresPrintUnableToConnect)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    const std::string port = std::to_string(peer.port());
+    const std::vector<std::string> names = {
+        "127.0.0.1:" + std::to_string(unusedPort()),  // refused
+        "localhost:" + port,                          // names are not looked up
+        "127.0.0.1:http",                             // no digits: port 0
+        "127.0.0.1:",                                 // no port text: port 0
+        ":" + port,                                   // no host
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TcpPort client;
+        StdoutCapture out;
+        EXPECT_FALSE(client.open(name.c_str()));
+        EXPECT_EQ(out.text(), unableToConnect(name));
+        EXPECT_FALSE(client.isOpen());
+        EXPECT_EQ(client.name(), "");
+    }
+    EXPECT_FALSE(peer.hasConnectionWaiting());
+}
+
+TEST(TcpPort, NameWithoutColonFailsSilently)
+{
+    TcpPort client;
+    StdoutCapture out;
+    EXPECT_FALSE(client.open("127.0.0.1"));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_FALSE(client.isOpen());
+}
+
+TEST(TcpPort, FailedReopenKeepsTheLastGoodName)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    const std::string refused = "127.0.0.1:" + std::to_string(unusedPort());
+    StdoutCapture out;
+    EXPECT_FALSE(client.open(refused.c_str()));
+    EXPECT_EQ(out.text(), unableToConnect(refused));
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(client.name(), peer.interface());
+}
+
+TEST(TcpPort, SilentGatewayCostsOneTimeoutThenFailsAtOnce)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+
+    StdoutCapture out;
+    client.writeByte('*');
+    UInt08 byte = 0x55;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.readByte(byte));
+    const double first = secondsSince(start);
+    EXPECT_GT(first, 2.5);
+    EXPECT_LT(first, 6.0);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(client.name(), peer.interface());
+
+    client.writeByte('*');
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
+    EXPECT_EQ(peer.receiveUntilClosed(), "*");
+}
+
+TEST(TcpPort, PeerThatClosesEndsTheLink)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+    peer.send("C0");
+    peer.closeConnection();
+
+    StdoutCapture out;
+    UInt08 byte = 0;
+    ASSERT_TRUE(client.readByte(byte));
+    EXPECT_EQ(byte, 'C');
+    ASSERT_TRUE(client.readByte(byte));
+    EXPECT_EQ(byte, '0');
+    byte = 0x55;
+    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(byte, 0x55);  // a closed link leaves the byte alone
+    EXPECT_EQ(out.text(), "durevu: Connection closed by server.\n");
+}
+
+TEST(TcpPort, PeerResetWhileWeSendPrintsBothLinesAndCloses)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+    peer.reset();
+    ::usleep(100 * 1000);  // let the reset reach our socket
+
+    StdoutCapture out;
+    for (char c : std::string("C21A07FFFFF007CA\r\n"))
+        client.writeByte(static_cast<UInt08>(c));
+    UInt08 byte = 0x55;
+    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_FALSE(client.isOpen());
+    const std::string name = peer.interface();
+    EXPECT_EQ(out.text(), "durevu: Port: \"" + name + "\": Socket send failure.\n"
+                          "durevu: Port: \"" + name + "\": Send data failure.\n");
+    // Whatever follows is dropped without further messages or signals.
+    StdoutCapture later;
+    client.writeByte('x');
+    EXPECT_FALSE(client.readByte(byte));
+    client.close();
+    EXPECT_EQ(later.text(), "");
+}
+
+TEST(TcpPort, RequestLineLeavesInOnePieceWhenTheReplyIsAwaited)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+
+    // The longest request: a write of 64 bytes, 144 digits and CR LF.
+    const std::string line = std::string(144, '7') + "\r\n";
+    for (char c : line)
+        client.writeByte(static_cast<UInt08>(c));
+    client.purge();  // purging never throws collected bytes away
+    EXPECT_EQ(peer.receiveOnce(200), "");  // still collected
+
+    peer.send("R");
+    UInt08 byte = 0;
+    ASSERT_TRUE(client.readByte(byte));
+    EXPECT_EQ(byte, 'R');
+    EXPECT_EQ(peer.receiveOnce(), line);
+}
+
+TEST(TcpPort, CloseSendsWhatIsCollected)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+    for (char c : std::string("*\r\n"))
+        client.writeByte(static_cast<UInt08>(c));
+    client.close();
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(peer.receiveUntilClosed(), "*\r\n");
+}
+
+TEST(TcpPort, ClosedPortIsHarmless)
+{
+    TcpPort client;
+    StdoutCapture out;
+    UInt08 byte = 0x55;
+    client.writeByte('x');
+    client.purge();
+    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(byte, 0x55);
+    client.close();
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(client.name(), "");
+    EXPECT_EQ(out.text(), "");
+}
