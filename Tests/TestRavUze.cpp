@@ -1,0 +1,477 @@
+// The bus client against the gateway simulator, over TCP and over a
+// pseudo-terminal: every service call, what it sends, and how it fails.
+#include "RavUze/Frame.h"
+#include "RavUze/RavUze.h"
+
+#include "GatewaySim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// Collects what the code under test prints on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        file = std::tmpfile();
+        saved = ::dup(1);
+        ::dup2(::fileno(file), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(file);
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        saved = -1;
+    }
+    std::FILE* file = nullptr;
+    int saved = -1;
+};
+
+const std::string LongLabel(61, 'L');  // no zero byte among its 61 bytes
+
+std::string busConfig(const std::string& absent = "nonframe")
+{
+    std::string labelHex;
+    for (char c : LongLabel) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        labelHex += pair;
+    }
+    return "absent " + absent + "\n"
+           "device 26.1 gateway\n"
+           "application A90100 V2.1 B90010\n"
+           "loader A00001 V1.0 B90010\n"
+           "label Gateway hall 3\n"
+           "device 26.7\n"
+           "application A90170 V1.0 B90060\n"
+           "loader A00005 V0.1 B90060\n"
+           "label Kitchen\n"
+           "memory 000100 12 34 56 78\n"
+           "device 26.8\n"
+           "application A90171 V1.2 B90060\n"
+           "loader A00005 V0.1 B90060\n"
+           "label-hex " + labelHex + "\n"
+           "device 26.9\n"
+           "application A90171 V1.2 B90060\n"
+           "loader A00005 V0.1 B90060\n"
+           "label-hex 00414243\n";
+}
+
+const std::string GatewayInLoaderConfig =
+    "device 26.1 gateway\n"
+    "application A90100 V2.1 B90010\n"
+    "loader A00001 V1.0 B90010\n"
+    "label Gateway hall 3\n"
+    "state loader\n";
+
+const PexAddress Gateway(26, 1);
+const PexAddress Kitchen(26, 7);
+const PexAddress LongLabelled(26, 8);
+const PexAddress Unlabelled(26, 9);
+const PexAddress Absent(26, 99);
+
+PexTypePlate plate(const char* application, const char* version, const char* board)
+{
+    return PexTypePlate(PexApplicationType(application), PexVersion(version), PexBoardType(board));
+}
+
+std::string line(const PexMessage& request)
+{
+    return RavUzeFrame::encodeRequest(request);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+enum class Link { Tcp, Pty };
+
+// A simulator on the chosen link and a client to talk to it. The client is
+// declared last so that it closes before the simulator stops.
+struct Rig {
+    bool serve(const std::string& configText, Link link)
+    {
+        gwsim::Config config;
+        std::string error;
+        if (!gwsim::parseConfig(configText, config, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        sim = std::make_unique<gwsim::Simulator>(config);
+        const bool listening =
+            link == Link::Tcp ? sim->listenTcp(0, error) : sim->openPty("", error);
+        if (!listening) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        interface = link == Link::Tcp ? sim->tcpInterface() : sim->ptyPath();
+        sim->start();
+        return bus.open(interface);
+    }
+
+    void fault(gwsim::FaultKind kind, gwsim::Access access, int times = 1)
+    {
+        gwsim::FaultRule rule;
+        rule.kind = kind;
+        rule.access = access;
+        rule.times = times;
+        sim->addFault(rule);
+    }
+
+    std::vector<std::string> log() const { return sim->requestLog(); }
+
+    std::unique_ptr<gwsim::Simulator> sim;
+    std::string interface;
+    RavUze bus;
+};
+
+class BusTest : public ::testing::TestWithParam<Link>, protected Rig {
+protected:
+    bool serve(const std::string& configText = busConfig()) { return Rig::serve(configText, GetParam()); }
+};
+
+std::string linkName(const ::testing::TestParamInfo<Link>& info)
+{
+    return info.param == Link::Tcp ? "Tcp" : "Pty";
+}
+
+}  // namespace
+
+TEST_P(BusTest, OpenKeepsTheInterfaceNameAndCloseClearsIt)
+{
+    ASSERT_TRUE(serve());
+    EXPECT_TRUE(bus.isOpen());
+    EXPECT_EQ(bus.name(), interface);
+    bus.close();
+    EXPECT_FALSE(bus.isOpen());
+    EXPECT_EQ(bus.name(), "");
+    ASSERT_TRUE(bus.open(interface.c_str()));
+    EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+}
+
+TEST_P(BusTest, TransceiveReadsAndWritesServiceMemory)
+{
+    ASSERT_TRUE(serve());
+    const PexMessage read(Kitchen, 0x000100, 4);
+    const PexMessage reply = bus.transceive(read);
+    ASSERT_TRUE(reply.isValid());
+    EXPECT_EQ(reply.data(), (ByteVector{0x12, 0x34, 0x56, 0x78}));
+
+    // The longest request there is: 64 data bytes, 144 digits.
+    ByteVector bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<UInt08>(i * 7 + 3);
+    const PexMessage write(Kitchen, 0x000200, bytes);
+    const PexMessage ack = bus.transceive(write);
+    ASSERT_TRUE(ack.isValid());
+    EXPECT_EQ(ack.access(), PexService::Write);
+    const PexMessage back = bus.transceive(PexMessage(Kitchen, 0x000200, 64));
+    ASSERT_TRUE(back.isValid());
+    EXPECT_EQ(back.data(), bytes);
+
+    EXPECT_EQ(log(), (std::vector<std::string>{line(read), line(write),
+                                               line(PexMessage(Kitchen, 0x000200, 64))}));
+}
+
+TEST_P(BusTest, InvalidRequestSendsAnEmptyLineAndFails)
+{
+    ASSERT_TRUE(serve());
+    StdoutCapture out;
+    EXPECT_FALSE(bus.transceive(PexMessage(Kitchen, 0x000100, 0)).isValid());
+    EXPECT_EQ(log(), (std::vector<std::string>{""}));
+    // The gateway has nothing to say to an empty line; over TCP the silence
+    // ends the link like any other.
+    EXPECT_EQ(out.text(), GetParam() == Link::Tcp ? "durevu: Socket receive failure.\n" : "");
+}
+
+TEST_P(BusTest, CallTypePlateDecodesTheDevicesPlate)
+{
+    ASSERT_TRUE(serve());
+    EXPECT_EQ(bus.callTypePlate(Kitchen), plate("A90170", "V1.0", "B90060"));
+    EXPECT_EQ(log(), (std::vector<std::string>{"C21A07FFFFF007CA"}));
+    EXPECT_FALSE(bus.callTypePlate(Absent).isValid());
+}
+
+TEST_P(BusTest, QueryLabelTakesTheBytesUpToTheFirstZero)
+{
+    ASSERT_TRUE(serve());
+    struct Case {
+        PexAddress address;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {Kitchen, "Kitchen"},
+        {LongLabelled, LongLabel},  // all 61 bytes when none is zero
+        {Unlabelled, ""},           // a zero first byte
+        {Absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toString());
+        EXPECT_EQ(bus.queryLabel(c.address), c.label);
+    }
+    EXPECT_EQ(log().front(), line(PexMessage(Kitchen, 0xFFFF00, 61)));
+}
+
+TEST_P(BusTest, GatewayGivesItsRecordWithLabel)
+{
+    ASSERT_TRUE(serve());
+    const PexDevice gateway = bus.gateway();
+    ASSERT_TRUE(gateway.isValid());
+    EXPECT_EQ(gateway.address(), Gateway);
+    EXPECT_EQ(gateway.typePlate(), plate("A90100", "V2.1", "B90010"));
+    EXPECT_EQ(gateway.label(), "Gateway hall 3");
+    EXPECT_EQ(log(), (std::vector<std::string>{"*", line(PexMessage(Gateway, 0xFFFF00, 61))}));
+}
+
+TEST_P(BusTest, GatewayInItsProgramLoaderGetsNoLabelQuery)
+{
+    ASSERT_TRUE(serve(GatewayInLoaderConfig));
+    const PexDevice gateway = bus.gateway();
+    ASSERT_TRUE(gateway.isValid());
+    EXPECT_TRUE(gateway.typePlate().isProgramLoader());
+    EXPECT_EQ(gateway.typePlate(), plate("A00001", "V1.0", "B90010"));
+    EXPECT_EQ(gateway.label(), "");
+    EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
+}
+
+TEST_P(BusTest, MalformedGatewayReplyGivesInvalidRecordAfterOneExchange)
+{
+    ASSERT_TRUE(serve());
+    struct Case {
+        const char* what;
+        gwsim::FaultKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"29 characters", gwsim::FaultKind::Short},
+        {"31 characters", gwsim::FaultKind::Long},
+        {"address digits no hex", gwsim::FaultKind::BadAddress},
+        {"wrong CRC", gwsim::FaultKind::BadCrc},
+        {"no frame", gwsim::FaultKind::NonFrame},
+        {"foreign characters", gwsim::FaultKind::Garbage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearFaults();
+        sim->clearRequestLog();
+        fault(c.kind, gwsim::Access::Query);
+        EXPECT_FALSE(bus.gateway().isValid());
+        EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
+    }
+    // The link survived all of them.
+    EXPECT_TRUE(bus.gateway().isValid());
+}
+
+TEST_P(BusTest, CorruptRepliesGiveInvalidMessages)
+{
+    ASSERT_TRUE(serve());
+    for (gwsim::FaultKind kind :
+         {gwsim::FaultKind::BadCrc, gwsim::FaultKind::Garbage, gwsim::FaultKind::NonFrame}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        sim->clearFaults();
+        fault(kind, gwsim::Access::Read);
+        EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
+        EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+    }
+}
+
+TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
+{
+    ASSERT_TRUE(serve());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bus.enterProgramLoader(Kitchen));
+    double elapsed = secondsSince(start);
+    EXPECT_GT(elapsed, 0.95);
+    EXPECT_LT(elapsed, 3.0);
+    EXPECT_TRUE(sim->device({26, 7})->inLoader);
+    EXPECT_EQ(bus.callTypePlate(Kitchen), plate("A00005", "V0.1", "B90060"));
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bus.enterApplication(Kitchen));
+    elapsed = secondsSince(start);
+    EXPECT_GT(elapsed, 0.95);
+    EXPECT_LT(elapsed, 3.0);
+    EXPECT_FALSE(sim->device({26, 7})->inLoader);
+
+    const std::vector<std::string> sent = log();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], line(PexMessage(Kitchen, 0xFFFFFA, ByteVector{RavUze::StartCode})));
+    EXPECT_EQ(sent[2], line(PexMessage(Kitchen, 0xFFFFF8, ByteVector{RavUze::StartCode})));
+    EXPECT_EQ(RavUze::StartCode, gwsim::StartCode);
+}
+
+TEST_P(BusTest, UnacknowledgedStartReturnsWithoutPause)
+{
+    ASSERT_TRUE(serve());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bus.enterApplication(Absent));
+    EXPECT_FALSE(bus.enterProgramLoader(Absent));
+    EXPECT_LT(secondsSince(start), 0.5);
+}
+
+TEST_P(BusTest, ChangeAddressChecksTheNewAddressThenMovesTheDevice)
+{
+    ASSERT_TRUE(serve());
+    const PexAddress moved(26, 70);
+    EXPECT_TRUE(bus.changePexAddress(Kitchen, moved));
+    EXPECT_EQ(log(), (std::vector<std::string>{
+                         line(PexMessage(moved, 0xFFFFF0, 7)),
+                         line(PexMessage(Kitchen, 0xFFFFFC, ByteVector{26, 70})),
+                     }));
+    EXPECT_TRUE(bus.callTypePlate(moved).isValid());
+    EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
+}
+
+TEST_P(BusTest, ChangeAddressToAnOccupiedAddressFailsAfterOneRead)
+{
+    ASSERT_TRUE(serve());
+    EXPECT_FALSE(bus.changePexAddress(Kitchen, LongLabelled));
+    EXPECT_EQ(log(), (std::vector<std::string>{line(PexMessage(LongLabelled, 0xFFFFF0, 7))}));
+    EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+}
+
+TEST_P(BusTest, ChangeAddressDecidesSomeCasesWithoutTraffic)
+{
+    ASSERT_TRUE(serve());
+    struct Case {
+        const char* what;
+        PexAddress from;
+        PexAddress to;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"same address", Kitchen, Kitchen, true},
+        {"broadcast target device", Kitchen, PexAddress(26, 0), false},
+        {"broadcast target net", Kitchen, PexAddress(0, 70), false},
+        {"broadcast source", PexAddress(26, 0), PexAddress(26, 70), false},
+        {"invalid target", Kitchen, PexAddress(), false},
+        {"invalid source", PexAddress(255, 255), PexAddress(26, 70), false},
+        {"both invalid", PexAddress(), PexAddress(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bus.changePexAddress(c.from, c.to), c.result);
+    }
+    EXPECT_TRUE(log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BusTest, ::testing::Values(Link::Tcp, Link::Pty), linkName);
+
+TEST(BusOnTcp, SilentGatewayCostsOneTimeoutThenEveryCallFailsAtOnce)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
+    StdoutCapture out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    const double first = secondsSince(start);
+    EXPECT_GT(first, 2.5);
+    EXPECT_LT(first, 6.0);
+    EXPECT_FALSE(rig.bus.isOpen());
+    EXPECT_EQ(rig.bus.name(), rig.interface);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_FALSE(rig.bus.gateway().isValid());
+    EXPECT_EQ(rig.bus.queryLabel(Kitchen), "");
+    EXPECT_FALSE(rig.bus.enterApplication(Kitchen));
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
+}
+
+TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.serve(busConfig(), Link::Tcp));
+    rig.fault(gwsim::FaultKind::Close, gwsim::Access::Read);
+    StdoutCapture out;
+    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_FALSE(rig.bus.isOpen());
+    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_EQ(out.text(), "durevu: Connection closed by server.\n");
+}
+
+TEST(BusOnPty, SilentDeviceCostsOneSecondAndTheLineStaysUsable)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Pty));
+    StdoutCapture out;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    const double elapsed = secondsSince(start);
+    EXPECT_GT(elapsed, 0.8);
+    EXPECT_LT(elapsed, 3.0);
+    EXPECT_TRUE(rig.bus.isOpen());
+    EXPECT_TRUE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(BusOpen, ColonSelectsTcpAndFailedOpenLeavesNoName)
+{
+    struct Case {
+        std::string name;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"COM4:1", "durevu: Port: \"COM4:1\": Unable to connect to server.\n"},
+        {"./tty:SIM", "durevu: Port: \"./tty:SIM\": Unable to connect to server.\n"},
+        {"COM4", "durevu: Port: \"COM4\": Open failure.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RavUze bus;
+        StdoutCapture out;
+        EXPECT_FALSE(bus.open(c.name));
+        EXPECT_EQ(out.text(), c.printed);
+        EXPECT_FALSE(bus.isOpen());
+        EXPECT_EQ(bus.name(), "");
+    }
+}
+
+TEST(BusOpen, ClosedClientFailsEveryCallQuietly)
+{
+    RavUze bus;
+    StdoutCapture out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(bus.transceive(PexMessage(Kitchen, 0x000100, 4)).isValid());
+    EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
+    EXPECT_EQ(bus.queryLabel(Kitchen), "");
+    EXPECT_FALSE(bus.gateway().isValid());
+    EXPECT_FALSE(bus.enterApplication(Kitchen));
+    EXPECT_FALSE(bus.enterProgramLoader(Kitchen));
+    EXPECT_FALSE(bus.changePexAddress(Kitchen, PexAddress(26, 70)));
+    EXPECT_TRUE(bus.changePexAddress(Kitchen, Kitchen));
+    bus.close();
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(out.text(), "");
+}
