@@ -297,6 +297,9 @@ bool Parser::fault(const std::vector<std::string_view>& words)
     if (i < words.size() && parseAccess(words[i], rule.access)) ++i;
     for (; i < words.size(); i += 2) {
         std::string_view key = words[i];
+        if (key != "device" && key != "location" && key != "skip" && key != "times")
+            return fail("Unknown fault setting " + quoted(key) +
+                        " (access read/write/query/any comes first; then device, location, skip, times).");
         if (i + 1 >= words.size()) return fail(quoted(key) + " needs a value behind it.");
         std::string_view value = words[i + 1];
         long number = 0;
@@ -311,16 +314,13 @@ bool Parser::fault(const std::vector<std::string_view>& words)
         } else if (key == "skip") {
             if (!parseDecimal(value, 100000000, number)) return fail(quoted(value) + " is no count for skip.");
             rule.skip = static_cast<int>(number);
-        } else if (key == "times") {
+        } else {
             if (value == "always")
                 rule.times = -1;
             else if (!parseDecimal(value, 100000000, number))
                 return fail(quoted(value) + " is no count for times (a number or always).");
             else
                 rule.times = static_cast<int>(number);
-        } else {
-            return fail("Unknown fault setting " + quoted(key) +
-                        " (access read/write/query/any comes first; then device, location, skip, times).");
         }
     }
     result.faults.push_back(rule);
