@@ -313,31 +313,47 @@ std::string printDec(int value, FixPType decimals)
     // Callers pass 1..6; the clamp only keeps a stray argument from
     // building a huge or misplaced text.
     const std::size_t n = static_cast<std::size_t>(clamp(decimals, 0, 10));
-    std::string digits = magnitudeDigits(value);
+    const std::string digits = magnitudeDigits(value);
+    std::string text;
+    if (value < 0)
+        text += '-';
     if (digits.size() < n + 1)
-        digits.insert(0, n + 1 - digits.size(), '0');
+        text.append(n + 1 - digits.size(), '0');
+    text += digits;
     if (n != 0)
-        digits.insert(digits.size() - n, ".");
-    return value < 0 ? "-" + digits : digits;
+        text.insert(text.size() - n, 1, '.');
+    return text;
 }
 
 std::string printDec(int value, int width, char fill)
 {
     const std::size_t w = static_cast<std::size_t>(clamp(width, 0, 21));
     const std::string digits = magnitudeDigits(value);
-    if (value >= 0)
-        return (digits.size() < w ? std::string(w - digits.size(), fill) : std::string()) + digits;
-    const std::size_t pad = digits.size() < w ? w - digits.size() - 1 : 0;
-    if (fill == '0')
-        return "-" + std::string(pad, '0') + digits;
-    return std::string(pad, fill) + "-" + digits;
+    std::string text;
+    if (value >= 0) {
+        if (digits.size() < w)
+            text.append(w - digits.size(), fill);
+    } else {
+        const std::size_t pad = digits.size() < w ? w - digits.size() - 1 : 0;
+        if (fill == '0') {
+            text += '-';
+            text.append(pad, '0');
+        } else {
+            text.append(pad, fill);
+            text += '-';
+        }
+    }
+    return text += digits;
 }
 
 std::string printDec(unsigned value, int width, char fill)
 {
     const std::size_t w = static_cast<std::size_t>(clamp(width, 0, 21));
     const std::string digits = std::to_string(value);
-    return (digits.size() < w ? std::string(w - digits.size(), fill) : std::string()) + digits;
+    std::string text;
+    if (digits.size() < w)
+        text.append(w - digits.size(), fill);
+    return text += digits;
 }
 
 std::string printDec(double value, int decimals)

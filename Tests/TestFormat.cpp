@@ -30,6 +30,16 @@ private:
 
 constexpr int IntMin = std::numeric_limits<int>::min();
 
+// count copies of c between head and tail. Built by appending: GCC 12 warns
+// falsely (-Wrestrict) on a literal + std::string in optimised builds.
+std::string run(const std::string& head, std::size_t count, char c, const std::string& tail = "")
+{
+    std::string text(head);
+    text.append(count, c);
+    text.append(tail);
+    return text;
+}
+
 TEST(FormatTable, RowsFollowTypeAndWidthThenFloatCharText)
 {
     const char* stems[] = {"ui", "si", "hex", "bin", "fix1", "fix2", "fix3", "fix4", "fix5", "fix6"};
@@ -132,13 +142,13 @@ TEST(NumberTexts, HexAndBinPadToTheClampedDigitCount)
         {false, 5, 8, "00000101"},
         {false, 0, 0, "0"},
         {false, 0xFFFFFFFFu, 1, std::string(32, '1')},
-        {false, 0x80000000u, 0, "1" + std::string(31, '0')},
+        {false, 0x80000000u, 0, run("1", 31, '0')},
         {false, 2, -1, "10"},
         {false, 1, 70, std::string(69, '0') + "1"},
         {false, 1, 71, std::string(69, '0') + "1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.hex ? "printHex " : "printBin ") + std::to_string(c.value) + " " + std::to_string(c.digits));
+        SCOPED_TRACE(std::string(c.hex ? "printHex " : "printBin ") += std::to_string(c.value) + " " + std::to_string(c.digits));
         EXPECT_EQ(c.hex ? printHex(c.value, c.digits) : printBin(c.value, c.digits), c.text);
     }
 }
@@ -199,7 +209,7 @@ TEST(NumberTexts, SignedAndUnsignedPaddingWithTheSignBeforeZerosAfterBlanks)
         {7, -4, '0', "7"},
         {7, 21, '.', std::string(20, '.') + "7"},
         {7, 22, '.', std::string(20, '.') + "7"},
-        {-7, 1000, '0', "-" + std::string(19, '0') + "7"},
+        {-7, 1000, '0', run("-", 19, '0', "7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.value) + " width " + std::to_string(c.width) + " fill '" + c.fill + "'");

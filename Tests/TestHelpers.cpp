@@ -228,7 +228,7 @@ TEST(ParseUnsigned, DecHexAndBinWordsUpTo32Bits)
         {Bin, "0b", true, 0},
         {Bin, std::string(32, '1'), true, 0xFFFFFFFFu},
         {Bin, std::string(100, '0') + "1b", true, 1},
-        {Bin, "1" + std::string(32, '0'), false, 0},
+        {Bin, "100000000000000000000000000000000", false, 0},  // 33 bits
         {Bin, std::string(64, '1'), false, 0},
         {Bin, std::string(65, '1'), false, 0},
         {Bin, "0b101", false, 0},

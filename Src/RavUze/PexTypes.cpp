@@ -48,13 +48,14 @@ bool parseDecimal(const char* text, std::size_t size, int& result)
 std::string printDec(int value, int width)
 {
     const long long wide = value;
-    const unsigned long long magnitude = wide < 0 ? static_cast<unsigned long long>(-wide)
-                                                  : static_cast<unsigned long long>(wide);
-    std::string digits = std::to_string(magnitude);
+    const std::string digits = std::to_string(static_cast<unsigned long long>(wide < 0 ? -wide : wide));
     const std::size_t sign = value < 0 ? 1 : 0;
+    std::string text;
+    if (sign)
+        text += '-';
     if (width > 0 && digits.size() + sign < static_cast<std::size_t>(width))
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size() - sign, '0');
-    return sign ? "-" + digits : digits;
+        text.append(static_cast<std::size_t>(width) - digits.size() - sign, '0');
+    return text += digits;
 }
 
 int hexDigit(char c)
@@ -308,7 +309,8 @@ PexApplicationType::PexApplicationType(const char* text)
 
 std::string PexApplicationType::toString() const
 {
-    return "A" + PexTypeNumber::toString();
+    std::string text(1, 'A');
+    return text += PexTypeNumber::toString();
 }
 
 bool PexApplicationType::isProgramLoader() const
@@ -323,7 +325,8 @@ PexBoardType::PexBoardType(const char* text) : PexBoardType(text ? std::string(t
 
 std::string PexBoardType::toString() const
 {
-    return "B" + PexTypeNumber::toString();
+    std::string text(1, 'B');
+    return text += PexTypeNumber::toString();
 }
 
 // ---- PexVersion ----
