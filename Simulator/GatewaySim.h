@@ -32,32 +32,39 @@ struct Address {
 // Seven type-plate bytes as they travel on the bus.
 using Plate = std::array<std::uint8_t, 7>;
 
+// One device as configured. A device without application runs its loader.
 struct DeviceConfig {
     Address address;
     bool isGateway = false;         // answers the query "*"
     std::optional<Plate> application;  // none: the device has no application
     Plate loader{};                 // the program loader's plate
     bool startInLoader = false;
-    Bytes label;                    // raw bytes, written zero-terminated at FFFF00h
+    Bytes label;                    // raw bytes (at most 61), zero-padded at FFFF00h
     std::map<int, std::uint8_t> memory;  // preset service memory, location -> byte
 };
 
+// What a fault rule does to the reply. The device still carries out the
+// request: it is the reply that is lost or damaged, never the request.
 enum class FaultKind {
     Drop,      // no reply at all (the client's timeout runs)
     Stall,     // the first half of the reply, then silence
-    Garbage,   // the reply with foreign characters in the middle of the line
+    Garbage,   // the reply with "#?!" inserted in the middle of the line
     BadCrc,    // the reply with a wrong CRC
-    NonFrame,  // a line that is no frame
+    NonFrame,  // the line "NAK", which is no frame
     Close,     // close the TCP connection instead of answering (pty: Drop)
-    Short,     // gateway query only: a 29-character reply
-    Long,      // gateway query only: a 31-character reply
-    BadAddress // gateway query only: address digits that are not hex
+    Short,     // the reply without its last character (a 29-character gateway reply)
+    Long,      // the reply with one "0" more (a 31-character gateway reply)
+    BadAddress // the reply with the net digits replaced by "G7" (no hex)
 };
 
+// The kind of request a rule matches: the gateway query "*" is Query.
 enum class Access { Any, Read, Write, Query };
 
-// Applies to the requests it matches: after skipping `skip` of them, to the
-// next `times` (negative: to all that follow).
+// Applies to the requests it matches (access, and address and location when
+// set; a query matches with the gateway's address and FFFFF0h): after
+// skipping `skip` of them, to the next `times` (negative: to all that
+// follow). Every rule counts the requests it matches; when several are
+// active for one request, the first in order acts.
 struct FaultRule {
     FaultKind kind = FaultKind::Drop;
     Access access = Access::Any;
@@ -67,6 +74,7 @@ struct FaultRule {
     int times = -1;
 };
 
+// What an address without a device gets: nothing, or the line "NAK".
 enum class AbsentMode { Silent, NonFrame };
 
 struct Config {
@@ -88,7 +96,7 @@ struct DeviceState {
     bool inLoader = false;
     Plate plate{};                       // the plate it reports now
     Bytes label;
-    std::map<int, std::uint8_t> flash;   // bytes written while in its loader
+    std::map<int, std::uint8_t> flash;   // bytes written in its latest loader session
     std::map<int, std::uint8_t> memory;  // service memory
 };
 
@@ -99,6 +107,7 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
+    // listenTcp, openPty and setLogFile are meant to be called before start().
     // Listens on 127.0.0.1 at port (0: any free port). False with error set on failure.
     bool listenTcp(std::uint16_t port, std::string& error);
     // Opens a pseudo-terminal; when linkPath is not empty a symbolic link of
@@ -115,7 +124,8 @@ public:
     void run(const std::atomic<bool>* externalStop = nullptr);
     void stop();
 
-    // Every request line received, in order, without its line end.
+    // Every request line received, in order, without its line end (CR LF or
+    // LF); empty lines included. Keeps the latest 100000 lines.
     std::vector<std::string> requestLog() const;
     void clearRequestLog();
     // Writes each request line to this file as well, one a line, the file
