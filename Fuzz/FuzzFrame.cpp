@@ -1,0 +1,140 @@
+// The reply decoder against an independent encoder: a reply is accepted
+// exactly when it is, up to letter case and leading white space, the one
+// canonical reply to its request. The CRC is checked against a plain
+// polynomial division, and the line exchange against its normal form.
+#include "IODevice.h"
+#include "RavUze/Frame.h"
+#include "Silence.h"
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+UInt08 reflect(UInt08 byte)
+{
+    UInt08 out = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (byte & (1u << bit))
+            out = static_cast<UInt08>(out | (0x80u >> bit));
+    return out;
+}
+
+// CRC-8 with polynomial x^8+x^5+x^4+1 on reflected data, computed the long
+// way: MSB-first division of the bit-reversed bytes, reversed back.
+UInt08 referenceCrc(const ByteVector& bytes)
+{
+    unsigned reg = 0xFF;  // the start value reads the same reversed
+    for (UInt08 byte : bytes) {
+        reg ^= reflect(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 0x80) ? ((reg << 1) ^ 0x31) & 0xFF : (reg << 1) & 0xFF;
+    }
+    return reflect(static_cast<UInt08>(reg));
+}
+
+std::string hexOf(const ByteVector& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (UInt08 byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// A link that plays back fixed bytes and then stays silent.
+class ScriptedLink : public IODevice {
+public:
+    explicit ScriptedLink(std::string bytes) : input(std::move(bytes)) {}
+    bool open(const char*) override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    std::string name() const override { return "fuzz"; }
+    void writeByte(UInt08) override {}
+    bool readByte(UInt08& byte) override
+    {
+        if (next >= input.size())
+            return false;
+        byte = static_cast<UInt08>(input[next++]);
+        return true;
+    }
+    void purge() override {}
+
+private:
+    std::string input;
+    std::size_t next = 0;
+};
+
+void checkExchange(const std::string& bytes)
+{
+    ScriptedLink link(bytes);
+    std::string line = RavUzeFrame::transceive(link, "");
+    if (line.size() > RavUzeFrame::MaxReplyLine)
+        fuzzFail("reply line longer than the limit");
+    if (!line.empty() && (line.front() == ' ' || line.back() == ' '))
+        fuzzFail("reply line keeps an outer blank");
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '\0' || c == '\t' || (c >= 0x0A && c <= 0x0D))
+            fuzzFail("reply line keeps a line end or tab");
+        if (c == ' ' && i > 0 && line[i - 1] == ' ')
+            fuzzFail("reply line keeps a run of blanks");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CaptureCout quiet;
+    if (size < 8)
+        return 0;
+    // The request: access, address, location, count, then write data.
+    bool write = data[0] & 1;
+    PexAddress address(data[1], data[2]);
+    PexLocation location((data[3] << 16) | (data[4] << 8) | data[5]);
+    int count = data[6] % 66;
+    ByteVector payload(data + 7, data + 7 + std::min<std::size_t>(size - 7, static_cast<std::size_t>(count)));
+    PexMessage request = write ? PexMessage(address, location, payload) : PexMessage(address, location, count);
+    std::string rest(reinterpret_cast<const char*>(data) + 7, size - 7);
+
+    ByteVector header{static_cast<UInt08>(write ? 0xC3 : 0xC2), data[1], data[2], data[3], data[4], data[5],
+                      static_cast<UInt08>(request.count())};
+    UInt08 crc = 0xFF;
+    for (UInt08 byte : header)
+        RavUzeFrame::updateCRC(byte, crc);
+    if (!write && crc != referenceCrc(header))
+        fuzzFail("CRC differs from the reference");
+
+    // The decoder on arbitrary text, and on the canonical reply with the
+    // fuzzer's bytes as read data.
+    ByteVector reply{static_cast<UInt08>(write ? 0xC0 : 0xC1), data[1], data[2], data[3], data[4], data[5],
+                     static_cast<UInt08>(request.count())};
+    if (!write)
+        for (int i = 0; i < request.count(); ++i)
+            reply.push_back(i < static_cast<int>(rest.size()) ? static_cast<UInt08>(rest[i]) : 0);
+    reply.push_back(referenceCrc(reply));
+    const std::string canonical = hexOf(reply);
+
+    for (const std::string& line : {rest, canonical}) {
+        PexMessage answer = RavUzeFrame::parseResponsePdu(line, request);
+        std::string normal;
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || (line[i] >= 0x09 && line[i] <= 0x0D)))
+            ++i;
+        for (; i < line.size(); ++i)
+            normal += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        bool wanted = request.isValid() && normal == canonical;
+        if (answer.isValid() != wanted)
+            fuzzFail("reply acceptance for \"" + line + "\" (canonical " + canonical + ")");
+        if (answer.isValid() && !write && answer.data() != ByteVector(reply.begin() + 7, reply.end() - 1))
+            fuzzFail("read answer data");
+        if (answer.address() != request.address() || int(answer.location()) != int(request.location()))
+            fuzzFail("answer names another request");
+    }
+    checkExchange(rest);
+    return 0;
+}

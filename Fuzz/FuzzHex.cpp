@@ -1,0 +1,151 @@
+// HEX text loading and the identity search on arbitrary text. Every load
+// must leave a well-formed firmware or none; for plain texts (records of
+// upper-case digits, one per LF-ended line) a straightforward decoder gives
+// the expected image byte for byte.
+#include "Firmware.h"
+#include "Silence.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isPlain(const std::string& text)
+{
+    for (char c : text)
+        if (c != ':' && c != '\n' && hexValue(c) < 0)
+            return false;
+    return true;
+}
+
+// Decodes a plain text; nullopt when a record is invalid.
+std::optional<std::map<std::int64_t, UInt08>> referenceImage(const std::string& text)
+{
+    std::map<std::int64_t, UInt08> image;
+    std::int64_t base = 0;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.empty())
+            continue;
+        if (line[0] != ':' || line.size() % 2 == 0 || line.size() < 11)
+            return std::nullopt;
+        std::vector<int> bytes;
+        for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
+            int high = hexValue(line[i]);
+            int low = hexValue(line[i + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            bytes.push_back(high * 16 + low);
+        }
+        int n = bytes[0];
+        if (static_cast<int>(bytes.size()) != n + 5)
+            return std::nullopt;
+        int sum = 0;
+        for (int byte : bytes)
+            sum += byte;
+        if (sum % 256 != 0)
+            return std::nullopt;
+        int offset = bytes[1] * 256 + bytes[2];
+        int type = bytes[3];
+        switch (type) {
+        case 0:
+            for (int i = 0; i < n; ++i)
+                image[static_cast<std::int32_t>(static_cast<std::uint32_t>(base + offset + i))] =
+                    static_cast<UInt08>(bytes[4 + i]);
+            break;
+        case 1:
+            if (offset != 0 || n != 0)
+                return std::nullopt;
+            break;
+        case 2:
+        case 4:
+            if (offset != 0 || n != 2)
+                return std::nullopt;
+            base = static_cast<std::int32_t>(static_cast<std::uint32_t>((bytes[4] << 8) + bytes[5])
+                                             << (type == 2 ? 4 : 16));
+            break;
+        case 3:
+        case 5:
+            if (offset != 0)
+                return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return image;
+}
+
+void checkShape(const Firmware& firmware)
+{
+    long long previousEnd = 0;
+    for (int i = 0; i < firmware.count(); ++i) {
+        const MemSegment& segment = firmware[i];
+        if (segment.size() < 1 || segment.size() > Firmware::MaxSegment)
+            fuzzFail("segment size out of 1..64");
+        if (i > 0 && segment.address() < previousEnd)
+            fuzzFail("segments overlap or are out of order");
+        previousEnd = static_cast<long long>(segment.address()) + segment.size();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CaptureCout quiet;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    Firmware firmware;
+    bool loaded = firmware.loadHexText(text);
+    if (!loaded && !firmware.isEmpty())
+        fuzzFail("a failed load left segments behind");
+    checkShape(firmware);
+
+    std::string plain = text.substr(0, text.find('\0'));
+    if (isPlain(plain)) {
+        auto expected = referenceImage(plain);
+        if (loaded != expected.has_value())
+            fuzzFail("load result differs from the reference decoder");
+        if (loaded) {
+            // The span is measured from the lowest address to the highest,
+            // but never to below address 0.
+            bool tooWide = !expected->empty() &&
+                           std::max<std::int64_t>(0, expected->rbegin()->first) - expected->begin()->first >
+                               0x1400000;
+            std::map<std::int64_t, UInt08> got;
+            for (int i = 0; i < firmware.count(); ++i)
+                for (int k = 0; k < firmware[i].size(); ++k)
+                    got[static_cast<std::int64_t>(firmware[i].address()) + k] = firmware[i][k];
+            if (tooWide ? !got.empty() : got != *expected)
+                fuzzFail("loaded image differs from the reference decoder");
+        }
+    }
+
+    Coverage coverage = firmware.coverage();
+    if (firmware.isEmpty() != (coverage.bytes == PexInvalid))
+        fuzzFail("coverage of an empty firmware");
+    PexTypePlate plate = firmware.typePlate();
+    int q = firmware.checkQualificationFor(plate);
+    if (q < 0 || q > 8)
+        fuzzFail("qualification out of 0..8");
+    if (plate.isValid() && firmware.typeCode().size() != 17)
+        fuzzFail("type code length");
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang++ and runs each for a while.
+#   Fuzz/run.sh [seconds per target] [target ...]
+# Every target first replays its kept findings (Fuzz/regressions/<target>),
+# then fuzzes from its seeds (Fuzz/corpus/<target>) into a scratch corpus.
+# Prints one line per target: executions, corpus size, result.
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+[ $# -gt 0 ] && shift
+targets=${*:-"FuzzHex FuzzFrame FuzzGateway FuzzParams FuzzNumbers"}
+build=build-fuzz
+CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build $build -j2 --target $targets >/dev/null
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT INT TERM
+status=0
+for target in $targets; do
+    binary=$build/Fuzz/$target
+    if [ -d Fuzz/regressions/$target ] && [ -n "$(ls Fuzz/regressions/$target)" ]; then
+        if ! $binary Fuzz/regressions/$target/* >"$scratch/$target.replay" 2>&1; then
+            echo "$target: a kept finding fails again"; tail -n 20 "$scratch/$target.replay"; status=1; continue
+        fi
+    fi
+    mkdir -p "$scratch/$target"
+    if $binary "$scratch/$target" Fuzz/corpus/$target -max_total_time="$seconds" -max_len=4096 \
+        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$scratch/$target-" -print_final_stats=1 \
+        >"$scratch/$target.log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$target.log")
+        echo "$target: $runs executions, corpus $(ls "$scratch/$target" Fuzz/corpus/$target | grep -vc ':$') inputs, no finding"
+    else
+        echo "$target: FINDING"; tail -n 30 "$scratch/$target.log"
+        ls "$scratch"/"$target"-* 2>/dev/null && cp "$scratch"/"$target"-* Fuzz/ 2>/dev/null || true
+        status=1
+    fi
+done
+exit $status
