@@ -3,6 +3,7 @@
 // a device.
 #include "Firmware.h"
 
+#include "HexFixture.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -25,79 +26,10 @@
 
 namespace {
 
-using Bytes = std::vector<UInt08>;
+using namespace hexfixture;
 
 const std::string FormatFailure = "durevu: HEX text format failure.\n";
 const std::string NoPlate = "durevu: No type plate found in binary.\n";
-const std::string Marker = "VivEraz";
-
-std::string hex2(int value)
-{
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
-// One record with its checksum: ":" count, address, type, data, checksum.
-std::string record(int type, int offset, const Bytes& data)
-{
-    int sum = static_cast<int>(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
-    std::string text = ":" + hex2(static_cast<int>(data.size())) + hex2(offset >> 8) + hex2(offset) + hex2(type);
-    for (UInt08 byte : data) {
-        text += hex2(byte);
-        sum += byte;
-    }
-    return text + hex2(-sum) + "\n";
-}
-
-std::string eof()
-{
-    return ":00000001FF\n";
-}
-
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes counting(int n, int from = 0)
-{
-    Bytes data(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        data[static_cast<std::size_t>(i)] = static_cast<UInt08>(from + i);
-    return data;
-}
-
-struct Block {
-    std::uint32_t address;
-    Bytes data;
-};
-
-// HEX text for blocks of bytes: records of perLine bytes, an extended linear
-// address record whenever the upper 16 bits change, records never crossing
-// a 64 KiB page.
-std::string hexText(const std::vector<Block>& blocks, int perLine = 16)
-{
-    std::string text;
-    long upper = -1;
-    for (const Block& block : blocks) {
-        std::size_t i = 0;
-        while (i < block.data.size()) {
-            const std::uint32_t address = block.address + static_cast<std::uint32_t>(i);
-            if (static_cast<long>(address >> 16) != upper) {
-                upper = address >> 16;
-                text += record(4, 0, {static_cast<UInt08>(upper >> 8), static_cast<UInt08>(upper)});
-            }
-            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(perLine), block.data.size() - i);
-            n = std::min<std::size_t>(n, 0x10000 - (address & 0xFFFF));
-            text += record(0, static_cast<int>(address & 0xFFFF),
-                           Bytes(block.data.begin() + static_cast<long>(i),
-                                 block.data.begin() + static_cast<long>(i + n)));
-            i += n;
-        }
-    }
-    return text + eof();
-}
 
 struct Loaded {
     bool ok = false;
@@ -173,16 +105,6 @@ void expectWellFormed(const Firmware& firmware)
                 << "segment " << k << " overlaps or is out of order";
         }
     }
-}
-
-const Bytes PlateA90170 = {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60};  // A90170 V1.0 B90060
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 }  // namespace
@@ -575,8 +497,8 @@ Bytes firmwareData(std::size_t size, std::size_t platePosition)
         std::fill(data.begin() + 0x800, data.begin() + 0xC00, 0xFF);
         std::fill(data.begin() + 0x1000, data.begin() + 0x1300, 0x00);
     }
-    const Bytes marked = concat({bytesOf(Marker), PlateA90170});
-    std::copy(marked.begin(), marked.end(), data.begin() + static_cast<long>(platePosition));
+    const Bytes plate = marked(PlateA90170);
+    std::copy(plate.begin(), plate.end(), data.begin() + static_cast<long>(platePosition));
     return data;
 }
 
@@ -712,7 +634,7 @@ TEST_P(TypePlateSearch, FindsExactlyTheOnePlate)
     }
 }
 
-const Bytes Marked = concat({bytesOf(Marker), PlateA90170});
+const Bytes Marked = marked(PlateA90170);
 const Bytes PlateB = {0xA0, 0x12, 0x34, 0x25, 0xB0, 0x00, 0x01};  // A01234 V2.5 B00001
 const std::string Ambiguous = "durevu: Ambigious type plates found in binary:\n";
 

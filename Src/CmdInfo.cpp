@@ -1,0 +1,66 @@
+// info: what a firmware file holds, how densely it fills its address range,
+// and the identity stored in it. Needs no bus.
+#include "CmdCommon.h"
+#include "Commands.h"
+#include "Firmware.h"
+
+#include <cstdint>
+
+namespace {
+
+// The part of a path behind its last slash or backslash; files made on
+// either kind of system name their directories both ways.
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Enough digits for the highest address, the same for both ends of the range.
+int addressDigits(int last)
+{
+    if (last <= 0xFFFF)
+        return 4;
+    if (last <= 0xFFFFFF)
+        return 6;
+    return 8;
+}
+
+}  // namespace
+
+bool cmdInfo(const ArgList& args)
+{
+    ParamReader params(args);
+    if (!params.require("<filename>"))
+        return false;
+    const std::string path = params.word();
+    params.skip();
+    if (!params.expectEnd())
+        return false;
+
+    Firmware firmware;
+    if (!firmware.loadHexFile(path))
+        return false;
+    const PexTypePlate plate = firmware.typePlate();
+    if (!plate.isValid())
+        return false;
+
+    const Coverage coverage = firmware.coverage();
+    const std::int64_t size = std::int64_t{coverage.last} - coverage.first + 1;
+    const auto percentage = static_cast<std::int64_t>(static_cast<double>(coverage.bytes) * 100.0 /
+                                                          static_cast<double>(size) + 0.5);
+    const int digits = addressDigits(coverage.last);
+
+    coutLine("");
+    coutLine("   File name ............: " + fileNameOf(path));
+    coutLine("   Binary size ..........: " + std::to_string(size) + " bytes");
+    coutLine("   Coverage .............: " + std::to_string(coverage.bytes) + " bytes (" +
+             std::to_string(percentage) + "%)");
+    coutLine("   Address range ........: " + printHex(static_cast<unsigned>(coverage.first), digits) + "h .. " +
+             printHex(static_cast<unsigned>(coverage.last), digits) + "h");
+    coutLine("   Pex application ......: " + plate.applicationType().toString() + ", " +
+             plate.applicationVersion().toString());
+    coutLine("   Pex board target .....: " + plate.boardType().toString());
+    coutLine("   Firmware type code ...: " + firmware.typeCode());
+    return true;
+}

@@ -1,0 +1,38 @@
+// rename: gives a firmware file the name its own type code dictates, so that
+// firmware files can be told apart by name. Needs no bus.
+#include "CmdCommon.h"
+#include "Commands.h"
+#include "Firmware.h"
+
+#include <cstdio>
+
+bool cmdRename(const ArgList& args)
+{
+    ParamReader params(args);
+    if (!params.require("<filename>"))
+        return false;
+    const std::string path = params.word();
+    params.skip();
+    if (!params.expectEnd())
+        return false;
+
+    Firmware firmware;
+    if (!firmware.loadHexFile(path))
+        return false;
+    if (!firmware.typePlate().isValid())
+        return false;
+
+    // The file stays in its directory, whichever separator names it.
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string newPath = directory + firmware.typeCode() + ".hex";
+    if (newPath == path)
+        return true;
+    // rename replaces a file of the new name, which is what a technician
+    // renaming a fresh copy of the same firmware wants.
+    if (std::rename(path.c_str(), newPath.c_str()) != 0) {
+        coutLine(std::string(ProgramName) + ": Renaming file failed.");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,238 @@
+// upload: writes a firmware into a device through its program loader.
+//
+// The firmware's plate is compared with the device's first; the device is
+// switched into its loader, every segment goes out as one write message
+// (repeated up to nine times when it is not acknowledged), and the device is
+// switched back and asked who it is now. The command either ends with
+// "Programming device successful." or says that it failed.
+#include "CmdCommon.h"
+#include "Commands.h"
+#include "Firmware.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A segment is sent at most this often: once, and repeated up to nine times.
+constexpr int MaxAttempts = 10;
+constexpr std::int64_t LocationSpace = 0x1000000;
+
+// Prints the start of a progress line; its end follows once the device has
+// answered.
+void coutPart(const std::string& text)
+{
+    std::cout << text << std::flush;
+}
+
+void coutFirmwareMessage(const std::string& filename, const std::string& text)
+{
+    coutLine(std::string(ProgramName) + ": Firmware in \"" + filename + "\" " + text);
+}
+
+void coutProgrammingFailed(const PexAddress& address)
+{
+    coutDeviceMessage(address, "Programming device failed.");
+}
+
+// Memory addresses become bus locations by keeping their low 24 bits. Two
+// segments that land on the same locations would overwrite each other in the
+// device, so such a firmware cannot be uploaded intact.
+bool locationsOverlap(const Firmware& firmware)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // [begin, end)
+    ranges.reserve(static_cast<std::size_t>(firmware.count()));
+    for (int k = 0; k < firmware.count(); ++k) {
+        const std::int64_t begin = firmware[k].address() & 0xFFFFFF;
+        const std::int64_t end = begin + firmware[k].size();
+        ranges.emplace_back(begin, std::min(end, LocationSpace));
+        if (end > LocationSpace)
+            ranges.emplace_back(0, end - LocationSpace);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second)
+            return true;
+    return false;
+}
+
+// Acts on the qualification result: prints why the firmware does not fit
+// and decides whether the upload goes on. `result` is the command's result
+// when it stops here.
+bool qualifies(int q, bool force, const PexAddress& address, const std::string& filename, bool& result)
+{
+    result = false;
+    bool denied = false;    // another board, application or no identity
+    bool canceled = false;  // an older or the same version
+    switch (q) {
+    case 0:
+        coutNoResponse(address);
+        return false;
+    case 1:
+        coutLine(std::string(ProgramName) + ": Empty Firmware given in \"" + filename + "\".");
+        return false;
+    case 2:
+        coutLine(std::string(ProgramName) + ": Anonymous Firmware given in \"" + filename + "\".");
+        denied = true;
+        break;
+    case 3:
+        coutFirmwareMessage(filename, "is destined for different board.");
+        denied = true;
+        break;
+    case 5:
+        coutFirmwareMessage(filename, "contains different application.");
+        denied = true;
+        break;
+    case 6:
+        coutFirmwareMessage(filename, "is older version.");
+        canceled = true;
+        break;
+    case 8:
+        coutDeviceMessage(address, "Firmware is up to date.");
+        canceled = true;
+        // The device already holds this firmware: nothing to do is success.
+        result = true;
+        break;
+    default:  // 4: the device runs its loader; 7: the firmware is newer
+        return true;
+    }
+    if (force) {
+        coutLine(std::string(ProgramName) + ": Upload forced.");
+        return true;
+    }
+    if (denied)
+        coutLine(std::string(ProgramName) + ": Upload denied. (Use option force).");
+    if (canceled)
+        coutLine(std::string(ProgramName) + ": Upload canceled. (Use option force).");
+    return false;
+}
+
+// Sends every segment in order; false once a segment was refused ten times.
+bool writeSegments(const RavUze& uze, const PexAddress& address, const Firmware& firmware)
+{
+    const int total = firmware.count();
+    for (int k = 0; k < total; ++k) {
+        const MemSegment& segment = firmware[k];
+        const PexMessage request(address, PexLocation(segment.address() & 0xFFFFFF),
+                                 ByteVector(segment.data(), segment.data() + segment.size()));
+        const std::string prefix = "Write " + printHex(static_cast<unsigned>(int(request.location())), 6) + "h:" +
+                                   printDec(request.count(), 2, ' ') + " ... ";
+        for (int attempt = 1;; ++attempt) {
+            coutPart(prefix);
+            if (uze.transceive(request).isValid()) {
+                const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
+                coutLine("done " + printDec(percent, 3, ' ') + "%.");
+                break;
+            }
+            if (attempt >= MaxAttempts) {
+                coutLine("failed .. give up.");
+                // Leave the device waiting in its loader for the next try,
+                // never in a half-written application.
+                uze.enterProgramLoader(address);
+                return false;
+            }
+            coutLine("failed .. repeat #" + std::to_string(attempt));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cmdUpload(const ArgList& args)
+{
+    ParamReader params(args);
+    if (!params.require("<filename>"))
+        return false;
+    const std::string filename = params.word();
+    params.skip();
+    Firmware firmware;
+    if (!firmware.loadHexFile(filename))
+        return false;
+
+    RavUze uze;
+    PexAddress address;
+    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>"))
+        return false;
+    bool force = false;
+    if (!params.atEnd()) {
+        // Only the exact word: a mistyped option must not force anything.
+        if (params.word() != "force") {
+            params.rejectWord("force");
+            return false;
+        }
+        params.skip();
+        if (!params.expectEnd())
+            return false;
+        force = true;
+    }
+    if (locationsOverlap(firmware)) {
+        coutFirmwareMessage(filename, "overlaps itself in the 24-bit location space.");
+        return false;
+    }
+
+    const PexTypePlate device = uze.callTypePlate(address);
+    if (!device.isValid() && gatewayRefuses(uze, address))
+        return false;
+    const int q = firmware.checkQualificationFor(device);
+    bool result = false;
+    if (!qualifies(q, force, address, filename, result))
+        return result;
+
+    coutDeviceMessage(address, "Enter program loader.");
+    if (!uze.enterProgramLoader(address)) {
+        coutDeviceMessage(address, "Failed to start program loader.");
+        return false;
+    }
+    const PexTypePlate loader = uze.callTypePlate(address);
+    if (!loader.isValid()) {
+        coutNoResponse(address);
+        return false;
+    }
+    if (!loader.isProgramLoader()) {
+        coutDeviceMessage(address, "No program loader found on device.");
+        return false;
+    }
+
+    coutDeviceMessage(address, "Start upload.");
+    if (!writeSegments(uze, address, firmware)) {
+        coutProgrammingFailed(address);
+        return false;
+    }
+
+    coutDeviceMessage(address, "Upload completed.");
+    coutDeviceMessage(address, "Start application.");
+    if (!uze.enterApplication(address)) {
+        coutDeviceMessage(address, "Failed to start application.");
+        return false;
+    }
+    const PexTypePlate running = uze.callTypePlate(address);
+    if (!running.isValid()) {
+        coutNoResponse(address);
+        coutProgrammingFailed(address);
+        return false;
+    }
+    if (running.isProgramLoader()) {
+        coutDeviceMessage(address, "No application found on device.");
+        coutProgrammingFailed(address);
+        return false;
+    }
+    // From result 3 on the firmware has exactly one plate, and a device that
+    // runs it reports that plate. Any other plate means the upload did not
+    // take, however many writes were acknowledged.
+    if (q >= 3) {
+        const PexTypePlate uploaded = firmware.typePlate();
+        if (running != uploaded) {
+            coutDeviceMessage(address, "Device reports " + running.applicationType().toString() + " " +
+                                           running.applicationVersion().toString() + " " +
+                                           running.boardType().toString() + ", not the uploaded firmware.");
+            coutProgrammingFailed(address);
+            return false;
+        }
+    }
+    coutDeviceMessage(address, "Programming device successful.");
+    return true;
+}

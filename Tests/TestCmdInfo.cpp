@@ -1,0 +1,199 @@
+// The info command, run as the real program: the block it prints for a
+// firmware file, byte for byte, and every way it refuses.
+#include "HexFixture.h"
+#include "Support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+using namespace hexfixture;
+
+namespace {
+
+// Runs durevu and checks what every run must deliver: the handler's output
+// followed by the entry point's empty line, nothing on standard error, the
+// exit status.
+void expectRun(const std::vector<std::string>& words, const std::string& handlerOutput, int status,
+               const std::string& workDir = "")
+{
+    ProcessResult run = runDurevu(words, 30, workDir);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, handlerOutput + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, status);
+}
+
+std::string infoBlock(const std::string& name, const std::string& size, const std::string& coverage,
+                      const std::string& range, const std::string& application, const std::string& board,
+                      const std::string& code)
+{
+    return "\n"
+           "   File name ............: " + name + "\n"
+           "   Binary size ..........: " + size + " bytes\n"
+           "   Coverage .............: " + coverage + "\n"
+           "   Address range ........: " + range + "\n"
+           "   Pex application ......: " + application + "\n"
+           "   Pex board target .....: " + board + "\n"
+           "   Firmware type code ...: " + code + "\n";
+}
+
+std::string infoA90170(const std::string& name, const std::string& size, const std::string& coverage,
+                       const std::string& range)
+{
+    return infoBlock(name, size, coverage, range, "A90170, V1.0", "B90060", "A90170_V10_B90060");
+}
+
+const Bytes Plate = marked(PlateA90170);
+const std::string NoPlate = "durevu: No type plate found in binary.\n";
+
+}  // namespace
+
+struct InfoCase {
+    const char* name;
+    std::vector<Block> image;
+    std::string output;
+    int status;
+};
+
+void PrintTo(const InfoCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class InfoOutput : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(InfoOutput, PrintsTheBlockByteForByte)
+{
+    const InfoCase& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.write("Firmware.hex", hexText(row.image));
+    expectRun({"info", path}, row.output, row.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CmdInfo, InfoOutput,
+    testing::Values(
+        InfoCase{"OneFullRun", {{0, concat({counting(0x100), Plate, counting(32768 - 0x100 - 14)})}},
+                 infoA90170("Firmware.hex", "32768", "32768 bytes (100%)", "0000h .. 7FFFh"), 0},
+        InfoCase{"TwoRunsWithAGap", {{0, concat({Plate, counting(256 - 14)})}, {0x200, counting(256)}},
+                 infoA90170("Firmware.hex", "768", "512 bytes (67%)", "0000h .. 02FFh"), 0},
+        // 15 bytes in 40 addresses are 37.5 %: a half rounds up.
+        InfoCase{"HalfPercentRoundsUp", {{0, Plate}, {39, {0x55}}},
+                 infoA90170("Firmware.hex", "40", "15 bytes (38%)", "0000h .. 0027h"), 0},
+        // 15 bytes in 34 addresses are 44.1 %.
+        InfoCase{"BelowHalfRoundsDown", {{0, Plate}, {33, {0x55}}},
+                 infoA90170("Firmware.hex", "34", "15 bytes (44%)", "0000h .. 0021h"), 0},
+        InfoCase{"LastAddressFFFFKeepsFourDigits", {{0xFFF2, Plate}},
+                 infoA90170("Firmware.hex", "14", "14 bytes (100%)", "FFF2h .. FFFFh"), 0},
+        InfoCase{"LastAddress10000TakesSixDigits", {{0, Plate}, {0x10000, {1}}},
+                 infoA90170("Firmware.hex", "65537", "15 bytes (0%)", "000000h .. 010000h"), 0},
+        InfoCase{"LastAddressFFFFFFKeepsSixDigits", {{0xFFFFF0, concat({Plate, {1, 2}})}},
+                 infoA90170("Firmware.hex", "16", "16 bytes (100%)", "FFFFF0h .. FFFFFFh"), 0},
+        InfoCase{"LastAddress1000000TakesEightDigits", {{0, Plate}, {0x1000000, {1}}},
+                 infoA90170("Firmware.hex", "16777217", "15 bytes (0%)", "00000000h .. 01000000h"), 0},
+        InfoCase{"OtherPlate", {{0x4000, marked({0xA0, 0x12, 0x34, 0x25, 0xB0, 0x00, 0x01})}},
+                 infoBlock("Firmware.hex", "14", "14 bytes (100%)", "4000h .. 400Dh", "A01234, V2.5", "B00001",
+                           "A01234_V25_B00001"),
+                 0},
+        InfoCase{"NoPlate", {{0, counting(64)}}, NoPlate, 1},
+        InfoCase{"EmptyFirmware", {}, NoPlate, 1},
+        InfoCase{"TwoPlates", {{0, concat({Plate, counting(5), Plate})}},
+                 "durevu: Ambigious type plates found in binary:\n"
+                 "1: A90170 V1.0 B90060\n"
+                 "2: A90170 V1.0 B90060\n",
+                 1}),
+    [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
+
+TEST(CmdInfo, FileNameIsThePartBehindTheLastSlashOrBackslash)
+{
+    TempDir dir;
+    const std::string text = hexText({{0, Plate}});
+    const std::string expected = infoA90170("a.hex", "14", "14 bytes (100%)", "0000h .. 000Dh");
+    // On this system a backslash is part of the file name itself.
+    dir.write("fw\\sub\\a.hex", text);
+    expectRun({"info", "fw\\sub\\a.hex"}, expected, 0, dir.path());
+    dir.write("a.hex", text);
+    expectRun({"info", "a.hex"}, expected, 0, dir.path());
+    expectRun({"inf", dir.file("a.hex")}, expected, 0);
+    expectRun({"INFO", "./a.hex"}, expected, 0, dir.path());
+}
+
+TEST(CmdInfo, FilesThatDoNotLoadFailWithTheLoadersMessage)
+{
+    TempDir dir;
+    const std::string missing = dir.file("missing.hex");
+    expectRun({"info", missing}, "durevu: File open failure: \"" + missing + "\".\n", 1);
+    const std::string bad = dir.write("bad.hex", record(0, 0, {1, 2}) + "; comment\n");
+    expectRun({"info", bad}, "durevu: HEX text format failure.\n", 1);
+}
+
+TEST(CmdInfo, ParameterCountIsCheckedBeforeTheFileIsTouched)
+{
+    expectRun({"info"}, "durevu info  ...? : <filename> missing.\n", 1);
+    // The file does not exist, yet the surplus word is what is reported.
+    expectRun({"info", "/nonexistent/a.hex", "b", "c"}, "durevu: Unexpected parameter: \"c\".\n", 1);
+}
+
+namespace {
+
+std::string findTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return {};
+}
+
+}  // namespace
+
+TEST(CmdInfo, SpanAndByteCountAgreeWithSrecInfo)
+{
+    const std::string srecCat = findTool("srec_cat");
+    const std::string srecInfo = findTool("srec_info");
+    if (srecCat.empty() || srecInfo.empty())
+        GTEST_SKIP() << "srec_cat or srec_info is not installed";
+
+    TempDir dir;
+    Bytes a = counting(5000, 7);
+    std::copy(Plate.begin(), Plate.end(), a.begin() + 1234);
+    dir.write("a.bin", std::string(a.begin(), a.end()));
+    ProcessResult made = runProcess({srecCat, "a.bin", "-binary", "-offset", "0x1FF00", "a.bin", "-binary",
+                                     "-crop", "0", "100", "-offset", "0x30000", "-o", "fw.hex", "-intel",
+                                     "-line-length=76"},
+                                    30, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ProcessResult info = runProcess({srecInfo, "fw.hex", "-intel"}, 30, dir.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+
+    long first = -1;
+    long last = -1;
+    long bytes = 0;
+    const std::regex pair("([0-9A-Fa-f]+) - ([0-9A-Fa-f]+)");
+    for (auto it = std::sregex_iterator(info.out.begin(), info.out.end(), pair); it != std::sregex_iterator();
+         ++it) {
+        const long from = std::stol((*it)[1].str(), nullptr, 16);
+        const long to = std::stol((*it)[2].str(), nullptr, 16);
+        if (first < 0)
+            first = from;
+        last = to;
+        bytes += to - from + 1;
+    }
+    ASSERT_EQ(bytes, 5100) << info.out;
+
+    ProcessResult run = runDurevu({"info", dir.file("fw.hex")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("   Binary size ..........: " + std::to_string(last - first + 1) + " bytes\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("   Coverage .............: " + std::to_string(bytes) + " bytes ("), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("   Address range ........: 01FF00h .. 030063h\n"), std::string::npos) << run.out;
+}
