@@ -1,0 +1,228 @@
+// scan: the walk over a range of device numbers, its line per address and
+// its summary, the refusals before the walk, and the behaviour when devices
+// stay silent, run as the real program against the simulated gateway.
+#include "CmdTestBus.h"
+
+#include <cstdio>
+
+using namespace cmdtest;
+
+namespace {
+
+// "026.002: ---\n" .. for every dev in [from, to] (ascending).
+std::string absentLines(int net, int from, int to)
+{
+    std::string text;
+    for (int dev = from; dev <= to; ++dev) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%03d.%03d: ---\n", net, dev);
+        text += line;
+    }
+    return text;
+}
+
+// The full output of scan 26 1 13 on BaseBus.
+const std::string Ascending1To13 = GatewayLine + absentLines(26, 2, 6) + KitchenLine + absentLines(26, 8, 11)
+                                   + OfficeLine + "026.013: ---\nScanned: 13, found: 3.\n";
+
+TEST(CmdScan, AscendingRangeListsEveryAddressThenTheSummary)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        expectRun({"scan", link, "26", "1", "13"}, Ascending1To13, 0);
+    }
+}
+
+TEST(CmdScan, DescendingRangeWalksDownwards)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    expectRun({"scn", bus.tcp(), "26", "13", "6"},
+              "026.013: ---\n" + OfficeLine + "026.011: ---\n026.010: ---\n026.009: ---\n026.008: ---\n"
+                  + KitchenLine + "026.006: ---\nScanned: 8, found: 2.\n",
+              0);
+}
+
+TEST(CmdScan, SingleAddressRange)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    bus.clearLog();
+    expectRun({"scan", bus.tcp(), "26", "7", "7"}, KitchenLine + "Scanned: 1, found: 1.\n", 0);
+    // Two gateway calls (query and label each), then the plate and the label.
+    EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61), "*",
+                                                   readLine("1A 01", "FF FF 00", 61),
+                                                   readLine("1A 07", "FF FF F0", 7),
+                                                   readLine("1A 07", "FF FF 00", 61)}));
+}
+
+TEST(CmdScan, LeadingZerosAndBlanksInTheNumbersAreAccepted)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    expectRun({"scan", bus.tcp(), "026", " 7", "007 "}, KitchenLine + "Scanned: 1, found: 1.\n", 0);
+}
+
+TEST(CmdScan, DefaultRangeIsTheWholeNet)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    expectRun({"scan", bus.tcp(), "26"},
+              GatewayLine + absentLines(26, 2, 6) + KitchenLine + absentLines(26, 8, 11) + OfficeLine
+                  + absentLines(26, 13, 19) + PumpLoaderLine + absentLines(26, 21, 32) + BareLoaderLine
+                  + absentLines(26, 34, 255) + "Scanned: 255, found: 5.\n",
+              0);
+}
+
+TEST(CmdScan, Net255LeavesOutOnlyTheInvalidAddress255_255)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "device 255.254\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"))
+        << bus.error();
+    expectRun({"scan", bus.tcp(), "255"},
+              absentLines(255, 1, 253) + "255.254: A90170 V1.0 B90060\nScanned: 254, found: 1.\n", 0);
+    expectRun({"scan", bus.tcp(), "255", "255", "253"}, "255.254: A90170 V1.0 B90060\n255.253: ---\nScanned: 2, found: 1.\n",
+              0);
+}
+
+TEST(CmdScan, RangeWithoutDevicesStillSucceeds)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    expectRun({"scan", bus.tcp(), "205", "20", "50"}, absentLines(205, 20, 50) + "Scanned: 31, found: 0.\n", 0);
+}
+
+TEST(CmdScan, DevicesInTheirLoaderAreShownWithoutAskingTheirLabel)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"scan", link, "26", "20", "20"}, PumpLoaderLine + "Scanned: 1, found: 1.\n", 0);
+        const std::vector<std::string> log = bus.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), readLine("1A 14", "FF FF F0", 7));
+    }
+}
+
+TEST(CmdScan, LabelOf61BytesWithoutZeroIsCutTo60AndBytesAbove7FhPassRaw)
+{
+    std::string label61;
+    for (int i = 0; i < 61; ++i)
+        label61 += i == 0 ? "C3" : (i == 1 ? "BC" : "41");  // "ü", then 59 letters A
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
+                                    "label-hex "
+                          + label61 + "\n"))
+        << bus.error();
+    expectRun({"scan", bus.tcp(), "26", "40", "40"},
+              "026.040: A90170 V1.0 B90060 \"\xC3\xBC" + std::string(58, 'A') + "\"\nScanned: 1, found: 1.\n", 0);
+}
+
+TEST(CmdScan, RefusalsBeforeTheWalk)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    const std::string tcp = bus.tcp();
+    const std::string words = "durevu scan " + tcp + " ";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"scan"}, "durevu scan  ...? : <interface> missing.\n"},
+        {{"scan", tcp}, words + " ...? : <net> missing.\n"},
+        {{"scan", tcp, "205", "20"}, words + "205 20  ...? : <devEnd> missing.\n"},
+        {{"scan", tcp, "256"}, words + "\"256\" : Invalid value for <net>\n"},
+        {{"scan", tcp, "-1"}, words + "\"-1\" : Invalid value for <net>\n"},
+        {{"scan", tcp, "x"}, words + "\"x\" : Invalid value for <net>\n"},
+        {{"scan", tcp, ""}, words + "\"\" : Invalid value for <net>\n"},
+        {{"scan", tcp, "1e2"}, words + "\"1e2\" : Invalid value for <net>\n"},
+        {{"scan", tcp, "205", "x", "50"}, words + "205 \"x\" : Invalid value for <devBegin>\n"},
+        {{"scan", tcp, "205", "256", "50"}, words + "205 \"256\" : Invalid value for <devBegin>\n"},
+        {{"scan", tcp, "205", "20", "-5"}, words + "205 20 \"-5\" : Invalid value for <devEnd>\n"},
+        {{"scan", tcp, "205", "20", "99999999999"}, words + "205 20 \"99999999999\" : Invalid value for <devEnd>\n"},
+        {{"scan", tcp, "205", "20", "50", "60"}, "durevu: Unexpected parameter: \"60\".\n"},
+        {{"scan", tcp, "205", "20", "50", "60", "70"}, "durevu: Unexpected parameter: \"70\".\n"},
+        {{"scan", tcp, "0"}, "durevu: Broadcast address 0 not allowed here.\n"},
+        {{"scan", tcp, "205", "0", "50"}, "durevu: Broadcast address 0 not allowed here.\n"},
+        {{"scan", tcp, "205", "20", "0"}, "durevu: Broadcast address 0 not allowed here.\n"},
+        {{"scan", "127.0.0.1:1", "x"}, "durevu: Port: \"127.0.0.1:1\": Unable to connect to server.\n"},
+        {{"scan", "/nonexistent/gateway", "26"}, "durevu: Port: \"/nonexistent/gateway\": Open failure.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        expectRun(c.words, c.out, 1);
+    }
+    EXPECT_TRUE(bus.log().empty());
+}
+
+TEST(CmdScan, WordsOfAnyLengthOrContentAreRefusedAsNet)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& word : {std::string(LongestWord, '7'), std::string("\xFF\x80\xC3"), std::string("2\n6")}) {
+        expectRun({"scan", bus.tcp(), word}, "durevu scan " + bus.tcp() + " \"" + word + "\" : Invalid value for <net>\n",
+                  1);
+    }
+    EXPECT_TRUE(bus.log().empty());
+}
+
+TEST(CmdScan, GatewayThatDoesNotAnswerStopsTheScanBeforeAnyAddress)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe query\n")) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"scan", link, "26", "1", "13"}, "durevu: No response from gateway at " + link + ".\n", 1);
+        EXPECT_EQ(bus.log(), std::vector<std::string>{"*"});
+    }
+}
+
+TEST(CmdScan, GatewayInItsLoaderRefusesTheScan)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    bus.clearLog();
+    expectRun({"scan", bus.tcp(), "26", "1", "13"}, "durevu: Operation denied, gateway is in program loader mode.\n", 1);
+    EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", "*"}));
+}
+
+// Over TCP a silent device ends the link. The addresses behind it must still
+// be asked, not reported absent unasked.
+TEST(CmdScan, SilentDeviceOverTcpDoesNotHideTheDevicesBehindIt)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
+    const ProcessResult run = expectRun({"scan", bus.tcp(), "26", "7", "12"},
+                                        KitchenLine
+                                            + "durevu: Socket receive failure.\n"
+                                              "026.008: ---\n"
+                                            + absentLines(26, 9, 11) + OfficeLine + "Scanned: 6, found: 2.\n",
+                                        0);
+    EXPECT_GE(run.seconds, 2.5);
+}
+
+TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
+    expectRun({"scan", bus.pty(), "26", "7", "12"},
+              KitchenLine + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n", 0);
+}
+
+TEST(CmdScan, ConnectionClosedByTheGatewayIsOpenedAgainForTheNextAddress)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault close read device 26.2\n")) << bus.error();
+    expectRun({"scan", bus.tcp(), "26", "1", "7"},
+              GatewayLine + "durevu: Connection closed by server.\n" + absentLines(26, 2, 6) + KitchenLine
+                  + "Scanned: 7, found: 2.\n",
+              0);
+}
+
+}  // namespace

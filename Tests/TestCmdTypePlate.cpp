@@ -1,0 +1,183 @@
+// typeplate: one device's line, the label rules, the parameter sequence
+// shared by the commands on one device, and the refusal while the gateway
+// runs its program loader, run as the real program against the simulated
+// gateway.
+#include "CmdTestBus.h"
+
+using namespace cmdtest;
+
+namespace {
+
+TEST(CmdTypePlate, PrintsTheDeviceLineWithItsLabelOverEitherLink)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"typeplate", link, "26.7"}, KitchenLine, 0);
+        // No gateway call when the device answers.
+        EXPECT_EQ(bus.log(),
+                  (std::vector<std::string>{readLine("1A 07", "FF FF F0", 7), readLine("1A 07", "FF FF 00", 61)}));
+        expectRun({"tp", link, "026.012"}, OfficeLine, 0);
+    }
+}
+
+TEST(CmdTypePlate, DeviceInItsLoaderIsShownWithoutAskingItsLabel)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"typeplate", link, "26.20"}, PumpLoaderLine, 0);
+        EXPECT_EQ(bus.log(), std::vector<std::string>{readLine("1A 14", "FF FF F0", 7)});
+    }
+}
+
+TEST(CmdTypePlate, LabelRules)
+{
+    struct Case {
+        std::string labelHex;  // the device's 61 label bytes, as far as given
+        std::string shown;     // the label as the device line shows it
+    };
+    const std::string letters60 = std::string(60, 'x');
+    std::string hex60;
+    for (int i = 0; i < 60; ++i)
+        hex60 += "78";
+    const std::vector<Case> cases = {
+        {"4869004869", "Hi"},                      // up to the first zero byte
+        {hex60 + "79", letters60},                 // 61 bytes without zero: cut to 60
+        {"FF80C3", "\xFF\x80\xC3"},                // bytes above 7Fh pass unchanged
+        {"1B5B33316D41", "\x1B[31mA"},              // control bytes too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.labelHex);
+        Bus bus;
+        ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\n"
+                              "loader A00005 V0.1 B90060\nlabel-hex "
+                              + c.labelHex + "\n"))
+            << bus.error();
+        expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: A90170 V1.0 B90060 \"" + c.shown + "\"\n", 0);
+    }
+}
+
+TEST(CmdTypePlate, DeviceWithoutLabelHasNoSuffix)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"))
+        << bus.error();
+    expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: A90170 V1.0 B90060\n", 0);
+}
+
+TEST(CmdTypePlate, DeviceThatDoesNotAnswerIsNoResponseAfterAskingTheGateway)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"typeplate", link, "26.50"}, "026.050: No response.\n", 1);
+        EXPECT_EQ(bus.log(), (std::vector<std::string>{readLine("1A 32", "FF FF F0", 7), "*",
+                                                       readLine("1A 01", "FF FF 00", 61)}));
+    }
+}
+
+TEST(CmdTypePlate, SilentDeviceOverTcpCostsTheLinkAndIsNoResponse)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.7\n")) << bus.error();
+    expectRun({"typeplate", bus.tcp(), "26.7"}, "durevu: Socket receive failure.\n026.007: No response.\n", 1);
+}
+
+TEST(CmdTypePlate, DamagedPlateIsNoResponse)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (gwsim::FaultKind kind : {gwsim::FaultKind::BadCrc, gwsim::FaultKind::Garbage, gwsim::FaultKind::NonFrame}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        bus.simulator().clearFaults();
+        gwsim::FaultRule rule;
+        rule.kind = kind;
+        rule.access = gwsim::Access::Read;
+        rule.location = 0xFFFFF0;
+        bus.simulator().addFault(rule);
+        expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: No response.\n", 1);
+    }
+}
+
+TEST(CmdTypePlate, PlateWithBadDigitsIsNoResponse)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.1 gateway\napplication A90100 V2.1 B90010\n"
+                          "loader A00001 V1.0 B90010\n"
+                          "device 26.7\napplication A9 0A 70 10 B9 00 60\nloader A00005 V0.1 B90060\n"))
+        << bus.error();
+    expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: No response.\n", 1);
+}
+
+TEST(CmdTypePlate, GatewayInItsLoaderExplainsASilentDevice)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        expectRun({"typeplate", link, "26.50"}, "durevu: Operation denied, gateway is in program loader mode.\n", 1);
+        // A device that answers is shown all the same.
+        expectRun({"typeplate", link, "26.7"}, KitchenLine, 0);
+    }
+}
+
+TEST(CmdTypePlate, GatewayInItsLoaderThatIsItselfTheSilentTargetIsNoResponse)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(GatewayInLoader + "fault nonframe read device 26.1\n")) << bus.error();
+    expectRun({"typeplate", bus.tcp(), "26.1"}, "026.001: No response.\n", 1);
+}
+
+TEST(CmdTypePlate, ParameterFailures)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    const std::string tcp = bus.tcp();
+    const std::string words = "durevu typeplate " + tcp + " ";
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"typeplate"}, "durevu typeplate  ...? : <interface> missing.\n"},
+        {{"typeplate", tcp}, words + " ...? : <address> missing.\n"},
+        {{"typeplate", tcp, "26.256"}, words + "\"26.256\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "255.255"}, words + "\"255.255\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "26"}, words + "\"26\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "1.2.3"}, words + "\"1.2.3\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, ""}, words + "\"\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "26.0"},
+         "durevu: Broadcast address (0) not allowed here.\n" + words + "\"26.0\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "0.7"},
+         "durevu: Broadcast address (0) not allowed here.\n" + words + "\"0.7\" : Invalid value for <address>\n"},
+        {{"typeplate", tcp, "26.7", "x"}, "durevu: Unexpected parameter: \"x\".\n"},
+        {{"typeplate", "127.0.0.1:1", "26.0"}, "durevu: Port: \"127.0.0.1:1\": Unable to connect to server.\n"},
+        {{"typeplate", "/nonexistent/gateway", "26.7"}, "durevu: Port: \"/nonexistent/gateway\": Open failure.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        expectRun(c.words, c.out, 1);
+    }
+    EXPECT_TRUE(bus.log().empty());
+}
+
+TEST(CmdTypePlate, AddressWordsOfAnyLengthOrContentAreRefused)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& word :
+         {std::string(LongestWord, '1'), "26." + std::string(LongestWord - 5, '0') + "7x", std::string("\x80\xFF.\xC3\xBC")}) {
+        expectRun({"typeplate", bus.pty(), word},
+                  "durevu typeplate " + bus.pty() + " \"" + word + "\" : Invalid value for <address>\n", 1);
+    }
+    EXPECT_TRUE(bus.log().empty());
+}
+
+}  // namespace
