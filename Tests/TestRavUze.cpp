@@ -117,6 +117,11 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 enum class Link { Tcp, Pty };
 
+void PrintTo(Link link, std::ostream* out)
+{
+    *out << (link == Link::Tcp ? "TCP" : "pseudo-terminal");
+}
+
 // A simulator on the chosen link and a client to talk to it. The client is
 // declared last so that it closes before the simulator stops.
 struct Rig {

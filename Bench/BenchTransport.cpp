@@ -1,0 +1,223 @@
+// Exchanges per second between the bus client and the gateway simulator,
+// over loopback TCP and over a pseudo-terminal, side by side with minimal
+// reference clients in the same run:
+//   reference      the whole request line in one write, reply read until LF
+//   byte-by-byte   (TCP only) one send per byte without TCP_NODELAY, the way
+//                  a link that hands each byte to the socket on its own would
+//
+// Usage: BenchTransport [seconds per measurement, default 2]
+#include "IODevice.h"
+#include "RavUze/Frame.h"
+#include "RavUze/RavUze.h"
+
+#include "GatewaySim.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const PexAddress Device(26, 7);
+
+// One exchange; false when it failed (which ends the measurement).
+using Exchange = std::function<bool()>;
+
+struct Figure {
+    long exchanges = 0;
+    double seconds = 0;
+    bool failed = false;
+    double rate() const { return seconds > 0 ? exchanges / seconds : 0; }
+};
+
+Figure measure(const Exchange& exchange, double limitSeconds, long maxExchanges)
+{
+    Figure figure;
+    const auto start = Clock::now();
+    while (figure.exchanges < maxExchanges) {
+        if (!exchange()) {
+            figure.failed = true;
+            break;
+        }
+        ++figure.exchanges;
+        figure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (figure.seconds >= limitSeconds)
+            break;
+    }
+    return figure;
+}
+
+// The machine is shared, so the two clients take turns in short rounds and
+// each is given its median round: a burst of foreign load then hits both.
+constexpr int Rounds = 7;
+
+struct Series {
+    std::vector<Figure> rounds;
+    Figure median() const
+    {
+        std::vector<Figure> sorted = rounds;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Figure& a, const Figure& b) { return a.rate() < b.rate(); });
+        return sorted.empty() ? Figure{} : sorted[sorted.size() / 2];
+    }
+};
+
+void report(const char* link, const char* request, const char* client, const Figure& figure,
+            double reference = 0)
+{
+    const double each = figure.exchanges > 0 ? 1000.0 * figure.seconds / figure.exchanges : 0;
+    std::printf("%-4s %-18s %-14s %9ld %12.0f %10.3f", link, request, client, figure.exchanges,
+                figure.rate(), each);
+    if (reference > 0)
+        std::printf(" %8.1f%%", 100.0 * figure.rate() / reference);
+    std::printf("%s\n", figure.failed ? "  (an exchange failed)" : "");
+    std::fflush(stdout);
+}
+
+// Reads until LF from a descriptor, each wait bounded; false on silence.
+bool readLine(int fd, bool socket)
+{
+    char buffer[512];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0)
+            return false;
+        ssize_t n = socket ? ::recv(fd, buffer, sizeof buffer, 0) : ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
+            return true;
+    }
+    return false;
+}
+
+int connectTcp(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+int openRawPty(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    struct termios settings;
+    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
+}
+
+struct Request {
+    const char* what;
+    PexMessage message;
+};
+
+void runLink(const char* link, const std::string& interface, std::uint16_t tcpPort,
+             const Request (&requests)[2], double seconds)
+{
+    const bool tcp = tcpPort != 0;
+    for (const Request& request : requests) {
+        RavUze bus;
+        if (!bus.open(interface)) {
+            std::printf("%s: cannot open %s\n", link, interface.c_str());
+            return;
+        }
+        const int fd = tcp ? connectTcp(tcpPort) : openRawPty(interface);
+        if (fd < 0) {
+            std::printf("%s: the reference client cannot connect\n", link);
+            return;
+        }
+        const std::string line = RavUzeFrame::encodeRequest(request.message) + "\r\n";
+        const Exchange client = [&] { return bus.transceive(request.message).isValid(); };
+        const Exchange reference = [&] {
+            ssize_t n = tcp ? ::send(fd, line.data(), line.size(), MSG_NOSIGNAL)
+                            : ::write(fd, line.data(), line.size());
+            return n == static_cast<ssize_t>(line.size()) && readLine(fd, tcp);
+        };
+
+        Series ours;
+        Series theirs;
+        for (int round = 0; round < Rounds; ++round) {
+            ours.rounds.push_back(measure(client, seconds / Rounds, 1000000));
+            theirs.rounds.push_back(measure(reference, seconds / Rounds, 1000000));
+        }
+        const Figure referenceFigure = theirs.median();
+        report(link, request.what, "RavUze", ours.median(), referenceFigure.rate());
+        report(link, request.what, "reference", referenceFigure);
+        if (tcp) {
+            // Each exchange waits for a delayed acknowledgement, so few are enough.
+            report(link, request.what, "byte-by-byte", measure([&] {
+                       for (char c : line)
+                           if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                               return false;
+                       return readLine(fd, true);
+                   }, seconds, 50), referenceFigure.rate());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (!(seconds > 0 && seconds <= 60)) {
+        std::printf("usage: BenchTransport [seconds per measurement, 0 < s <= 60]\n");
+        return 1;
+    }
+
+    gwsim::Config config;
+    std::string error;
+    const std::string text = "device 26.7\n"
+                             "application A90170 V1.0 B90060\n"
+                             "loader A00005 V0.1 B90060\n"
+                             "label Kitchen\n";
+    gwsim::Simulator sim(gwsim::parseConfig(text, config, error) ? config : gwsim::Config{});
+    if (!error.empty() || !sim.listenTcp(0, error) || !sim.openPty("", error)) {
+        std::printf("simulator: %s\n", error.c_str());
+        return 1;
+    }
+    sim.start();
+
+    ByteVector block(64);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<UInt08>(i);
+    const Request requests[2] = {
+        {"read 7 (16 ch)", PexMessage(Device, 0xFFFFF0, 7)},
+        {"write 64 (144 ch)", PexMessage(Device, 0x000200, block)},
+    };
+
+    std::printf("%-4s %-18s %-14s %9s %12s %10s %9s\n", "link", "request", "client", "exchanges",
+                "per second", "ms each", "of ref.");
+    std::printf("(RavUze and reference: median of %d alternating rounds)\n", Rounds);
+    runLink("tcp", sim.tcpInterface(), sim.tcpPort(), requests, seconds);
+    runLink("pty", sim.ptyPath(), 0, requests, seconds);
+    sim.stop();
+    return 0;
+}
