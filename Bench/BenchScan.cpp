@@ -1,0 +1,185 @@
+// A scan of 254 present devices by the real durevu program against the
+// gateway simulator, over loopback TCP and over a pseudo-terminal: wall time
+// of the whole run (process start included) and exchanges per second.
+// Beside it, the reference rate: the very request lines durevu sent, replayed
+// by a minimal client that writes each line whole and reads the reply until
+// LF, so the figure shows what the program adds to the link itself.
+//
+// Usage: BenchScan [runs per link, default 3]; the median run is reported.
+#include "GatewaySim.h"
+#include "Support/Process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Net = 200;
+constexpr int Devices = 254;  // 200.1 (the gateway) .. 200.254
+
+std::string busText()
+{
+    std::string text = "absent nonframe\n";
+    for (int dev = 1; dev <= Devices; ++dev) {
+        text += "device " + std::to_string(Net) + "." + std::to_string(dev) + (dev == 1 ? " gateway\n" : "\n");
+        text += "application A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n";
+        text += "label Device " + std::to_string(dev) + "\n";
+    }
+    return text;
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    std::size_t exchanges = 0;
+    std::vector<std::string> lines;  // the request lines, for the replay
+    double rate() const { return seconds > 0 ? exchanges / seconds : 0; }
+};
+
+Run scanOnce(gwsim::Simulator& sim, const std::string& link)
+{
+    sim.clearRequestLog();
+    const ProcessResult result =
+        runDurevu({"scan", link, std::to_string(Net), "1", std::to_string(Devices)}, 120);
+    Run run;
+    run.lines = sim.requestLog();
+    run.exchanges = run.lines.size();
+    run.seconds = result.seconds;
+    const std::string summary = "Scanned: " + std::to_string(Devices) + ", found: " + std::to_string(Devices) + ".\n\n";
+    run.ok = result.status == 0 && result.err.empty() && result.out.size() >= summary.size()
+             && result.out.compare(result.out.size() - summary.size(), summary.size(), summary) == 0;
+    return run;
+}
+
+// Reads until LF, each wait bounded; false on silence or a closed link.
+bool readLine(int fd)
+{
+    char buffer[512];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
+            return true;
+    }
+    return false;
+}
+
+int connectTcp(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+int openRawPty(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    struct termios settings;
+    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    return fd;
+}
+
+// The same lines, each written whole; seconds for all of them, -1 on failure.
+double replay(int fd, const std::vector<std::string>& lines)
+{
+    const auto start = Clock::now();
+    for (const std::string& request : lines) {
+        const std::string line = request + "\r\n";
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !readLine(fd))
+            return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, bool tcp, int runs)
+{
+    std::vector<Run> results;
+    for (int i = 0; i < runs; ++i) {
+        Run run = scanOnce(sim, link);
+        if (!run.ok) {
+            std::printf("%-4s the scan failed\n", name);
+            return;
+        }
+        results.push_back(std::move(run));
+    }
+    std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    const Run& median = results[results.size() / 2];
+
+    const int fd = tcp ? connectTcp(sim.tcpPort()) : openRawPty(sim.ptyPath());
+    std::vector<double> references;
+    for (int i = 0; fd >= 0 && i < runs; ++i)
+        references.push_back(replay(fd, median.lines));
+    if (fd >= 0)
+        ::close(fd);
+    std::sort(references.begin(), references.end());
+    const double reference = references.empty() ? -1 : references[references.size() / 2];
+
+    std::printf("%-4s %9zu %10.3f %12.0f %10.3f", name, median.exchanges, median.seconds, median.rate(),
+                1000.0 * median.seconds / static_cast<double>(median.exchanges));
+    if (reference > 0)
+        std::printf(" %12.0f %8.1f%%\n", median.exchanges / reference, 100.0 * reference / median.seconds);
+    else
+        std::printf("  (the reference replay failed)\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (runs < 1 || runs > 50) {
+        std::printf("usage: BenchScan [runs per link, 1..50]\n");
+        return 1;
+    }
+    gwsim::Config config;
+    std::string error;
+    if (!gwsim::parseConfig(busText(), config, error)) {
+        std::printf("simulator: %s\n", error.c_str());
+        return 1;
+    }
+    gwsim::Simulator sim(config);
+    if (!sim.listenTcp(0, error) || !sim.openPty("", error)) {
+        std::printf("simulator: %s\n", error.c_str());
+        return 1;
+    }
+    sim.start();
+
+    std::printf("durevu scan %d %d..%d: %d present devices, median of %d runs\n", Net, 1, Devices, Devices, runs);
+    std::printf("%-4s %9s %10s %12s %10s %12s %9s\n", "link", "exchanges", "wall s", "per second", "ms each",
+                "ref. per s", "of ref.");
+    runLink("tcp", sim, sim.tcpInterface(), true, runs);
+    runLink("pty", sim, sim.ptyPath(), false, runs);
+    sim.stop();
+    return 0;
+}
