@@ -282,14 +282,14 @@ std::vector<std::string> formatWords(const std::string& prefix)
     return matching;
 }
 
-// A working directory with firmware files, other files, a directory and a
-// stand-in for serial devices (dev/ttyUSB0) that the completion is pointed
+// A working directory with firmware files, other files, directories (one
+// named like a firmware file) and a stand-in for serial devices (dev/ttyUSB0) that the completion is pointed
 // at instead of /dev.
-class Completion : public ::testing::Test {
+class BashCompletion : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : {"fw.hex", "OLD.HEX", "notes.txt", "COM4", "ttySIM", "sub/a.hex", "sub/b.txt",
+        for (const char* name : {"fw.hex", "OLD.HEX", "notes.txt", "COM4", "ttySIM", "sub/a.hex", "sub/b.txt", "dir.hex/c.hex",
                                  "dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0", "dev/tty1"}) {
             fs::create_directories(fs::path(dir.file(name)).parent_path());
             dir.write(name, "");
@@ -302,7 +302,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Completion, OffersTheRightWordsForEachPosition)
+TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
 {
     struct Case {
         std::string line;
@@ -339,13 +339,13 @@ TEST_F(Completion, OffersTheRightWordsForEachPosition)
         {"durevu upload fw.hex ttySIM ", none},
         {"durevu upload fw.hex ttySIM 26.7 force ", none},
         // HEX files (either case) and directories where a firmware file stands.
-        {"durevu upload ", {"fw.hex", "OLD.HEX", "dev", "sub"}},
+        {"durevu upload ", {"fw.hex", "OLD.HEX", "dev", "sub", "dir.hex"}},  // dir.hex once
         {"durevu info sub/", {"sub/a.hex"}},
         {"durevu ren f", {"fw.hex"}},
         {"durevu rename fw.hex ", none},
         // Serial devices and files where an interface stands; nothing for TCP.
         {"durevu gw ", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0", "fw.hex", "OLD.HEX", "notes.txt",
-                        "COM4", "ttySIM", "dev", "sub"}},
+                        "COM4", "ttySIM", "dev", "sub", "dir.hex"}},
         {"durevu scan @/dev/tty", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0", "@/dev/tty1"}},
         {"durevu upload fw.hex tty", {"ttySIM"}},
         {"durevu typeplate 127.0.0.1:50", none},
@@ -368,7 +368,7 @@ TEST_F(Completion, OffersTheRightWordsForEachPosition)
     }
 }
 
-TEST_F(Completion, OffersTheUsualSerialDevicesButNoConsoles)
+TEST_F(BashCompletion, OffersTheUsualSerialDevicesButNoConsoles)
 {
     // Whatever this machine has: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, and
     // never a virtual console such as /dev/tty1.
