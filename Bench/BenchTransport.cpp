@@ -2,6 +2,9 @@
 // over loopback TCP and over a pseudo-terminal, side by side with minimal
 // reference clients in the same run:
 //   reference      the whole request line in one write, reply read until LF
+//   recv per byte  (TCP only) the request in one send, the reply taken with
+//                  one recv per byte as the link does: the share of the gap
+//                  that the byte-wise reading accounts for
 //   byte-by-byte   (TCP only) one send per byte without TCP_NODELAY, the way
 //                  a link that hands each byte to the socket on its own would
 //
@@ -170,6 +173,16 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
         report(link, request.what, "RavUze", ours.median(), referenceFigure.rate());
         report(link, request.what, "reference", referenceFigure);
         if (tcp) {
+            report(link, request.what, "recv per byte", measure([&] {
+                       if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL)
+                           != static_cast<ssize_t>(line.size()))
+                           return false;
+                       char c = 0;
+                       for (int n = 0; n < 1000; ++n)
+                           if (::recv(fd, &c, 1, 0) != 1 || c == '\n')
+                               return c == '\n';
+                       return false;
+                   }, seconds / Rounds, 1000000), referenceFigure.rate());
             // Each exchange waits for a delayed acknowledgement, so few are enough.
             report(link, request.what, "byte-by-byte", measure([&] {
                        for (char c : line)
