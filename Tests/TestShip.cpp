@@ -59,10 +59,15 @@ TEST(Install, TreeHoldsProgramsManualPagesAndCompletion)
 
     EXPECT_TRUE(isExecutableFile(bin + "/durevu"));
     EXPECT_TRUE(isExecutableFile(bin + "/durevu-sim"));
-    for (const char* page : {"durevu.1", "durevu-sim.1"}) {
+    for (const std::string page : {"durevu.1", "durevu-sim.1"}) {
+        // The installed page is the one in Doc/, compressed when gzip was there.
         const std::string path = man1 + "/" + page + DUREVU_MAN_SUFFIX;
-        EXPECT_TRUE(fs::is_regular_file(path)) << path;
-        EXPECT_GT(fs::file_size(path), 0u) << path;
+        const std::string source = readFile(SourceDir + "/Doc/" + page);
+        ASSERT_FALSE(source.empty()) << page;
+        if (std::string(DUREVU_MAN_SUFFIX) == ".gz")
+            EXPECT_EQ(runProcess({"/usr/bin/env", "gzip", "-dc", path}, 20).out, source) << path;
+        else
+            EXPECT_EQ(readFile(path), source) << path;
     }
     EXPECT_EQ(readFile(completions + "/durevu"), readFile(CompletionScript));
 
