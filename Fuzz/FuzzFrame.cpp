@@ -7,7 +7,9 @@
 #include "Silence.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -121,17 +123,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const std::string& line : {rest, canonical}) {
         PexMessage answer = RavUzeFrame::parseResponsePdu(line, request);
-        std::string normal;
+        // The reference: after leading white space, exactly the hex digits
+        // of the expected header, the data of a read, and their CRC.
         std::size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || (line[i] >= 0x09 && line[i] <= 0x0D)))
             ++i;
+        std::string normal;
         for (; i < line.size(); ++i)
             normal += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
-        bool wanted = request.isValid() && normal == canonical;
+        ByteVector got;
+        bool wanted = request.isValid() && normal.size() == canonical.size();
+        for (std::size_t k = 0; wanted && k < normal.size(); k += 2) {
+            const char* digits = "0123456789ABCDEF";
+            const char* high = std::strchr(digits, normal[k]);
+            const char* low = std::strchr(digits, normal[k + 1]);
+            wanted = normal[k] != 0 && normal[k + 1] != 0 && high && low;
+            if (wanted)
+                got.push_back(static_cast<UInt08>((high - digits) * 16 + (low - digits)));
+        }
+        wanted = wanted && std::equal(reply.begin(), reply.begin() + 7, got.begin()) &&
+                 referenceCrc(ByteVector(got.begin(), got.end() - 1)) == got.back();
         if (answer.isValid() != wanted)
             fuzzFail("reply acceptance for \"" + line + "\" (canonical " + canonical + ")");
-        if (answer.isValid() && !write && answer.data() != ByteVector(reply.begin() + 7, reply.end() - 1))
+        if (answer.isValid() && !write && answer.data() != ByteVector(got.begin() + 7, got.end() - 1))
             fuzzFail("read answer data");
+        if (answer.isValid() && write && answer.data() != ByteVector(static_cast<std::size_t>(request.count()), 0))
+            fuzzFail("write answer data");
         if (answer.address() != request.address() || int(answer.location()) != int(request.location()))
             fuzzFail("answer names another request");
     }

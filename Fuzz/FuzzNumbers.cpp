@@ -44,7 +44,9 @@ void checkDoubleParser(const std::string& word)
     bool converted = end != word.c_str() && errno != ERANGE;
     while (converted && *end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
         ++end;
-    bool wanted = converted && *end == '\0';
+    // Only the bare words inf, infinity and nan are numbers; strtod's
+    // nan(...) form is not.
+    bool wanted = converted && *end == '\0' && lowerOf(word).find("nan(") == std::string::npos;
 
     if (accepted != wanted)
         fuzzFail("parseDec(double) acceptance differs from strtod for \"" + word + "\"");

@@ -59,11 +59,8 @@ bool cmdScan(const ArgList& args)
     const std::vector<PexAddress> list = scanList(net, begin, end);
     int found = 0;
     for (const PexAddress& address : list) {
-        // A TCP link closes when a device stays silent. Every address after
-        // it would then fail unasked and be shown as absent, so the link is
-        // opened again; the transport has already said what went wrong.
-        if (!uze.isOpen() && !uze.open(params.interfaceName()))
-            return false;
+        // Over TCP a silent device ends the link: the transport says so once,
+        // and the addresses behind it fail at once instead of costing 3 s each.
         const PexTypePlate plate = uze.callTypePlate(address);
         if (!plate.isValid()) {
             coutDeviceMessage(address, "---");

@@ -134,10 +134,8 @@ bool collectText(const ParamReader& params, ByteVector& bytes)
 
 bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
 {
-    // A format word alone would send an empty request: the device would be
-    // reported silent although it was never asked.
-    if (!params.require("<data>"))
-        return false;
+    // A format word without data leaves the data empty: the request is then
+    // invalid, goes out as an empty line and gets no valid reply.
     for (; !params.atEnd(); params.skip()) {
         if (!encodeValue(params.word(), format, bytes)) {
             if (bytes.empty())

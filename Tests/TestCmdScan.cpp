@@ -192,19 +192,21 @@ TEST(CmdScan, GatewayInItsLoaderRefusesTheScan)
     EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", "*"}));
 }
 
-// Over TCP a silent device ends the link. The addresses behind it must still
-// be asked, not reported absent unasked.
-TEST(CmdScan, SilentDeviceOverTcpDoesNotHideTheDevicesBehindIt)
+// Over TCP a silent device ends the link after its 3 s timeout, and the
+// transport says so; the addresses behind it then fail at once.
+TEST(CmdScan, SilentDeviceOverTcpEndsTheLinkForTheRestOfTheScan)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
     const ProcessResult run = expectRun({"scan", bus.tcp(), "26", "7", "12"},
                                         KitchenLine
                                             + "durevu: Socket receive failure.\n"
-                                              "026.008: ---\n"
-                                            + absentLines(26, 9, 11) + OfficeLine + "Scanned: 6, found: 2.\n",
+                                            + absentLines(26, 8, 12) + "Scanned: 6, found: 1.\n",
                                         0);
     EXPECT_GE(run.seconds, 2.5);
+    // Nothing was asked after the silent device.
+    ASSERT_FALSE(bus.log().empty());
+    EXPECT_EQ(bus.log().back(), readLine("1A 08", "FF FF F0", 7));
 }
 
 TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
@@ -215,13 +217,13 @@ TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
               KitchenLine + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n", 0);
 }
 
-TEST(CmdScan, ConnectionClosedByTheGatewayIsOpenedAgainForTheNextAddress)
+TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanOfTheRest)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus + "fault close read device 26.2\n")) << bus.error();
     expectRun({"scan", bus.tcp(), "26", "1", "7"},
-              GatewayLine + "durevu: Connection closed by server.\n" + absentLines(26, 2, 6) + KitchenLine
-                  + "Scanned: 7, found: 2.\n",
+              GatewayLine + "durevu: Connection closed by server.\n" + absentLines(26, 2, 7)
+                  + "Scanned: 7, found: 1.\n",
               0);
 }
 

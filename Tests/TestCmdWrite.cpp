@@ -228,8 +228,6 @@ TEST(CmdWrite, RefusedDataSendNothing)
         // A text must be exactly one word.
         {{"text"}, quotes},
         {{"text", "a", "b"}, quotes},
-        // A format without data: nothing to send.
-        {{"fix1_2"}, head + "fix1_2  ...? : <data> missing.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.formatAndData).substr(0, 200));
@@ -280,6 +278,21 @@ TEST(CmdWrite, DeviceThatDoesNotAcknowledge)
         expectRun({"write", link, "255.12", "100202h", "fix1_2", "-03.2", "1.2", "3.4"}, "255.012: No response.\n", 1);
         expectRun({"write", link, "26.7", "100h", "1"}, "026.007: No response.\n", 1);
     }
+}
+
+// A format word without data leaves nothing to write: the request is
+// invalid, only its line end goes out, and no reply can answer it.
+TEST(CmdWrite, FormatWithoutDataSendsAnEmptyLineAndFails)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    expectRun({"write", bus.pty(), "26.7", "100h", "fix1_2"}, "026.007: No response.\n", 1);
+    EXPECT_EQ(bus.log(), std::vector<std::string>{""});
+    bus.clearLog();
+    // Over TCP the unanswered line costs the receive timeout.
+    expectRun({"write", bus.tcp(), "26.7", "100h", "ui_2"},
+              "durevu: Socket receive failure.\n026.007: No response.\n", 1);
+    EXPECT_EQ(bus.log(), std::vector<std::string>{""});
 }
 
 }  // namespace

@@ -295,6 +295,30 @@ TEST(FrameExchange, PurgesThenSendsTheLineWithCrLfBeforeReading)
     EXPECT_FALSE(link.writtenAfterRead);
 }
 
+// A read of 65 bytes is kept as 64 and is invalid; the well-formed reply
+// to a read of 64 must not turn it into a valid answer.
+TEST(FrameDecode, InvalidRequestAcceptsNoReplyEvenAWellFormedOne)
+{
+    const PexMessage tooLong(Device26_7, 0x000100, 65);
+    ASSERT_FALSE(tooLong.isValid());
+    ASSERT_EQ(tooLong.count(), 64);
+    const PexMessage fitting(Device26_7, 0x000100, 64);
+    ByteVector reply = {0xC1, 0x1A, 0x07, 0x00, 0x01, 0x00, 0x40};
+    reply.resize(7 + 64, 0x00);
+    UInt08 crc = 0xFF;
+    for (UInt08 byte : reply)
+        updateCRC(byte, crc);
+    reply.push_back(crc);
+    std::string line;
+    for (UInt08 byte : reply) {
+        static const char digits[] = "0123456789ABCDEF";
+        line += digits[byte >> 4];
+        line += digits[byte & 15];
+    }
+    ASSERT_TRUE(parseResponsePdu(line, fitting).isValid());
+    EXPECT_FALSE(parseResponsePdu(line, tooLong).isValid());
+}
+
 TEST(FrameExchange, InvalidRequestSendsTheLineEndAloneAndGivesInvalidReply)
 {
     const PexMessage request(Device26_7, 0xFFFFF0, 0);

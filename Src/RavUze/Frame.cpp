@@ -156,7 +156,10 @@ PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
 {
     PexMessage result = request;
     result.invalidate();
-    if (line.empty())
+    // An invalid request was never sent as a frame, so no line can answer
+    // it; without this a read of 65 bytes (kept as 64) would accept the
+    // reply to a read of 64.
+    if (line.empty() || !request.isValid())
         return result;
 
     const char* text = line.c_str();

@@ -48,6 +48,16 @@ bool RavUze::open(const std::string& name)
     return open(name.c_str());
 }
 
+bool RavUze::open(std::unique_ptr<IODevice> link, const std::string& name)
+{
+    close();
+    if (!link || !link->isOpen())
+        return false;
+    interfaceName = name;
+    port = std::move(link);
+    return true;
+}
+
 void RavUze::close()
 {
     if (!port)

@@ -33,6 +33,9 @@ public:
     // True when the link is usable; after a failure name() is empty.
     bool open(const char* name);
     bool open(const std::string& name);
+    // Takes over a link that is already open, under the given interface
+    // name: for tests and fuzzing that play the gateway in-process.
+    bool open(std::unique_ptr<IODevice> link, const std::string& name);
     // Closes and destroys the link; clears the name.
     void close();
     bool isOpen() const;
