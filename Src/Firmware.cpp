@@ -151,29 +151,132 @@ struct Span {
     std::int64_t bytes = PexInvalid;
 };
 
+// Character classes, looked up instead of tested: a 16 MiB file runs some
+// 16 million characters through the two loops below.
+struct CharTables {
+    signed char hex[256];  // digit value, -1 for anything else
+    bool plain[256];       // printable and not a space: taken as it is
+    constexpr CharTables() : hex(), plain()
+    {
+        for (int c = 0; c < 256; ++c) {
+            hex[c] = -1;
+            plain[c] = c > 0x20 && c < 0x7F;
+        }
+        for (int c = '0'; c <= '9'; ++c)
+            hex[c] = static_cast<signed char>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) {
+            hex[c] = static_cast<signed char>(c - 'A' + 10);
+            hex[c + 'a' - 'A'] = static_cast<signed char>(c - 'A' + 10);
+        }
+    }
+};
+constexpr CharTables charTables;
+
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return charTables.hex[static_cast<unsigned char>(c)];
 }
+
+bool isPlain(char c)
+{
+    return charTables.plain[static_cast<unsigned char>(c)];
+}
+
+// Steps over whole 8-byte words of plain characters (21h..7Eh), as long as
+// a word ends before limit; the last few are left to the byte loop.
+const char* skipPlainWords(const char* p, const char* limit)
+{
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    while (limit - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A byte below 21h, or one above 7Eh (from 7Fh, the high bit included).
+        const std::uint64_t below = (word - Ones * 0x21) & ~word & Highs;
+        const std::uint64_t above = ((word + Ones * (0x7F - 0x7E)) | word) & Highs;
+        if ((below | above) != 0)
+            break;
+        p += 8;
+    }
+    return p;
+}
+
+// The text being read: NUL-terminated pieces, the whole text in memory or
+// a file read piece by piece, so that a 16 MiB file never has to be held
+// at once. A NUL inside the text ends it, as it ends a text in memory.
+class TextSource {
+public:
+    TextSource(const char* text, std::size_t length) : cursor(text), pieceEnd(text + length) {}
+    // Reads at most length bytes of the file, the length it had when measured.
+    TextSource(std::FILE* file, long length) : cursor(nullptr), pieceEnd(nullptr), file(file), left(length)
+    {
+        refill();
+    }
+
+    const char* cursor;
+
+    // Called with the cursor on a NUL: true when that was only the end of a
+    // piece and the cursor now stands on the next one.
+    bool refill()
+    {
+        if (file == nullptr || cursor != pieceEnd || left <= 0)
+            return false;
+        piece.resize(PieceSize + 1);
+        const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
+        const std::size_t got = std::fread(piece.data(), 1, want, file);
+        if (got < want && std::ferror(file))
+            failed = true;
+        left = got < want ? 0 : left - static_cast<long>(got);
+        piece[got] = '\0';
+        cursor = piece.data();
+        pieceEnd = cursor + got;
+        return got > 0;
+    }
+    // True when the cursor stands on the NUL that ends the text.
+    bool atEnd() { return *cursor == '\0' && !refill(); }
+    bool readFailed() const { return failed; }
+    // The NUL behind the current piece; nothing at or behind it may be read.
+    const char* limit() const { return pieceEnd; }
+
+private:
+    static constexpr long PieceSize = 256 * 1024;
+    const char* pieceEnd;
+    std::FILE* file = nullptr;
+    long left = 0;
+    bool failed = false;
+    std::vector<char> piece;
+};
 
 // Builds the next line in `line` from the text at the cursor: TABs become
 // spaces, LF counts as CR, leading spaces go, runs of spaces shrink to one,
 // control characters and bytes from 7Fh (a byte-order mark among them) are
 // dropped, and empty lines vanish. A NUL ends the text and is not consumed.
-void readNextLine(const char*& cursor)
+void readNextLine(TextSource& text)
 {
     int length = 0;
     char previous = '\r';
     for (;;) {
+        const char*& cursor = text.cursor;
+        if (isPlain(*cursor)) {
+            // Most of a HEX file is runs of plain characters: move them at once.
+            const char* run = cursor;
+            const char* behind = run + 1;  // a local pointer stays in a register
+            behind = skipPlainWords(behind, text.limit());
+            while (isPlain(*behind))
+                ++behind;
+            cursor = behind;
+            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
+            std::memcpy(line + length, run, static_cast<std::size_t>(n));
+            length += n;
+            previous = cursor[-1];
+            continue;
+        }
         char c = *cursor;
-        if (c == '\0')
+        if (c == '\0') {
+            if (text.refill())
+                continue;
             break;
+        }
         ++cursor;
         if (c == '\t')
             c = ' ';
@@ -220,14 +323,11 @@ bool parseHexRecord(const char* text, HexRecord& record)
     UInt08 bytes[MaxRecordBytes];
     int n = 0;
     while (*text != '\0') {
-        int high = hexValue(text[0]);
-        if (high < 0)
+        const int high = hexValue(text[0]);
+        const int low = hexValue(text[1]);  // text[1] is the NUL at worst
+        // No digit, or a byte behind the longest possible checksum.
+        if ((high | low) < 0 || n == MaxRecordBytes)
             return false;
-        int low = hexValue(text[1]);  // text[1] is the NUL at worst
-        if (low < 0)
-            return false;
-        if (n == MaxRecordBytes)
-            return false;  // a byte behind the longest possible checksum
         bytes[n++] = static_cast<UInt08>(high << 4 | low);
         text += 2;
         while (*text == ' ')
@@ -357,36 +457,6 @@ void sliceBlock(const MemoryBlock& block, std::vector<MemSegment>& segments, int
     }
 }
 
-// Parses every line of the text into chunks. Prints the format failure and
-// leaves chunks empty on the first bad line.
-bool parseText(const char* text, Chunks& chunks)
-{
-    chunks.runs.clear();
-    chunks.pool.clear();
-    baseAdress = 0;
-    line[0] = '\0';
-    if (text == nullptr)
-        return true;
-
-    const char* cursor = text;
-    HexRecord record;
-    do {
-        readNextLine(cursor);
-        if (!parseHexRecord(line, record)) {
-            chunks.runs = {};
-            chunks.pool = {};
-            coutLine(std::string(ProgramName) + ": HEX text format failure.");
-            return false;
-        }
-        if (record.count > 0) {
-            const auto offset = static_cast<std::uint32_t>(chunks.pool.size());
-            chunks.pool.insert(chunks.pool.end(), record.data, record.data + record.count);
-            chunks.runs.push_back({record.address, record.count, offset});
-        }
-    } while (*cursor != '\0');
-    return true;
-}
-
 // Merges the chunks and slices the image into segments; the chunks are
 // released as soon as the image holds their bytes.
 void assemble(Chunks& chunks, std::vector<MemSegment>& binary)
@@ -398,56 +468,119 @@ void assemble(Chunks& chunks, std::vector<MemSegment>& binary)
     sliceBlock(block, binary, Firmware::MaxSegment);
 }
 
-// Reads a whole file into a NUL-terminated buffer. A file whose length
-// cannot be measured (a pipe, for one) is read up to the size limit.
-enum class ReadResult { Ok, OpenFailure, TooLarge };
-
-ReadResult readWholeFile(const char* path, std::unique_ptr<char[]>& buffer)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return ReadResult::OpenFailure;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-
-    struct stat info {};
-    const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    long length = -1;
-    if (regular && std::fseek(file, 0, SEEK_END) == 0) {
-        length = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_SET) != 0)
-            length = -1;
+// Gathers the data records of one load. While they come in address order,
+// as tools write them, they are cut into segments at once: that is what the
+// dense image would give, without the image. The first record that goes
+// back or overlaps turns everything into chunks, merged through the image at
+// the end, where the later line wins.
+class Collector {
+public:
+    explicit Collector(std::size_t textLength) : textLength(textLength)
+    {
+        // A 64-byte segment takes at least 128 characters of text.
+        segments.reserve(textLength / 128 + 1);
     }
 
-    if (length >= 0) {
-        if (length >= MaxFileSize)
-            return ReadResult::TooLarge;
-        buffer.reset(new char[static_cast<std::size_t>(length) + 1]);
-        const std::size_t got = std::fread(buffer.get(), 1, static_cast<std::size_t>(length), file);
-        if (got != static_cast<std::size_t>(length) || std::ferror(file)) {
-            buffer.reset();
-            return ReadResult::OpenFailure;
+    void add(const HexRecord& record)
+    {
+        const std::int64_t address = record.address;
+        const bool started = !segments.empty() || filled > 0;
+        if (ordered && started && address < end)
+            toChunks();
+        if (!ordered) {
+            const auto offset = static_cast<std::uint32_t>(chunks.pool.size());
+            chunks.pool.insert(chunks.pool.end(), record.data, record.data + record.count);
+            chunks.runs.push_back({record.address, record.count, offset});
+            return;
         }
-        buffer[static_cast<std::size_t>(length)] = '\0';
-        return ReadResult::Ok;
+        if (filled > 0 && address != end)
+            flush();  // a gap ends the run
+        if (!started)
+            first = address;
+        for (int k = 0; k < record.count;) {
+            if (filled == 0)
+                pendingStart = address + k;
+            const int n = std::min(record.count - k, Firmware::MaxSegment - filled);
+            std::memcpy(pending + filled, record.data + k, static_cast<std::size_t>(n));
+            filled += n;
+            k += n;
+            if (filled == Firmware::MaxSegment)
+                flush();
+        }
+        end = address + record.count;
     }
 
-    // Length unknown: read in pieces, refusing as soon as the limit is reached.
-    std::vector<char> text;
-    char piece[65536];
-    for (;;) {
-        const std::size_t got = std::fread(piece, 1, sizeof piece, file);
-        text.insert(text.end(), piece, piece + got);
-        if (static_cast<long>(text.size()) >= MaxFileSize)
-            return ReadResult::TooLarge;
-        if (got < sizeof piece)
-            break;
+    void finish(std::vector<MemSegment>& binary)
+    {
+        if (!ordered) {
+            const Span span = binaryCoverage(chunks.runs);
+            if (span.last - span.first <= MaxSpan)
+                assemble(chunks, binary);
+            else
+                binary.clear();
+            return;
+        }
+        flush();
+        if (!segments.empty() && end - 1 - first > MaxSpan)
+            segments.clear();
+        binary = std::move(segments);
     }
-    if (std::ferror(file))
-        return ReadResult::OpenFailure;  // a directory, for one
-    buffer.reset(new char[text.size() + 1]);
-    std::memcpy(buffer.get(), text.data(), text.size());
-    buffer[text.size()] = '\0';
-    return ReadResult::Ok;
+
+private:
+    void flush()
+    {
+        if (filled == 0)
+            return;
+        // Addresses wrap like the 32-bit addresses they are.
+        segments.emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(pendingStart)), filled, pending);
+        filled = 0;
+    }
+
+    void toChunks()
+    {
+        flush();
+        ordered = false;
+        chunks.pool.reserve(textLength / 2);
+        chunks.runs.reserve(textLength / 13 + 1);
+        for (const MemSegment& segment : segments) {
+            const auto offset = static_cast<std::uint32_t>(chunks.pool.size());
+            chunks.pool.insert(chunks.pool.end(), segment.data(), segment.data() + segment.size());
+            chunks.runs.push_back({segment.address(), segment.size(), offset});
+        }
+        segments = {};
+    }
+
+    std::size_t textLength;
+    bool ordered = true;
+    std::vector<MemSegment> segments;
+    UInt08 pending[Firmware::MaxSegment];
+    int filled = 0;
+    std::int64_t pendingStart = 0;
+    std::int64_t first = 0;
+    std::int64_t end = 0;  // behind the last record
+    Chunks chunks;
+};
+
+// Parses every line of the text and collects the data records into binary.
+// Prints the format failure and leaves binary empty on the first bad line.
+bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& binary)
+{
+    binary.clear();
+    baseAdress = 0;
+    line[0] = '\0';
+    Collector collector(length);
+    HexRecord record;
+    do {
+        readNextLine(text);
+        if (!parseHexRecord(line, record)) {
+            coutLine(std::string(ProgramName) + ": HEX text format failure.");
+            return false;
+        }
+        if (record.count > 0)
+            collector.add(record);
+    } while (!text.atEnd());
+    collector.finish(binary);
+    return true;
 }
 
 }  // namespace
@@ -456,25 +589,61 @@ bool Firmware::loadHexFile(const char* path)
 {
     binary.clear();
     const std::string name = path != nullptr ? path : "";
-    std::unique_ptr<char[]> buffer;
-    switch (path != nullptr ? readWholeFile(path, buffer) : ReadResult::OpenFailure) {
-    case ReadResult::OpenFailure:
-        coutLine(std::string(ProgramName) + ": File open failure: \"" + name + "\".");
+    const std::string openFailure = std::string(ProgramName) + ": File open failure: \"" + name + "\".";
+    const std::string tooLarge = std::string(ProgramName) + ": HEX file \"" + name + "\": Size exceeded (16 MiB max).";
+
+    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    if (file == nullptr) {
+        coutLine(openFailure);
         return false;
-    case ReadResult::TooLarge:
-        coutLine(std::string(ProgramName) + ": HEX file \"" + name + "\": Size exceeded (16 MiB max).");
-        return false;
-    case ReadResult::Ok:
-        break;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+
+    struct stat info {};
+    long length = -1;
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(file, 0, SEEK_END) == 0) {
+        length = std::ftell(file);
+        if (std::fseek(file, 0, SEEK_SET) != 0)
+            length = -1;
     }
 
-    Chunks chunks;
-    const bool parsed = parseText(buffer.get(), chunks);
-    buffer.reset();  // the text is no longer needed once its records are parsed
-    if (!parsed)
+    if (length >= 0) {
+        if (length >= MaxFileSize) {
+            coutLine(tooLarge);
+            return false;
+        }
+        TextSource text(file, length);
+        const bool loaded = loadText(text, static_cast<std::size_t>(length), binary);
+        if (loaded && text.readFailed()) {
+            binary.clear();
+            coutLine(openFailure);
+            return false;
+        }
+        return loaded;
+    }
+
+    // A pipe or the like has no length to measure: it is read whole first,
+    // refused as soon as it reaches the limit.
+    std::vector<char> whole;
+    char piece[65536];
+    for (;;) {
+        const std::size_t got = std::fread(piece, 1, sizeof piece, file);
+        whole.insert(whole.end(), piece, piece + got);
+        if (static_cast<long>(whole.size()) >= MaxFileSize) {
+            coutLine(tooLarge);
+            return false;
+        }
+        if (got < sizeof piece)
+            break;
+    }
+    if (std::ferror(file)) {  // a directory, for one
+        coutLine(openFailure);
         return false;
-    assemble(chunks, binary);
-    return true;
+    }
+    const std::size_t size = whole.size();
+    whole.push_back('\0');
+    TextSource text(whole.data(), size);
+    return loadText(text, size, binary);
 }
 
 bool Firmware::loadHexFile(const std::string& path)
@@ -485,11 +654,11 @@ bool Firmware::loadHexFile(const std::string& path)
 bool Firmware::loadHexText(const char* text)
 {
     binary.clear();
-    Chunks chunks;
-    if (!parseText(text, chunks))
-        return false;
-    assemble(chunks, binary);
-    return true;
+    if (text == nullptr)
+        return true;
+    const std::size_t length = std::strlen(text);
+    TextSource source(text, length);
+    return loadText(source, length, binary);
 }
 
 bool Firmware::loadHexText(const std::string& text)
@@ -512,19 +681,22 @@ namespace {
 constexpr char VivErazMark[7] = {'V', 'i', 'v', 'E', 'r', 'a', 'z'};
 constexpr std::size_t MarkedPlate = sizeof VivErazMark + PexTypePlate::Size;
 
-// One byte per address of the firmware's span, 0xFF in the gaps: what a
-// device's flash holds after an upload.
-std::vector<UInt08> searchImage(const std::vector<MemSegment>& binary)
+// Copies up to n bytes from address `at` on, which lies in segment k,
+// following segments that touch each other; stops at a gap or the end.
+int gather(const std::vector<MemSegment>& binary, std::size_t k, std::int64_t at, UInt08* out, int n)
 {
-    std::vector<UInt08> image;
-    const Span span = binaryCoverage(binary);
-    if (binary.empty() || span.last - span.first > MaxSpan)
-        return image;
-    image.assign(static_cast<std::size_t>(span.last - span.first + 1), 0xFF);
-    for (const MemSegment& segment : binary)
-        std::memcpy(image.data() + (segment.address() - span.first), segment.data(),
-                    static_cast<std::size_t>(segment.size()));
-    return image;
+    int got = 0;
+    while (got < n && k < binary.size()) {
+        const MemSegment& segment = binary[k];
+        const std::int64_t end = std::int64_t{segment.address()} + segment.size();
+        const int take = static_cast<int>(std::min<std::int64_t>(n - got, end - at));
+        std::memcpy(out + got, segment.data() + (at - segment.address()), static_cast<std::size_t>(take));
+        got += take;
+        at = end;
+        if (++k < binary.size() && binary[k].address() != end)
+            break;
+    }
+    return got;
 }
 
 std::string printPlateParts(const PexTypePlate& plate)
@@ -549,29 +721,43 @@ Coverage Firmware::coverage() const
 
 PexTypePlate Firmware::typePlate() const
 {
-    const std::vector<UInt08> image = searchImage(binary);
-    const std::size_t n = image.size();
-    const UInt08* bytes = image.data();
-
+    // The search walks the firmware as the device's flash would hold it,
+    // gaps erased to FFh. Neither the marker nor a valid plate holds an FFh
+    // byte, so nothing is ever found across a gap, and the walk can go from
+    // segment to segment instead of building an image of the whole span.
     std::vector<PexTypePlate> found;
-    std::size_t i = 0;
-    while (n >= MarkedPlate && i <= n - MarkedPlate) {
-        // Jump to the next possible marker start; most of an image holds none.
-        const void* next = std::memchr(bytes + i, VivErazMark[0], n - MarkedPlate + 1 - i);
-        if (next == nullptr)
-            break;
-        i = static_cast<std::size_t>(static_cast<const UInt08*>(next) - bytes);
-        if (std::memcmp(bytes + i, VivErazMark, sizeof VivErazMark) != 0) {
-            ++i;
+    std::size_t k = 0;
+    std::int64_t at = binary.empty() ? 0 : binary.front().address();
+    while (k < binary.size()) {
+        const MemSegment& segment = binary[k];
+        const std::int64_t start = segment.address();
+        const std::int64_t end = start + segment.size();
+        at = std::max(at, start);
+        if (at >= end) {
+            ++k;
             continue;
         }
-        PexTypePlate plate(bytes + i + sizeof VivErazMark);
+        const void* next = std::memchr(segment.data() + (at - start), VivErazMark[0], static_cast<std::size_t>(end - at));
+        if (next == nullptr) {
+            at = end;
+            ++k;
+            continue;
+        }
+        at = start + (static_cast<const UInt08*>(next) - segment.data());
+        UInt08 window[MarkedPlate];
+        const int got = gather(binary, k, at, window, static_cast<int>(MarkedPlate));
+        if (got < static_cast<int>(sizeof VivErazMark) || std::memcmp(window, VivErazMark, sizeof VivErazMark) != 0) {
+            ++at;
+            continue;
+        }
+        const PexTypePlate plate =
+            got == static_cast<int>(MarkedPlate) ? PexTypePlate(window + sizeof VivErazMark) : PexTypePlate();
         if (plate.isValid()) {
             found.push_back(plate);
-            i += MarkedPlate;
+            at += MarkedPlate;
         } else {
             // Only past the marker: a second marker may follow right behind it.
-            i += sizeof VivErazMark;
+            at += sizeof VivErazMark;
         }
     }
 

@@ -294,6 +294,18 @@ TEST_P(Slicing, CutsEachRunFromItsStartIntoAtMost64Bytes)
     EXPECT_EQ(got, row.segments);
     expectWellFormed(firmware);
 
+    // Records in reverse order must be merged to the same segments.
+    std::vector<Block> pieces;
+    for (const Block& block : row.input)
+        for (std::size_t i = 0; i < block.data.size(); i += 16)
+            pieces.push_back({block.address + static_cast<std::uint32_t>(i),
+                              Bytes(block.data.begin() + static_cast<long>(i),
+                                    block.data.begin() + static_cast<long>(std::min(i + 16, block.data.size())))});
+    std::reverse(pieces.begin(), pieces.end());
+    Firmware reversed;
+    ASSERT_TRUE(loadText(reversed, hexText(pieces)).ok);
+    EXPECT_EQ(describe(segmentsOf(reversed)), describe(segmentsOf(firmware)));
+
     // The bytes survive the cutting unchanged.
     for (const Block& block : row.input)
         for (std::size_t i = 0; i < block.data.size(); ++i) {
@@ -451,6 +463,46 @@ TEST(FirmwareFile, BinaryFileWithNulBytesEndsAtTheFirstNul)
     EXPECT_EQ(firmware.count(), 1);
 }
 
+TEST(FirmwareFile, AFileReadInPiecesLoadsLikeTheSameTextInMemory)
+{
+    // About 1.5 MB of records in every line form the reader accepts, so that
+    // the ends of the pieces the file is read in fall everywhere: inside
+    // bytes, between CR and LF, inside runs of spaces and dropped bytes.
+    std::mt19937 random(5);
+    const char* const ends[] = {"\n", "\r\n", "\r", "\n\n", " \t\r\n"};
+    std::string text = "\xEF\xBB\xBF";
+    std::uint32_t address = 0;
+    for (int i = 0; i < 25000; ++i) {
+        if (address >> 16 != (address + 64) >> 16)
+            text += record(4, 0, {static_cast<UInt08>((address + 64) >> 24), static_cast<UInt08>((address + 64) >> 16)});
+        const int n = 1 + static_cast<int>(random() % 32);
+        std::string rec = record(0, static_cast<int>(address & 0xFFFF), counting(n, i));
+        rec.pop_back();  // its line end
+        if (i % 7 == 0)
+            rec.insert(3, "  \x01 ");  // blanks and a dropped byte between two bytes
+        text += (i % 5 == 0 ? "\t  " : "") + rec + ends[i % 5];
+        address += static_cast<std::uint32_t>(n + (i % 3 == 0 ? 5 : 0));
+    }
+    ASSERT_GT(text.size(), 1000000u);
+
+    Firmware inMemory;
+    ASSERT_TRUE(loadText(inMemory, text).ok);
+    TempDir dir;
+    Firmware fromFile;
+    Loaded loaded = loadFile(fromFile, dir.write("pieces.hex", text));
+    ASSERT_TRUE(loaded.ok) << loaded.out;
+    EXPECT_GT(fromFile.count(), 1000);
+    EXPECT_EQ(describe(segmentsOf(fromFile)), describe(segmentsOf(inMemory)));
+
+    // A NUL far into the file still ends the text there.
+    Firmware cut;
+    const std::string head = text.substr(0, text.rfind('\n', 700000) + 1);
+    ASSERT_TRUE(loadFile(cut, dir.write("nul.hex", head + std::string(1, '\0') + text.substr(head.size()))).ok);
+    Firmware headOnly;
+    ASSERT_TRUE(loadText(headOnly, head).ok);
+    EXPECT_EQ(describe(segmentsOf(cut)), describe(segmentsOf(headOnly)));
+}
+
 TEST(FirmwareFile, APipeWithoutLengthIsReadUpToTheLimit)
 {
     TempDir dir;
@@ -542,7 +594,8 @@ TEST_P(ToolFiles, ImageAndCoverageAgreeWithTheTools)
         GTEST_SKIP() << "objcopy, srec_cat or srec_info is not installed";
 
     TempDir dir;
-    const Bytes a = firmwareData(70000, 0x9123);
+    // Large enough that the loader reads the file in several pieces.
+    const Bytes a = firmwareData(300000, 0x29123);
     const Bytes b = firmwareData(3000, 1995);
     dir.write("a.bin", std::string(a.begin(), a.end()));
     dir.write("b.bin", std::string(b.begin(), b.begin() + 2000));  // b's copy of the marker is cut off
@@ -594,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"srec_cat", "a.bin", "-binary", "-offset", "0x2FF00", "-o", "out.hex", "-intel",
                    "-line-length=44"}}},
         ToolCase{"SrecCat32ByteLinesTwoRegions",
-                 {{"srec_cat", "a.bin", "-binary", "-offset", "0x10000", "b.bin", "-binary", "-offset", "0x40005",
+                 {{"srec_cat", "a.bin", "-binary", "-offset", "0x10000", "b.bin", "-binary", "-offset", "0x80005",
                    "-o", "out.hex", "-intel", "-line-length=76"}}},
         ToolCase{"SrecCat255ByteBlocks",
                  {{"srec_cat", "a.bin", "-binary", "-offset", "0xFFF3", "-o", "out.hex", "-intel",
@@ -644,6 +697,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlateCase{"AtPositionZero", {{0, concat({Marked, counting(40)})}}, "", true},
         PlateCase{"ExactlyFourteenBytes", {{0x100, Marked}}, "", true},
         PlateCase{"InTheMiddle", {{0x2000, concat({counting(100), Marked, counting(100)})}}, "", true},
+        // Segments hold 64 bytes: these cross from one segment into the next.
+        PlateCase{"MarkerAcrossSegments", {{0, concat({counting(60), Marked, counting(10)})}}, "", true},
+        PlateCase{"PlateAcrossSegments", {{0, concat({counting(55), Marked, counting(10)})}}, "", true},
+        PlateCase{"AcrossSegmentsAfterAnOverlap", {{0x40, concat({counting(60), Marked})}, {0x4A, {0x56}}}, "", true},
         PlateCase{"MarkerFollowedByMarker", {{0, concat({bytesOf(Marker), Marked})}}, "", true},
         PlateCase{"MarkerCutByGap", {{0, bytesOf("Viv")}, {4, concat({bytesOf("raz"), PlateA90170})}}, NoPlate,
                   false},
