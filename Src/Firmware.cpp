@@ -1,24 +1,26 @@
 // Intel HEX loading and firmware identity.
 //
-// A load runs in four stages: the file is read whole; the text is cut into
-// cleaned-up lines; every line is parsed as one record; the data records are
-// merged into one dense image (later lines win) and cut into segments of at
-// most 64 bytes, the unit the upload writes with one bus message.
+// A load cuts the text into cleaned-up lines, parses every line as one
+// record, merges the data records (a later line wins where they overlap)
+// and cuts the result into segments of at most 64 bytes, the unit the upload
+// writes with one bus message.
 //
-// Memory matters here: a file just under the 16 MiB limit holds some 360,000
-// records. The records are therefore collected in one byte pool with a small
-// index entry each instead of one heap block per record, the file buffer is
-// released before the image is built, and the final segments are counted
-// before they are made.
+// Memory matters: a file just under the 16 MiB limit holds some 360,000
+// records, and a hostile one over a million. So the file is read in pieces,
+// records that come in address order (as tools write them) go straight into
+// segments, and only records that overlap or go back are merged through an
+// image, held in pages where data fall rather than over the whole span.
 #include "Firmware.h"
 
 #include "Helpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
@@ -105,8 +107,7 @@ namespace {
 
 // Files from 16 MiB on are refused before they are read.
 constexpr long MaxFileSize = 16L * 1024 * 1024;
-// A wider span would need a dense image beyond 40 MB; such a file loads as an
-// empty firmware.
+// A firmware spread wider than this is no device image: it loads empty.
 constexpr std::int64_t MaxSpan = 0x1400000;
 // The longest line kept; anything longer is no valid record anyway.
 constexpr int MaxLine = 131082;
@@ -118,23 +119,6 @@ constexpr int MaxRecordBytes = 1 + 2 + 1 + 255 + 1;
 int baseAdress = 0;
 // The line being built; static so that a 128 KiB line never touches the heap.
 char line[MaxLine + 1];
-
-// Where one record's data bytes sit in the pool. Holds address and size like
-// a MemSegment, without a heap block of its own.
-struct RecordRun {
-    int start;
-    int siz;
-    std::uint32_t offset;
-    int address() const { return start; }
-    int size() const { return siz; }
-};
-
-// The data records of one text, in the order of their lines.
-struct Chunks {
-    std::vector<RecordRun> runs;
-    std::vector<UInt08> pool;
-    const UInt08* data(const RecordRun& run) const { return pool.data() + run.offset; }
-};
 
 // One parsed data record; count 0 for every other record type.
 struct HexRecord {
@@ -373,6 +357,7 @@ bool parseHexRecord(const char* text, HexRecord& record)
     }
 }
 
+// Span of segments (anything with address() and size()).
 template <class Runs>
 Span binaryCoverage(const Runs& runs)
 {
@@ -393,172 +378,218 @@ Span binaryCoverage(const Runs& runs)
     return span;
 }
 
-// The dense image of the records, later records overwriting earlier ones.
-// Stays empty when the span is too wide.
-void mergeChunks(const Chunks& chunks, MemoryBlock& block)
-{
-    block.start = 0;
-    block.cells.clear();
-    const Span span = binaryCoverage(chunks.runs);
-    if (span.last - span.first > MaxSpan)
-        return;
-    if (chunks.runs.empty())
-        return;
-    block.start = static_cast<int>(span.first);
-    block.cells.assign(static_cast<std::size_t>(span.last - span.first + 1), MemoryBlock::Gap);
-    for (const RecordRun& run : chunks.runs) {
-        const UInt08* data = chunks.data(run);
-        std::uint16_t* cell = block.cells.data() + (run.address() - span.first);
-        for (int i = 0; i < run.size(); ++i)
-            cell[i] = data[i];
-    }
-}
+// Cuts bytes that come in ascending address order into segments: a run of
+// consecutive addresses is cut into pieces of at most 64 bytes counted from
+// the start of the run (not aligned to multiples of 64). Without an output
+// it only counts the pieces, so that the output can be allocated once.
+class Cutter {
+public:
+    explicit Cutter(std::vector<MemSegment>* out) : out(out) {}
 
-// Cuts the image into segments of at most maxSize bytes, counted from the
-// start of each run of data (not aligned to multiples of maxSize).
-void sliceBlock(const MemoryBlock& block, std::vector<MemSegment>& segments, int maxSize)
-{
-    constexpr int WorkBuffer = 65536;
-    maxSize = std::clamp(maxSize, 1, WorkBuffer);
-    segments.clear();
-
-    const std::size_t total = block.cells.size();
-    const std::uint16_t* cells = block.cells.data();
-
-    // Counting first lets the vector be allocated once at its final size.
-    std::size_t pieces = 0;
-    for (std::size_t i = 0; i < total;) {
-        if (cells[i] > 0xFF) {
-            ++i;
-            continue;
+    void append(std::int64_t address, const UInt08* data, int n)
+    {
+        if (filled > 0 && address != end)
+            flush();  // a gap ends the run
+        for (int k = 0; k < n;) {
+            if (filled == 0)
+                start = address + k;
+            const int take = std::min(n - k, Firmware::MaxSegment - filled);
+            if (out != nullptr)
+                std::memcpy(pending + filled, data + k, static_cast<std::size_t>(take));
+            filled += take;
+            k += take;
+            if (filled == Firmware::MaxSegment)
+                flush();
         }
-        std::size_t end = i;
-        while (end < total && cells[end] <= 0xFF)
-            ++end;
-        pieces += (end - i + maxSize - 1) / static_cast<std::size_t>(maxSize);
-        i = end;
+        end = address + n;
     }
-    segments.reserve(pieces);
 
-    std::vector<UInt08> buffer(static_cast<std::size_t>(maxSize));
-    for (std::size_t i = 0; i < total;) {
-        if (cells[i] > 0xFF) {
-            ++i;
-            continue;
-        }
-        int n = 0;
-        const std::size_t begin = i;
-        while (i < total && n < maxSize && cells[i] <= 0xFF)
-            buffer[static_cast<std::size_t>(n++)] = static_cast<UInt08>(cells[i++]);
+    void flush()
+    {
+        if (filled == 0)
+            return;
+        ++count;
         // Addresses wrap like the 32-bit addresses they are.
-        const auto address = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(block.start) + static_cast<std::uint32_t>(begin));
-        segments.emplace_back(address, n, buffer.data());
+        if (out != nullptr)
+            out->emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(start)), filled, pending);
+        filled = 0;
     }
-}
 
-// Merges the chunks and slices the image into segments; the chunks are
-// released as soon as the image holds their bytes.
-void assemble(Chunks& chunks, std::vector<MemSegment>& binary)
-{
-    MemoryBlock block;
-    mergeChunks(chunks, block);
-    chunks.runs = {};
-    chunks.pool = {};
-    sliceBlock(block, binary, Firmware::MaxSegment);
-}
+    std::size_t pieces() const { return count; }
+
+private:
+    std::vector<MemSegment>* out;
+    UInt08 pending[Firmware::MaxSegment];
+    int filled = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::size_t count = 0;
+};
+
+// The merged image of records that overlap or come out of order, later
+// records overwriting earlier ones. It is held in 64 KiB pages of bytes and
+// presence bits, made only where data fall: a sparse firmware costs what it
+// holds, not what its span is, and even a full 20 MiB span stays near 23 MB.
+class PagedImage {
+public:
+    void write(std::int64_t address, const UInt08* data, int n)
+    {
+        for (int k = 0; k < n;) {
+            const std::int64_t at = address + k;
+            Page& page = pageOf(at >> 16);
+            const auto offset = static_cast<std::size_t>(at & 0xFFFF);
+            const int take = static_cast<int>(std::min<std::int64_t>(n - k, PageSize - static_cast<std::int64_t>(offset)));
+            std::memcpy(page.bytes + offset, data + k, static_cast<std::size_t>(take));
+            for (std::size_t i = offset; i < offset + static_cast<std::size_t>(take); ++i)
+                page.present[i / 64] |= std::uint64_t{1} << (i % 64);
+            k += take;
+        }
+    }
+
+    void clear()
+    {
+        pages.clear();
+        last = nullptr;
+    }
+
+    // Hands every run of present bytes within a page to the cutter, in
+    // ascending address order; the cutter joins runs that touch across pages.
+    void cut(Cutter& cutter) const
+    {
+        for (const auto& [key, page] : pages) {
+            std::size_t i = 0;
+            while (i < PageSize) {
+                const std::size_t begin = nextBit(*page, i, true);
+                if (begin >= PageSize)
+                    break;
+                const std::size_t stop = nextBit(*page, begin, false);
+                cutter.append(key * PageSize + static_cast<std::int64_t>(begin), page->bytes + begin,
+                              static_cast<int>(stop - begin));
+                i = stop;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t PageSize = 0x10000;
+    struct Page {
+        UInt08 bytes[PageSize];
+        std::uint64_t present[PageSize / 64];
+    };
+
+    Page& pageOf(std::int64_t key)
+    {
+        if (last == nullptr || key != lastKey) {
+            std::unique_ptr<Page>& slot = pages[key];
+            if (!slot) {
+                slot = std::make_unique<Page>();  // value-initialised: nothing present
+            }
+            last = slot.get();
+            lastKey = key;
+        }
+        return *last;
+    }
+
+    // The first index from i on whose presence bit equals set; PageSize if none.
+    static std::size_t nextBit(const Page& page, std::size_t i, bool set)
+    {
+        while (i < PageSize) {
+            std::uint64_t word = page.present[i / 64];
+            if (!set)
+                word = ~word;
+            word &= ~std::uint64_t{0} << (i % 64);
+            if (word != 0)
+                return (i / 64) * 64 + static_cast<std::size_t>(std::countr_zero(word));
+            i = (i / 64 + 1) * 64;
+        }
+        return PageSize;
+    }
+
+    std::map<std::int64_t, std::unique_ptr<Page>> pages;
+    Page* last = nullptr;
+    std::int64_t lastKey = 0;
+};
 
 // Gathers the data records of one load. While they come in address order,
-// as tools write them, they are cut into segments at once: that is what the
-// dense image would give, without the image. The first record that goes
-// back or overlaps turns everything into chunks, merged through the image at
-// the end, where the later line wins.
+// as tools write them, they are cut into segments at once. The first record
+// that goes back or overlaps moves everything into a paged image, where the
+// later line wins and which is cut into segments at the end.
 class Collector {
 public:
-    explicit Collector(std::size_t textLength) : textLength(textLength)
+    explicit Collector(std::size_t textLength) : cutter(&segments)
     {
-        // A 64-byte segment takes at least 128 characters of text.
-        segments.reserve(textLength / 128 + 1);
+        // Upper bound of the segments the text can yield (a data record takes
+        // at least 13 characters, 64 bytes at least 128): reserved, not
+        // touched, so the vector never grows by copying.
+        segments.reserve(textLength / 13 + textLength / 128 + 1);
     }
 
     void add(const HexRecord& record)
     {
         const std::int64_t address = record.address;
-        const bool started = !segments.empty() || filled > 0;
-        if (ordered && started && address < end)
-            toChunks();
-        if (!ordered) {
-            const auto offset = static_cast<std::uint32_t>(chunks.pool.size());
-            chunks.pool.insert(chunks.pool.end(), record.data, record.data + record.count);
-            chunks.runs.push_back({record.address, record.count, offset});
+        const std::int64_t behind = address + record.count;
+        const bool started = any;
+        first = started ? std::min(first, address) : address;
+        last = started ? std::max(last, behind - 1) : behind - 1;
+        any = true;
+        if (last - first > MaxSpan) {
+            // Such a firmware loads empty: keep nothing, only check the lines.
+            if (!tooWide) {
+                tooWide = true;
+                segments = {};
+                image.clear();
+            }
             return;
         }
-        if (filled > 0 && address != end)
-            flush();  // a gap ends the run
-        if (!started)
-            first = address;
-        for (int k = 0; k < record.count;) {
-            if (filled == 0)
-                pendingStart = address + k;
-            const int n = std::min(record.count - k, Firmware::MaxSegment - filled);
-            std::memcpy(pending + filled, record.data + k, static_cast<std::size_t>(n));
-            filled += n;
-            k += n;
-            if (filled == Firmware::MaxSegment)
-                flush();
+        if (ordered && started && address < end)
+            toImage();
+        if (ordered) {
+            cutter.append(address, record.data, record.count);
+            end = behind;
+        } else {
+            image.write(address, record.data, record.count);
         }
-        end = address + record.count;
     }
 
     void finish(std::vector<MemSegment>& binary)
     {
-        if (!ordered) {
-            const Span span = binaryCoverage(chunks.runs);
-            if (span.last - span.first <= MaxSpan)
-                assemble(chunks, binary);
-            else
-                binary.clear();
+        binary.clear();
+        if (tooWide)
+            return;
+        if (ordered) {
+            cutter.flush();
+            binary = std::move(segments);
             return;
         }
-        flush();
-        if (!segments.empty() && end - 1 - first > MaxSpan)
-            segments.clear();
-        binary = std::move(segments);
+        Cutter counter(nullptr);
+        image.cut(counter);
+        counter.flush();
+        binary.reserve(counter.pieces());
+        Cutter slicer(&binary);
+        image.cut(slicer);
+        slicer.flush();
+        image.clear();
     }
 
 private:
-    void flush()
+    void toImage()
     {
-        if (filled == 0)
-            return;
-        // Addresses wrap like the 32-bit addresses they are.
-        segments.emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(pendingStart)), filled, pending);
-        filled = 0;
-    }
-
-    void toChunks()
-    {
-        flush();
+        cutter.flush();
         ordered = false;
-        chunks.pool.reserve(textLength / 2);
-        chunks.runs.reserve(textLength / 13 + 1);
-        for (const MemSegment& segment : segments) {
-            const auto offset = static_cast<std::uint32_t>(chunks.pool.size());
-            chunks.pool.insert(chunks.pool.end(), segment.data(), segment.data() + segment.size());
-            chunks.runs.push_back({segment.address(), segment.size(), offset});
-        }
+        for (const MemSegment& segment : segments)
+            image.write(segment.address(), segment.data(), segment.size());
         segments = {};
     }
 
-    std::size_t textLength;
-    bool ordered = true;
     std::vector<MemSegment> segments;
-    UInt08 pending[Firmware::MaxSegment];
-    int filled = 0;
-    std::int64_t pendingStart = 0;
+    Cutter cutter;
+    PagedImage image;
+    bool ordered = true;
+    bool tooWide = false;
+    bool any = false;
     std::int64_t first = 0;
-    std::int64_t end = 0;  // behind the last record
-    Chunks chunks;
+    std::int64_t last = 0;
+    std::int64_t end = 0;  // behind the last record while they come in order
 };
 
 // Parses every line of the text and collects the data records into binary.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace hexfixture;
@@ -196,4 +199,93 @@ TEST(CmdInfo, SpanAndByteCountAgreeWithSrecInfo)
     EXPECT_NE(run.out.find("   Coverage .............: " + std::to_string(bytes) + " bytes ("), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("   Address range ........: 01FF00h .. 030063h\n"), std::string::npos) << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files and memory
+
+namespace {
+
+// Peak resident memory of a durevu run in KiB, from the kernel's account of
+// the finished child; -1 when it did not run or end normally.
+long peakKiB(const std::vector<std::string>& words)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(DUREVU_BIN)};
+        for (const std::string& word : words)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// Records of one byte each, at every other address from the top of
+// `pages` 64 KiB pages down, after one byte in each of `spread` pages, as
+// many as fit under the 16 MiB limit: over a million segments.
+std::string manySingleBytes(int pages, int spread, bool descending)
+{
+    std::string text;
+    const std::size_t limit = 16777215 - 64;
+    long upper = -1;
+    auto add = [&](const std::string& line) {
+        if (text.size() + line.size() > limit)
+            return false;
+        text += line;
+        return true;
+    };
+    for (int page = spread - 1; page >= 0; --page)
+        add(record(4, 0, {static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page)}) +
+            record(0, 0x8001, {0x42}));
+    const long top = static_cast<long>(pages) * 0x10000;
+    for (long i = 0; i < top / 2; ++i) {
+        const long address = descending ? top - 2 - 2 * i : 2 * i;
+        if (address >> 16 != upper) {
+            upper = address >> 16;
+            if (!add(record(4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)})))
+                break;
+        }
+        if (!add(record(0, static_cast<int>(address & 0xFFFF), {0x41})))
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(CmdInfo, HostileFilesNearTheSizeLimitStayWithinAHundredMiB)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of the program's own";
+#else
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        // In address order: cut into segments as they come.
+        {"ascending.hex", manySingleBytes(40, 0, false)},
+        // Going back: merged through the image first.
+        {"descending.hex", manySingleBytes(40, 0, true)},
+        // ... with data in every page of a 20 MiB span as well.
+        {"spread.hex", manySingleBytes(40, 321, true)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.text.size(), 16777216u);
+        const std::string path = dir.write(c.name, c.text);
+        const long peak = peakKiB({"info", path});
+        EXPECT_GT(peak, 0) << c.name;
+        EXPECT_LT(peak, 100 * 1024) << c.name << " peaked at " << peak << " KiB";
+    }
+#endif
 }
