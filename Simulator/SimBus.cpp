@@ -207,7 +207,14 @@ Reply Bus::handle(const std::string& line)
     int location = frame[3] << 16 | frame[4] << 8 | frame[5];
     std::optional<FaultKind> fault = faultFor(function == ReadRequest ? Access::Read : Access::Write, address, location);
     Device* device = find(address);
-    if (!device) return fault ? spoil(*fault, "") : absentReply();
+    if (!device) {
+        // An absent device has no reply to damage: silence, a close or a
+        // non-frame line still reach the client, other faults leave the
+        // absent answer as it is.
+        if (fault && (*fault == FaultKind::Drop || *fault == FaultKind::Close || *fault == FaultKind::NonFrame))
+            return spoil(*fault, "");
+        return absentReply();
+    }
     std::string text = function == ReadRequest ? readReply(*device, frame) : writeReply(*device, frame);
     if (fault) return spoil(*fault, text);
     return {Reply::Action::Line, text};

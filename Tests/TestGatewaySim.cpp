@@ -511,6 +511,13 @@ TEST(SimFaults, RulesOnAnAbsentDeviceCanStillCloseOrAnswer)
     Bus bus(config);
     expectReply(bus.handle(readRequest({26, 99}, 0xFFFFF0, 7)), line("NAK"), "nonframe for the absent");
     expectReply(bus.handle(readRequest({26, 98}, 0xFFFFF0, 7)), Reply{}, "nothing to spoil");
+
+    // With non-frame answers for the absent, a fault that only damages
+    // leaves that answer alone.
+    config.absent = gwsim::AbsentMode::NonFrame;
+    config.faults = {{FaultKind::Garbage, Access::Read, Address{26, 98}, std::nullopt, 0, 1}};
+    Bus answering(config);
+    expectReply(answering.handle(readRequest({26, 98}, 0xFFFFF0, 7)), line("NAK"), "absent answer kept");
 }
 
 // ---- configuration -----------------------------------------------------------
