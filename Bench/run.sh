@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the benchmarks (Release) and runs them all, one after another, each
+# printing its figures beside those of its reference tools.
+#   Bench/run.sh            default runs
+#   Bench/run.sh quick      fewer runs, for a first look
+set -eu
+cd "$(dirname "$0")/.."
+build=build-bench
+cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DDUREVU_BENCH=ON -DDUREVU_TESTS=OFF >/dev/null
+cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload >/dev/null
+if [ "${1:-}" = quick ]; then
+    transport=0.5 runs=1
+else
+    transport=2 runs=5
+fi
+echo "== machine: $(nproc) cores, $(uname -srm), $(date -u +%Y-%m-%d)"
+echo "== transport: exchanges per second, bus client against reference clients"
+$build/Bench/BenchTransport $transport
+echo "== scan of 254 present devices"
+$build/Bench/BenchScan $runs
+echo "== info on a HEX file just under 16 MiB"
+$build/Bench/BenchInfo $runs
+echo "== upload of a 64 KiB firmware over TCP"
+$build/Bench/BenchUpload $runs
