@@ -4,7 +4,8 @@
 # simulator on its demo bus (a gateway 26.1, devices with labels, one running
 # its program loader, one without any application), and runs durevu against
 # it over TCP and over a pseudo-terminal, printing each command line before
-# its output as a user would see it in a terminal.
+# its output as a user would see it in a terminal. Last it inspects, renames
+# and uploads a firmware (Demo/Firmware.hex, A90170 V1.1 B90060).
 #
 # It ends by itself and leaves nothing behind: the simulator is stopped and
 # the temporary directory with the pseudo-terminal's link is removed, also
@@ -138,12 +139,31 @@ pty_commands() {
     show typeplate "$PTY" 26.12
 }
 
+# Firmware: inspect a HEX file, name it after its type code, and flash it
+# into 26.7 (which runs V1.0); the device then reports the new version.
+firmware_commands() {
+    section "Firmware"
+    mkdir -p "$WORK/fw"
+    cp "$ROOT/Demo/Firmware.hex" "$WORK/fw/Firmware.hex"
+    cd "$WORK" || fail "no work directory."
+    show info fw/Firmware.hex
+    show rename fw/Firmware.hex
+    ls fw
+    echo
+    show typeplate "$TCP" 26.7
+    show upload fw/A90170_V11_B90060.hex "$TCP" 26.7
+    show typeplate "$TCP" 26.7
+    show upload fw/A90170_V11_B90060.hex "$PTY" 26.7
+    cd "$ROOT" || fail "no project directory."
+}
+
 main() {
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/durevu-demo.XXXXXX") || fail "no temporary directory."
     build
     start_simulator
     tcp_commands
     pty_commands
+    firmware_commands
     echo "Demo finished."
 }
 
