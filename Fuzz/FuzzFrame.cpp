@@ -4,7 +4,7 @@
 // polynomial division, and the line exchange against its normal form.
 #include "IODevice.h"
 #include "RavUze/Frame.h"
-#include "Silence.h"
+#include "FuzzSupport.h"
 
 #include <cctype>
 #include <algorithm>
@@ -46,29 +46,6 @@ std::string hexOf(const ByteVector& bytes)
     }
     return text;
 }
-
-// A link that plays back fixed bytes and then stays silent.
-class ScriptedLink : public IODevice {
-public:
-    explicit ScriptedLink(std::string bytes) : input(std::move(bytes)) {}
-    bool open(const char*) override { return true; }
-    void close() override {}
-    bool isOpen() const override { return true; }
-    std::string name() const override { return "fuzz"; }
-    void writeByte(UInt08) override {}
-    bool readByte(UInt08& byte) override
-    {
-        if (next >= input.size())
-            return false;
-        byte = static_cast<UInt08>(input[next++]);
-        return true;
-    }
-    void purge() override {}
-
-private:
-    std::string input;
-    std::size_t next = 0;
-};
 
 void checkExchange(const std::string& bytes)
 {

@@ -3,37 +3,13 @@
 // gateway's own plate, and nothing the gateway sends can crash the client.
 #include "IODevice.h"
 #include "RavUze/RavUze.h"
-#include "Silence.h"
+#include "FuzzSupport.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
-
-// Plays back the fuzzer's bytes as the gateway's answers, then stays silent.
-class ScriptedLink : public IODevice {
-public:
-    explicit ScriptedLink(std::string bytes) : input(std::move(bytes)) {}
-    bool open(const char*) override { return true; }
-    void close() override { closed = true; }
-    bool isOpen() const override { return !closed; }
-    std::string name() const override { return "fuzz"; }
-    void writeByte(UInt08) override {}
-    bool readByte(UInt08& byte) override
-    {
-        if (closed || next >= input.size())
-            return false;
-        byte = static_cast<UInt08>(input[next++]);
-        return true;
-    }
-    void purge() override {}
-
-private:
-    std::string input;
-    std::size_t next = 0;
-    bool closed = false;
-};
 
 bool isHex(char c)
 {

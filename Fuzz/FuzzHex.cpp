@@ -3,7 +3,7 @@
 // upper-case digits, one per LF-ended line) a straightforward decoder gives
 // the expected image byte for byte.
 #include "Firmware.h"
-#include "Silence.h"
+#include "FuzzSupport.h"
 
 #include <algorithm>
 #include <cstdint>

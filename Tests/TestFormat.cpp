@@ -1,5 +1,6 @@
 // The value formats: the format table, the lookup with its two messages, and
 // the number texts that read, write, info and upload print.
+#include "Support/Capture.h"
 #include "Helpers.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,6 @@
 #include <string>
 
 namespace {
-
-class CoutCapture {
-public:
-    CoutCapture() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* saved;
-};
 
 constexpr int IntMin = std::numeric_limits<int>::min();
 

@@ -1,6 +1,7 @@
 // The parameter parsers, their diagnostics and the device line. Every parser
 // is fed the words a technician or a script could pass by mistake: blanks,
 // signs, bytes 80h..FFh, overlong words and numbers around each boundary.
+#include "Support/Capture.h"
 #include "Helpers.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,6 @@
 #include <string>
 
 namespace {
-
-// Collects what is printed to std::cout while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(saved); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* saved;
-};
 
 const std::string Megabyte(1 << 20, '1');
 

@@ -1,5 +1,6 @@
 // The bus client against the gateway simulator, over TCP and over a
 // pseudo-terminal: every service call, what it sends, and how it fails.
+#include "Support/Capture.h"
 #include "RavUze/Frame.h"
 #include "RavUze/RavUze.h"
 
@@ -17,45 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects what the code under test prints on standard output.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        file = std::tmpfile();
-        saved = ::dup(1);
-        ::dup2(::fileno(file), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file);
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        saved = -1;
-    }
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
 
 const std::string LongLabel(61, 'L');  // no zero byte among its 61 bytes
 

@@ -1,5 +1,6 @@
 // The serial link on a real pseudo-terminal: line settings, blocking reads
 // with the 1 s gap, purging, reopening, failures and the closed port.
+#include "Support/Capture.h"
 #include "IODevice.h"
 #include "Support/Process.h"
 
@@ -19,45 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects what the code under test prints on standard output.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        file = std::tmpfile();
-        saved = ::dup(1);
-        ::dup2(::fileno(file), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file);
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        saved = -1;
-    }
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
 
 // The master side of a pseudo-terminal plays the gateway.
 class Pty {

@@ -1,6 +1,7 @@
 // The TCP link against peers on the loopback interface: connecting and the
 // port text, the 3 s timeout, closed and reset connections, and a request
 // line that travels in one piece.
+#include "Support/Capture.h"
 #include "IODevice.h"
 
 #include <gtest/gtest.h>
@@ -19,45 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Collects what the code under test prints on standard output.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        file = std::tmpfile();
-        saved = ::dup(1);
-        ::dup2(::fileno(file), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file);
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        saved = -1;
-    }
-    std::FILE* file = nullptr;
-    int saved = -1;
-};
 
 bool readable(int fd, int waitMs)
 {

@@ -1,4 +1,4 @@
-#include "Silence.h"
+#include "FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
