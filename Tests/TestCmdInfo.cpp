@@ -206,6 +206,12 @@ TEST(CmdInfo, SpanAndByteCountAgreeWithSrecInfo)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
 // Peak resident memory of a durevu run in KiB, from the kernel's account of
 // the finished child; -1 when it did not run or end normally.
 long peakKiB(const std::vector<std::string>& words)
@@ -264,9 +270,8 @@ std::string manySingleBytes(int pages, int spread, bool descending)
 
 TEST(CmdInfo, HostileFilesNearTheSizeLimitStayWithinAHundredMiB)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of the program's own";
-#else
+    if (AddressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of the program's own";
     TempDir dir;
     struct Case {
         const char* name;
@@ -287,5 +292,4 @@ TEST(CmdInfo, HostileFilesNearTheSizeLimitStayWithinAHundredMiB)
         EXPECT_GT(peak, 0) << c.name;
         EXPECT_LT(peak, 100 * 1024) << c.name << " peaked at " << peak << " KiB";
     }
-#endif
 }
