@@ -235,7 +235,7 @@ private:
 // spaces, LF counts as CR, leading spaces go, runs of spaces shrink to one,
 // control characters and bytes from 7Fh (a byte-order mark among them) are
 // dropped, and empty lines vanish. A NUL ends the text and is not consumed.
-void readNextLine(TextSource& text)
+int readNextLine(TextSource& text)
 {
     int length = 0;
     char previous = '\r';
@@ -287,12 +287,43 @@ void readNextLine(TextSource& text)
         // any other byte is dropped
     }
     line[length] = '\0';
+    return length;
 }
 
-// Parses one cleaned-up line. True for a blank line and for a valid record;
-// a data record fills `record`, every other line leaves its count 0.
-bool parseHexRecord(const char* text, HexRecord& record)
+// Decodes eight hexadecimal digits (either case) into four bytes; false,
+// leaving the digits to the byte loop, when any of them is something else.
+bool decodeEightDigits(const char* text, UInt08* out)
 {
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    // Only 20h..7Fh may pass on, so that the sums below never carry from one
+    // byte into the next and folding the case cannot turn a control
+    // character into a digit.
+    if (((word | ((word - Ones * 0x20) & ~word)) & Highs) != 0)
+        return false;
+    const std::uint64_t folded = word | Ones * 0x20;  // 'A'..'F' become 'a'..'f'
+    auto atLeast = [folded](unsigned low) { return (folded + Ones * (0x80 - low)) & Highs; };
+    const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
+    const std::uint64_t letter = atLeast('a') & ~atLeast('f' + 1);
+    if ((digit | letter) != Highs)
+        return false;
+    // A digit's value is its low nibble, a letter's its low nibble plus 9.
+    const std::uint64_t values = (folded & Ones * 0x0F) + (letter >> 7) * 9;
+    UInt08 digits[8];
+    std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
+    return true;
+}
+
+// Parses one cleaned-up line of `length` characters. True for a blank line
+// and for a valid record; a data record fills `record`, every other line
+// leaves its count 0.
+bool parseHexRecord(const char* text, int length, HexRecord& record)
+{
+    const char* const stop = text + length;
     record.address = 0;
     record.count = 0;
 
@@ -307,6 +338,13 @@ bool parseHexRecord(const char* text, HexRecord& record)
     UInt08 bytes[MaxRecordBytes];
     int n = 0;
     while (*text != '\0') {
+        if (stop - text >= 8 && n + 4 <= MaxRecordBytes && decodeEightDigits(text, bytes + n)) {
+            n += 4;
+            text += 8;
+            while (*text == ' ')
+                ++text;
+            continue;
+        }
         const int high = hexValue(text[0]);
         const int low = hexValue(text[1]);  // text[1] is the NUL at worst
         // No digit, or a byte behind the longest possible checksum.
@@ -602,8 +640,8 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     Collector collector(length);
     HexRecord record;
     do {
-        readNextLine(text);
-        if (!parseHexRecord(line, record)) {
+        const int length = readNextLine(text);
+        if (!parseHexRecord(line, length, record)) {
             coutLine(std::string(ProgramName) + ": HEX text format failure.");
             return false;
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -396,6 +397,45 @@ TEST(FirmwareLoading, HostileTextsFailCleanly)
         EXPECT_EQ(loaded.out, FormatFailure);
         EXPECT_TRUE(firmware.isEmpty());
     }
+}
+
+TEST(FirmwareLoading, EverySingleCharacterChangeOfARecordFailsExceptLetterCase)
+{
+    // Changing one digit changes the checksum sum; anything but a digit, a
+    // blank included, leaves a byte half written. Only the letter case of a
+    // digit may change.
+    const std::string valid = ":10 0000 00 0123456789ABCDEFfedcba9876543210 F8";
+    Firmware firmware;
+    ASSERT_TRUE(loadText(firmware, valid).ok);
+    ASSERT_EQ(firmware.count(), 1);
+    const std::string compact = ":1000000001234567 89ABCDEFFEDCBA98 76543210F8";
+
+    int failures = 0;
+    int loads = 0;
+    testing::internal::CaptureStdout();
+    for (std::size_t at = 1; at < compact.size(); ++at) {
+        if (compact[at] == ' ')
+            continue;
+        for (int c = 0x20; c < 0x7F; ++c) {
+            if (c == compact[at])
+                continue;
+            std::string changed = compact;
+            changed[at] = static_cast<char>(c);
+            const bool caseOnly = std::isxdigit(c) && std::tolower(c) == std::tolower(compact[at]);
+            ++loads;
+            Firmware other;
+            const bool ok = other.loadHexText(changed);
+            if (!ok)
+                ++failures;
+            EXPECT_EQ(ok, caseOnly) << "'" << static_cast<char>(c) << "' at " << at;
+            if (ok) {
+                EXPECT_EQ(describe(segmentsOf(other)), describe(segmentsOf(firmware)));
+            }
+        }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.size(), FormatFailure.size() * static_cast<std::size_t>(failures));
+    EXPECT_GT(loads, 3000);
 }
 
 TEST(FirmwareLoading, AnOverlongLineIsCutBeforeItIsParsed)
