@@ -134,7 +134,7 @@ TEST(MemSegment, CopiesItsBytesDeeplyAndMovesThemWithoutCopy)
     const UInt08* bytes = c.data();
     MemSegment d(std::move(c));
     EXPECT_EQ(d.data(), bytes);
-    EXPECT_TRUE(c.isEmpty());  // NOLINT: the moved-from state is specified
+    EXPECT_TRUE(c.isEmpty());  // NOLINT: a moved-from segment is empty by design
     EXPECT_EQ(c.data(), nullptr);
 
     d.setEmpty();
