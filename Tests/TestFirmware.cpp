@@ -4,6 +4,7 @@
 #include "Firmware.h"
 
 #include "HexFixture.h"
+#include "Support/Capture.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -39,19 +40,19 @@ struct Loaded {
 
 Loaded loadText(Firmware& firmware, const std::string& text)
 {
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     Loaded result;
     result.ok = firmware.loadHexText(text);
-    result.out = testing::internal::GetCapturedStdout();
+    result.out = capture.text();
     return result;
 }
 
 Loaded loadFile(Firmware& firmware, const std::string& path)
 {
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     Loaded result;
     result.ok = firmware.loadHexFile(path);
-    result.out = testing::internal::GetCapturedStdout();
+    result.out = capture.text();
     return result;
 }
 
@@ -412,7 +413,7 @@ TEST(FirmwareLoading, EverySingleCharacterChangeOfARecordFailsExceptLetterCase)
 
     int failures = 0;
     int loads = 0;
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     for (std::size_t at = 1; at < compact.size(); ++at) {
         if (compact[at] == ' ')
             continue;
@@ -433,7 +434,7 @@ TEST(FirmwareLoading, EverySingleCharacterChangeOfARecordFailsExceptLetterCase)
             }
         }
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.text();
     EXPECT_EQ(out.size(), FormatFailure.size() * static_cast<std::size_t>(failures));
     EXPECT_GT(loads, 3000);
 }
@@ -669,9 +670,9 @@ TEST_P(ToolFiles, ImageAndCoverageAgreeWithTheTools)
     EXPECT_EQ(coverage.last, ranges.back().last);
     EXPECT_EQ(coverage.bytes, bytes);
 
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     const PexTypePlate plate = firmware.typePlate();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(plate == PexTypePlate(PlateA90170));
 }
 
@@ -718,9 +719,9 @@ TEST_P(TypePlateSearch, FindsExactlyTheOnePlate)
     const PlateCase& row = GetParam();
     Firmware firmware;
     ASSERT_TRUE(loadText(firmware, hexText(row.image)).ok);
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     const PexTypePlate plate = firmware.typePlate();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
+    EXPECT_EQ(capture.text(), row.out);
     EXPECT_EQ(plate.isValid(), row.valid);
     if (row.valid) {
         EXPECT_TRUE(plate == PexTypePlate(PlateA90170));
@@ -762,10 +763,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirmwareIdentity, EmptyFirmwareHasNoPlateAndInvalidCoverage)
 {
     Firmware firmware;
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     EXPECT_FALSE(firmware.typePlate().isValid());
     EXPECT_EQ(firmware.typeCode(), "A-----_V--_B-----");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), NoPlate + NoPlate);
+    EXPECT_EQ(capture.text(), NoPlate + NoPlate);
     const Coverage coverage = firmware.coverage();
     EXPECT_EQ(coverage.first, INT_MIN);
     EXPECT_EQ(coverage.last, INT_MIN);
@@ -786,9 +787,9 @@ TEST(FirmwareIdentity, TypeCodeIsMadeOfThePlatesParts)
 {
     Firmware firmware;
     ASSERT_TRUE(loadText(firmware, hexText({{0x40, concat({counting(3), bytesOf(Marker), PlateB})}})).ok);
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     EXPECT_EQ(firmware.typeCode(), "A01234_V25_B00001");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 struct QualificationCase {
@@ -812,9 +813,9 @@ TEST_P(Qualification, DecidesTheFitForTheDevice)
     Firmware firmware;
     ASSERT_TRUE(loadText(firmware, hexText(row.firmware)).ok);
     const PexTypePlate device = row.device.empty() ? PexTypePlate() : PexTypePlate(row.device);
-    testing::internal::CaptureStdout();
+    CoutCapture capture;
     EXPECT_EQ(firmware.checkQualificationFor(device), row.result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.out);
+    EXPECT_EQ(capture.text(), row.out);
 }
 
 const std::vector<Block> FirmwareV10 = {{0, concat({counting(32), Marked})}};
