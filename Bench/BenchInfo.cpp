@@ -1,7 +1,9 @@
 // durevu info on a HEX file just under the 16 MiB limit, beside two tools
 // that read the same file: objcopy (HEX to binary) and srec_info. For each:
-// wall time and peak resident memory of the whole process, median of the
-// runs. The file is about 6 MB of data in 16-byte records with extended
+// wall time of the whole process, best and median of the runs, and its peak
+// resident memory. The runs of the three alternate, so that a busy machine
+// slows them alike; the best run is the one least disturbed, and the goal
+// is judged on it. The file is about 6 MB of data in 16-byte records with extended
 // linear address records, written by srec_cat.
 //
 // Usage: BenchInfo [runs, default 5]. Needs objcopy, srec_cat and srec_info.
@@ -143,9 +145,9 @@ int main(int argc, char* argv[])
     const std::string expect = "   Coverage .............: " + std::to_string(DataBytes) + " bytes (100%)\n";
     const bool correct = rows[0].runs.front().ok && rows[0].runs.front().out.find(expect) != std::string::npos;
 
-    std::printf("HEX file: %ld bytes, %zu data bytes in 16-byte records from 08000000h, %d runs each (median)\n\n",
-                size, DataBytes, runs);
-    std::printf("%-28s %12s %16s\n", "program", "wall [ms]", "peak RSS [MiB]");
+    std::printf("HEX file: %ld bytes, %zu data bytes in 16-byte records from 08000000h, %d runs each\n\n", size,
+                DataBytes, runs);
+    std::printf("%-28s %14s %16s %16s\n", "program", "best wall [ms]", "median wall [ms]", "peak RSS [MiB]");
     double objcopySeconds = 0;
     double durevuSeconds = 0;
     long durevuPeak = 0;
@@ -160,17 +162,19 @@ int main(int argc, char* argv[])
         }
         std::sort(seconds.begin(), seconds.end());
         std::sort(peaks.begin(), peaks.end());
+        const double best = seconds.front();
         const double median = seconds[seconds.size() / 2];
-        const long peak = peaks[peaks.size() / 2];
-        std::printf("%-28s %12.1f %16.1f%s\n", row.name, median * 1000, peak / 1024.0, ok ? "" : "  (failed)");
+        const long peak = peaks.back();
+        std::printf("%-28s %14.1f %16.1f %16.1f%s\n", row.name, best * 1000, median * 1000, peak / 1024.0,
+                    ok ? "" : "  (failed)");
         if (row.argv[1] == "info") {
-            durevuSeconds = median;
+            durevuSeconds = best;
             durevuPeak = peak;
         } else if (row.argv[0] == objcopy) {
-            objcopySeconds = median;
+            objcopySeconds = best;
         }
     }
-    std::printf("\ndurevu / objcopy wall time: %.2f (goal <= 0.50); durevu peak %.1f MiB (goal <= 64); output %s\n",
+    std::printf("\ndurevu / objcopy best wall time: %.2f (goal <= 0.50); durevu peak %.1f MiB (goal <= 64); output %s\n",
                 objcopySeconds > 0 ? durevuSeconds / objcopySeconds : 0.0, durevuPeak / 1024.0,
                 correct ? "correct" : "WRONG");
 

@@ -231,11 +231,20 @@ private:
     std::vector<char> piece;
 };
 
+// A cleaned-up line: its characters, followed by a character that is no
+// hexadecimal digit and no space (the NUL in `line`, or the line end).
+struct LineView {
+    const char* text;
+    int length;
+};
+
 // Builds the next line in `line` from the text at the cursor: TABs become
 // spaces, LF counts as CR, leading spaces go, runs of spaces shrink to one,
 // control characters and bytes from 7Fh (a byte-order mark among them) are
 // dropped, and empty lines vanish. A NUL ends the text and is not consumed.
-int readNextLine(TextSource& text)
+// A line that needs no cleaning at all, as nearly every line of a tool's
+// file, is handed out where it stands instead of being copied.
+LineView readNextLine(TextSource& text)
 {
     int length = 0;
     char previous = '\r';
@@ -248,6 +257,10 @@ int readNextLine(TextSource& text)
             behind = skipPlainWords(behind, text.limit());
             while (isPlain(*behind))
                 ++behind;
+            if (length == 0 && (*behind == '\n' || *behind == '\r') && behind - run <= MaxLine) {
+                cursor = behind + 1;  // the line end, consumed as the slow way does
+                return {run, static_cast<int>(behind - run)};
+            }
             cursor = behind;
             const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
             std::memcpy(line + length, run, static_cast<std::size_t>(n));
@@ -287,7 +300,7 @@ int readNextLine(TextSource& text)
         // any other byte is dropped
     }
     line[length] = '\0';
-    return length;
+    return {line, length};
 }
 
 // Decodes eight hexadecimal digits (either case) into four bytes; false,
@@ -311,25 +324,35 @@ bool decodeEightDigits(const char* text, UInt08* out)
         return false;
     // A digit's value is its low nibble, a letter's its low nibble plus 9.
     const std::uint64_t values = (folded & Ones * 0x0F) + (letter >> 7) * 9;
-    UInt08 digits[8];
-    std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Character 2i is the low byte of 16-bit lane i: pair the nibbles in
+        // each lane, then close up the lanes, all in the register.
+        std::uint64_t bytes = ((values << 4) & 0x00F000F000F000F0u) | ((values >> 8) & 0x000F000F000F000Fu);
+        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFu;
+        bytes = (bytes | (bytes >> 16)) & 0xFFFFFFFFu;
+        const auto four = static_cast<std::uint32_t>(bytes);
+        std::memcpy(out, &four, sizeof four);
+    } else {
+        UInt08 digits[8];
+        std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
+    }
     return true;
 }
 
-// Parses one cleaned-up line of `length` characters. True for a blank line
-// and for a valid record; a data record fills `record`, every other line
-// leaves its count 0.
-bool parseHexRecord(const char* text, int length, HexRecord& record)
+// Parses one cleaned-up line. True for a blank line and for a valid record;
+// a data record fills `record`, every other line leaves its count 0.
+bool parseHexRecord(const LineView& view, HexRecord& record)
 {
-    const char* const stop = text + length;
+    const char* text = view.text;
+    const char* const stop = text + view.length;
     record.address = 0;
     record.count = 0;
 
-    while (*text == ' ')
+    while (text < stop && *text == ' ')
         ++text;
-    if (*text == '\0')
+    if (text == stop)
         return true;
     if (*text != ':')
         return false;
@@ -337,22 +360,22 @@ bool parseHexRecord(const char* text, int length, HexRecord& record)
 
     UInt08 bytes[MaxRecordBytes];
     int n = 0;
-    while (*text != '\0') {
+    while (text < stop) {
         if (stop - text >= 8 && n + 4 <= MaxRecordBytes && decodeEightDigits(text, bytes + n)) {
             n += 4;
             text += 8;
-            while (*text == ' ')
+            while (text < stop && *text == ' ')
                 ++text;
             continue;
         }
         const int high = hexValue(text[0]);
-        const int low = hexValue(text[1]);  // text[1] is the NUL at worst
+        const int low = hexValue(text[1]);  // at worst the character behind the line
         // No digit, or a byte behind the longest possible checksum.
         if ((high | low) < 0 || n == MaxRecordBytes)
             return false;
         bytes[n++] = static_cast<UInt08>(high << 4 | low);
         text += 2;
-        while (*text == ' ')
+        while (text < stop && *text == ' ')
             ++text;
     }
 
@@ -640,8 +663,7 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     Collector collector(length);
     HexRecord record;
     do {
-        const int length = readNextLine(text);
-        if (!parseHexRecord(line, length, record)) {
+        if (!parseHexRecord(readNextLine(text), record)) {
             coutLine(std::string(ProgramName) + ": HEX text format failure.");
             return false;
         }
