@@ -41,14 +41,6 @@ private:
     int siz = 0;
 };
 
-// The dense image of a firmware: one cell per address from start on,
-// 0..255 for a byte, 0xFFFF (any value from 256) for a gap.
-struct MemoryBlock {
-    static constexpr std::uint16_t Gap = 0xFFFF;
-    int start = 0;
-    std::vector<std::uint16_t> cells;
-};
-
 // Lowest and highest address holding data and the number of bytes held;
 // all three PexInvalid for a firmware without segments.
 struct Coverage {
