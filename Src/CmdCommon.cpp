@@ -1,6 +1,8 @@
-// Parameter walking, the program-loader guard and the device messages that
-// several bus commands share.
+// Parameter walking, the program-loader guard, the device messages and the
+// firmware parameter that several commands share.
 #include "CmdCommon.h"
+
+#include "Firmware.h"
 
 #include <iterator>
 
@@ -127,4 +129,17 @@ void coutDeviceMessage(const PexAddress& address, const std::string& text)
 void coutNoResponse(const PexAddress& address)
 {
     coutDeviceMessage(address, "No response.");
+}
+
+bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate)
+{
+    ParamReader params(args);
+    if (!params.require("<filename>"))
+        return false;
+    path = params.word();
+    params.skip();
+    if (!params.expectEnd() || !firmware.loadHexFile(path))
+        return false;
+    plate = firmware.typePlate();
+    return plate.isValid();
 }

@@ -17,6 +17,8 @@
 // call reports a missing or rejected word with its diagnostic (naming the
 // parameter as the usage text writes it) and then returns false; the caller
 // only has to stop.
+class Firmware;
+
 class ParamReader {
 public:
     explicit ParamReader(const ArgList& args);
@@ -60,6 +62,11 @@ private:
 // <newAddress>, and refuses any further word.
 bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
                        PexAddress* newAddress = nullptr);
+
+// The one parameter of info and rename: takes <filename>, refuses any
+// further word before the file is touched, loads the file and finds its one
+// type plate. False after the message of whichever step failed.
+bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate);
 
 // True, after printing the refusal, when the gateway runs its program
 // loader and is not itself the target: a device behind a gateway in that

@@ -30,19 +30,10 @@ int addressDigits(int last)
 
 bool cmdInfo(const ArgList& args)
 {
-    ParamReader params(args);
-    if (!params.require("<filename>"))
-        return false;
-    const std::string path = params.word();
-    params.skip();
-    if (!params.expectEnd())
-        return false;
-
+    std::string path;
     Firmware firmware;
-    if (!firmware.loadHexFile(path))
-        return false;
-    const PexTypePlate plate = firmware.typePlate();
-    if (!plate.isValid())
+    PexTypePlate plate;
+    if (!loadNamedFirmware(args, path, firmware, plate))
         return false;
 
     const Coverage coverage = firmware.coverage();

@@ -8,18 +8,10 @@
 
 bool cmdRename(const ArgList& args)
 {
-    ParamReader params(args);
-    if (!params.require("<filename>"))
-        return false;
-    const std::string path = params.word();
-    params.skip();
-    if (!params.expectEnd())
-        return false;
-
+    std::string path;
     Firmware firmware;
-    if (!firmware.loadHexFile(path))
-        return false;
-    if (!firmware.typePlate().isValid())
+    PexTypePlate plate;
+    if (!loadNamedFirmware(args, path, firmware, plate))
         return false;
 
     // The file stays in its directory, whichever separator names it.
