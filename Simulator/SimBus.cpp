@@ -102,7 +102,7 @@ bool parseHexText(std::string_view text, Bytes& bytes)
     return true;
 }
 
-bool parsePlateText(std::string_view text, Plate& plate)
+std::vector<std::string_view> splitWords(std::string_view text)
 {
     std::vector<std::string_view> words;
     std::size_t pos = 0;
@@ -116,6 +116,12 @@ bool parsePlateText(std::string_view text, Plate& plate)
         words.push_back(text.substr(pos, end - pos));
         pos = end;
     }
+    return words;
+}
+
+bool parsePlateText(std::string_view text, Plate& plate)
+{
+    const std::vector<std::string_view> words = splitWords(text);
     if (words.size() != 3) return false;
     std::array<int, 5> application{};
     std::array<int, 5> board{};

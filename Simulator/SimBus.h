@@ -31,6 +31,8 @@ inline std::string hexText(const Bytes& bytes) { return hexText(bytes.data(), by
 // Two hex digits per byte, either case, nothing else. False for an odd
 // length or any other character.
 bool parseHexText(std::string_view text, Bytes& bytes);
+// The words of a text separated by blanks or tabs.
+std::vector<std::string_view> splitWords(std::string_view text);
 
 // A plate from its text form: application, version and board, such as
 // "A90170 V1.0 B90060" (words separated by blanks).

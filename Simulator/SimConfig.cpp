@@ -11,23 +11,7 @@ namespace gwsim {
 namespace {
 
 using detail::parseHexText;
-
-std::vector<std::string_view> splitWords(std::string_view text)
-{
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] == ' ' || text[pos] == '\t') {
-            ++pos;
-            continue;
-        }
-        std::size_t end = text.find_first_of(" \t", pos);
-        if (end == std::string_view::npos) end = text.size();
-        words.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
+using detail::splitWords;
 
 std::string_view trimmed(std::string_view text)
 {
