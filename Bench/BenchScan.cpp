@@ -6,6 +6,7 @@
 // LF, so the figure shows what the program adds to the link itself.
 //
 // Usage: BenchScan [runs per link, default 3]; the median run is reported.
+#include "ReferenceClient.h"
 #include "GatewaySim.h"
 #include "Support/Process.h"
 
@@ -66,56 +67,13 @@ Run scanOnce(gwsim::Simulator& sim, const std::string& link)
     return run;
 }
 
-// Reads until LF, each wait bounded; false on silence or a closed link.
-bool readLine(int fd)
-{
-    char buffer[512];
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0)
-            return false;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
-            return true;
-    }
-    return false;
-}
-
-int connectTcp(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-int openRawPty(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    struct termios settings;
-    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
-    return fd;
-}
-
 // The same lines, each written whole; seconds for all of them, -1 on failure.
 double replay(int fd, const std::vector<std::string>& lines)
 {
     const auto start = Clock::now();
     for (const std::string& request : lines) {
         const std::string line = request + "\r\n";
-        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !readLine(fd))
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !reference::readLine(fd))
             return -1;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -135,7 +93,7 @@ void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, b
     std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     const Run& median = results[results.size() / 2];
 
-    const int fd = tcp ? connectTcp(sim.tcpPort()) : openRawPty(sim.ptyPath());
+    const int fd = tcp ? reference::connectTcp(sim.tcpPort()) : reference::openRawPty(sim.ptyPath());
     std::vector<double> references;
     for (int i = 0; fd >= 0 && i < runs; ++i)
         references.push_back(replay(fd, median.lines));

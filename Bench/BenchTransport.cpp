@@ -9,6 +9,7 @@
 //                  a link that hands each byte to the socket on its own would
 //
 // Usage: BenchTransport [seconds per measurement, default 2]
+#include "ReferenceClient.h"
 #include "IODevice.h"
 #include "RavUze/Frame.h"
 #include "RavUze/RavUze.h"
@@ -92,49 +93,6 @@ void report(const char* link, const char* request, const char* client, const Fig
     std::fflush(stdout);
 }
 
-// Reads until LF from a descriptor, each wait bounded; false on silence.
-bool readLine(int fd, bool socket)
-{
-    char buffer[512];
-    for (int rounds = 0; rounds < 64; ++rounds) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0)
-            return false;
-        ssize_t n = socket ? ::recv(fd, buffer, sizeof buffer, 0) : ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
-            return true;
-    }
-    return false;
-}
-
-int connectTcp(std::uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-int openRawPty(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    struct termios settings;
-    if (fd >= 0 && ::tcgetattr(fd, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
-    return fd;
-}
-
 struct Request {
     const char* what;
     PexMessage message;
@@ -150,7 +108,7 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
             std::printf("%s: cannot open %s\n", link, interface.c_str());
             return;
         }
-        const int fd = tcp ? connectTcp(tcpPort) : openRawPty(interface);
+        const int fd = tcp ? reference::connectTcp(tcpPort) : reference::openRawPty(interface);
         if (fd < 0) {
             std::printf("%s: the reference client cannot connect\n", link);
             return;
@@ -160,7 +118,7 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
         const Exchange reference = [&] {
             ssize_t n = tcp ? ::send(fd, line.data(), line.size(), MSG_NOSIGNAL)
                             : ::write(fd, line.data(), line.size());
-            return n == static_cast<ssize_t>(line.size()) && readLine(fd, tcp);
+            return n == static_cast<ssize_t>(line.size()) && reference::readLine(fd);
         };
 
         Series ours;
@@ -188,7 +146,7 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
                        for (char c : line)
                            if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
                                return false;
-                       return readLine(fd, true);
+                       return reference::readLine(fd);
                    }, seconds, 50), referenceFigure.rate());
         }
         ::close(fd);
