@@ -106,8 +106,8 @@ Outcome address(int step, Effect effect, const std::string& t, const std::string
     case 2:
         return {t + noDevice, 1};
     case 3:
-    case 4:  // nobody answers there anyway, unless the link is gone
-        return lost ? Outcome{t + changeFailed, 1} : Outcome{"", 0};
+    case 4:  // nobody answers there anyway; a lost link is opened again for the write
+        return {t, 0};
     default:
         return {t + changeFailed, 1};
     }

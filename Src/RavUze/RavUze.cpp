@@ -159,6 +159,11 @@ bool RavUze::changePexAddress(const PexAddress& address, const PexAddress& newAd
     // Two devices on one address could never be told apart again.
     if (callTypePlate(newAddress).isValid())
         return false;
+    // Over TCP a silent new address ends the link with its receive timeout,
+    // yet silence there is the very answer that allows the change: the link
+    // is opened once more for the address write instead of failing it.
+    if (port && !port->isOpen() && !port->open(interfaceName.c_str()))
+        return false;
     const ByteVector data{static_cast<UInt08>(newAddress.net()),
                           static_cast<UInt08>(newAddress.dev())};
     return transceive(PexMessage(address, LocAddress, data)).isValid();

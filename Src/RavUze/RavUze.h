@@ -59,7 +59,9 @@ public:
     bool enterProgramLoader(const PexAddress& address) const;
     // True when the device acknowledged its new address, or when both are the
     // same (nothing sent). False without traffic for invalid or broadcast
-    // addresses, and when a device already answers at the new address.
+    // addresses, and when a device already answers at the new address. A
+    // link that the silence at the new address closed is opened again for
+    // the address write.
     bool changePexAddress(const PexAddress& address, const PexAddress& newAddress) const;
 
 private:
