@@ -6,6 +6,7 @@
 #pragma once
 
 #include "GatewaySim.h"
+#include "Support/ExpectRun.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -104,19 +105,6 @@ private:
 // may hold at most 128 KiB, its terminating zero included).
 inline constexpr std::size_t LongestWord = (1u << 17) - 1;
 
-// Runs durevu and checks everything a run must deliver; handlerOutput is
-// what the command prints, before the entry point's closing empty line.
-inline ProcessResult expectRun(const std::vector<std::string>& words, const std::string& handlerOutput,
-                               int status, double timeoutSeconds = 30)
-{
-    ProcessResult run = runDurevu(words, timeoutSeconds);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.out, handlerOutput + "\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, status);
-    return run;
-}
 
 // The CRC-8 of the line protocol: polynomial 31h processed LSB first, start FFh.
 inline std::uint8_t crc8(const std::vector<std::uint8_t>& bytes)

@@ -1,5 +1,6 @@
 // The info command, run as the real program: the block it prints for a
 // firmware file, byte for byte, and every way it refuses.
+#include "Support/ExpectRun.h"
 #include "HexFixture.h"
 #include "Support/Process.h"
 
@@ -17,19 +18,6 @@
 using namespace hexfixture;
 
 namespace {
-
-// Runs durevu and checks what every run must deliver: the handler's output
-// followed by the entry point's empty line, nothing on standard error, the
-// exit status.
-void expectRun(const std::vector<std::string>& words, const std::string& handlerOutput, int status,
-               const std::string& workDir = "")
-{
-    ProcessResult run = runDurevu(words, 30, workDir);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.out, handlerOutput + "\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, status);
-}
 
 std::string infoBlock(const std::string& name, const std::string& size, const std::string& coverage,
                       const std::string& range, const std::string& application, const std::string& board,
@@ -119,11 +107,11 @@ TEST(CmdInfo, FileNameIsThePartBehindTheLastSlashOrBackslash)
     const std::string expected = infoA90170("a.hex", "14", "14 bytes (100%)", "0000h .. 000Dh");
     // On this system a backslash is part of the file name itself.
     dir.write("fw\\sub\\a.hex", text);
-    expectRun({"info", "fw\\sub\\a.hex"}, expected, 0, dir.path());
+    expectRun({"info", "fw\\sub\\a.hex"}, expected, 0, 30, dir.path());
     dir.write("a.hex", text);
-    expectRun({"info", "a.hex"}, expected, 0, dir.path());
+    expectRun({"info", "a.hex"}, expected, 0, 30, dir.path());
     expectRun({"inf", dir.file("a.hex")}, expected, 0);
-    expectRun({"INFO", "./a.hex"}, expected, 0, dir.path());
+    expectRun({"INFO", "./a.hex"}, expected, 0, 30, dir.path());
 }
 
 TEST(CmdInfo, FilesThatDoNotLoadFailWithTheLoadersMessage)

@@ -1,5 +1,6 @@
 // The rename command, run as the real program: the file gets the name of
 // its type code in its own directory, and stays where it is on any refusal.
+#include "Support/ExpectRun.h"
 #include "HexFixture.h"
 #include "Support/Process.h"
 
@@ -12,16 +13,6 @@ using namespace hexfixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-void expectRun(const std::vector<std::string>& words, const std::string& handlerOutput, int status,
-               const std::string& workDir = "")
-{
-    ProcessResult run = runDurevu(words, 30, workDir);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.out, handlerOutput + "\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, status);
-}
 
 const std::string Fw = hexText({{0x100, concat({counting(20), marked(PlateA90170), counting(30)})}});
 const std::string TypeName = "A90170_V10_B90060.hex";
@@ -57,7 +48,7 @@ TEST_P(RenameTarget, MovesTheFileToItsTypeCodeNameInItsDirectory)
     TempDir dir;
     fs::create_directories(dir.file("fw/sub"));
     dir.write(row.given, Fw);
-    expectRun({"rename", row.given}, "", 0, dir.path());
+    expectRun({"rename", row.given}, "", 0, 30, dir.path());
     EXPECT_EQ(readFile(dir.file(row.renamed)), Fw);
     if (row.given != row.renamed) {
         EXPECT_FALSE(fs::exists(dir.file(row.given)));

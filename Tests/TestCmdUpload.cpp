@@ -239,7 +239,7 @@ TEST(CmdUpload, SilentDeviceBehindAGatewayInItsLoaderIsDenied)
     ASSERT_TRUE(bus.start(cmdtest::GatewayInLoader)) << bus.error();
     TempDir dir;
     dir.write("fw.hex", hexWith(V11));
-    cmdtest::expectRun({"upload", dir.file("fw.hex"), bus.tcp(), "26.50", "force"},
+    expectRun({"upload", dir.file("fw.hex"), bus.tcp(), "26.50", "force"},
                        "durevu: Operation denied, gateway is in program loader mode.\n", 1);
     EXPECT_FALSE(sentAnyWrite(bus.log()));
 }

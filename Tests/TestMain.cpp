@@ -1,5 +1,6 @@
 // The program's front door, run as a real process: dispatch by name and
 // alias, the missing and unknown command lines, help and version.
+#include "Support/ExpectRun.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,11 @@ namespace {
 const std::string HelpText = readFile(DUREVU_TEST_DATA "/help.txt");
 const std::string VersionText = readFile(DUREVU_TEST_DATA "/version.txt");
 
-void expectRun(const std::vector<std::string>& words, const std::string& out, int status)
+// The fixtures hold the whole output; the check adds the entry point's
+// closing empty line itself.
+std::string withoutClosingLine(const std::string& text)
 {
-    ProcessResult run = runDurevu(words, 20);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.out, out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, status);
+    return text.empty() ? text : text.substr(0, text.size() - 1);
 }
 
 TEST(Main, FixturesAreThere)
@@ -29,7 +28,10 @@ TEST(Main, FixturesAreThere)
 
 TEST(Main, NoCommandPrintsTheSingleMissingCommandLine)
 {
-    expectRun({}, "durevu ...? : Missing command (Use durevu help).\n", 1);
+    ProcessResult run = runDurevu({}, 20);
+    EXPECT_EQ(run.out, "durevu ...? : Missing command (Use durevu help).\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(Main, UnknownWordsAreEchoedAsTyped)
@@ -50,26 +52,26 @@ TEST(Main, UnknownWordsAreEchoedAsTyped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
-        expectRun({c.word}, "durevu: Unknown command \"" + c.echoed + "\".\n\n", 1);
+        expectRun({c.word}, "durevu: Unknown command \"" + c.echoed + "\".\n", 1);
     }
 }
 
 TEST(Main, UnknownWordIsReportedBeforeAnyParameterIsLookedAt)
 {
-    expectRun({"frobnicate", "COM4", "1.1"}, "durevu: Unknown command \"frobnicate\".\n\n", 1);
+    expectRun({"frobnicate", "COM4", "1.1"}, "durevu: Unknown command \"frobnicate\".\n", 1);
 }
 
 TEST(Main, OverlongUnknownWordIsEchoedWhole)
 {
     const std::string word(100000, 'x');
-    expectRun({word}, "durevu: Unknown command \"" + word + "\".\n\n", 1);
+    expectRun({word}, "durevu: Unknown command \"" + word + "\".\n", 1);
 }
 
 TEST(Main, EveryHelpWordInAnyCasePrintsTheUsage)
 {
     for (const char* word : {"help", "?", "-help", "-?", "HELP", "Help", "-HeLp"}) {
         SCOPED_TRACE(word);
-        expectRun({word}, HelpText, 0);
+        expectRun({word}, withoutClosingLine(HelpText), 0);
     }
 }
 
@@ -77,17 +79,17 @@ TEST(Main, EveryVersionWordInAnyCasePrintsTheBanner)
 {
     for (const char* word : {"version", "ver", "-version", "-ver", "VERSION", "-VER", "-Version", "Ver"}) {
         SCOPED_TRACE(word);
-        expectRun({word}, VersionText, 0);
+        expectRun({word}, withoutClosingLine(VersionText), 0);
     }
 }
 
 TEST(Main, SurplusWordAfterHelpOrVersionIsTheWholeOutput)
 {
-    expectRun({"help", "read"}, "durevu: Unexpected parameter: \"read\".\n\n", 1);
-    expectRun({"version", "1"}, "durevu: Unexpected parameter: \"1\".\n\n", 1);
+    expectRun({"help", "read"}, "durevu: Unexpected parameter: \"read\".\n", 1);
+    expectRun({"version", "1"}, "durevu: Unexpected parameter: \"1\".\n", 1);
     // The last word is named, whichever surplus word came first.
-    expectRun({"-?", "a", "b"}, "durevu: Unexpected parameter: \"b\".\n\n", 1);
-    expectRun({"ver", ""}, "durevu: Unexpected parameter: \"\".\n\n", 1);
+    expectRun({"-?", "a", "b"}, "durevu: Unexpected parameter: \"b\".\n", 1);
+    expectRun({"ver", ""}, "durevu: Unexpected parameter: \"\".\n", 1);
 }
 
 // Each alias must reach its own handler: a missing parameter diagnostic
@@ -113,7 +115,7 @@ TEST(Main, EveryBusAndFirmwareAliasReachesItsHandler)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
-        expectRun({c.word}, "durevu " + c.word + "  ...? : " + c.missing + " missing.\n\n", 1);
+        expectRun({c.word}, "durevu " + c.word + "  ...? : " + c.missing + " missing.\n", 1);
     }
 }
 
