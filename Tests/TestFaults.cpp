@@ -250,11 +250,22 @@ TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
     EXPECT_GT(bus.log().size(), static_cast<std::size_t>(cell.step));
 }
 
+std::string describe(const Cell& cell)
+{
+    const FaultCase& fault = FaultCases[cell.fault];
+    return std::string(Scenarios[cell.scenario].name) + "Step" + std::to_string(cell.step) + "_" + fault.kind +
+           (fault.tcp ? "Tcp" : "Pty");
+}
+
+// Named in test output instead of dumped as raw bytes (padding included).
+void PrintTo(const Cell& cell, std::ostream* out)
+{
+    *out << describe(cell);
+}
+
 std::string cellName(const testing::TestParamInfo<Cell>& info)
 {
-    const FaultCase& fault = FaultCases[info.param.fault];
-    return std::string(Scenarios[info.param.scenario].name) + "Step" + std::to_string(info.param.step) + "_" +
-           fault.kind + (fault.tcp ? "Tcp" : "Pty");
+    return describe(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultMatrix, testing::ValuesIn(allCells()), cellName);
