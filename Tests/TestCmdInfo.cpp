@@ -200,6 +200,14 @@ constexpr bool AddressSanitizer = true;
 constexpr bool AddressSanitizer = false;
 #endif
 
+// Valgrind preloads its own libraries into every process it runs, and its
+// resident size is mostly its own.
+bool underValgrind()
+{
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
+}
+
 // Peak resident memory of a durevu run in KiB, from the kernel's account of
 // the finished child; -1 when it did not run or end normally.
 long peakKiB(const std::vector<std::string>& words)
@@ -260,6 +268,8 @@ TEST(CmdInfo, HostileFilesNearTheSizeLimitStayWithinAHundredMiB)
 {
     if (AddressSanitizer)
         GTEST_SKIP() << "the address sanitizer's shadow memory is no measure of the program's own";
+    if (underValgrind())
+        GTEST_SKIP() << "under valgrind the resident memory is valgrind's";
     TempDir dir;
     struct Case {
         const char* name;
