@@ -124,11 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (loaded != expected.has_value())
             fuzzFail("load result differs from the reference decoder");
         if (loaded) {
-            // The span is measured from the lowest address to the highest,
-            // but never to below address 0.
-            bool tooWide = !expected->empty() &&
-                           std::max<std::int64_t>(0, expected->rbegin()->first) - expected->begin()->first >
-                               0x1400000;
+            // The span runs from the lowest address to the highest, both as
+            // signed 32-bit addresses: a firmware wholly at or above
+            // 80000000h is as narrow as its bytes make it.
+            bool tooWide = !expected->empty() && expected->rbegin()->first - expected->begin()->first > 0x1400000;
             std::map<std::int64_t, UInt08> got;
             for (int i = 0; i < firmware.count(); ++i)
                 for (int k = 0; k < firmware[i].size(); ++k)

@@ -380,6 +380,13 @@ TEST(FirmwareLoading, AddressesFromTheTopHalfAreNegativeButKeepTheirTrueLastAddr
     EXPECT_EQ(coverage.first, -16);
     EXPECT_EQ(coverage.last, -1);  // FFFFFFFFh, not 0
     EXPECT_EQ(coverage.bytes, 16);
+
+    // Far from FFFFFFFFh too: the span is that of the bytes, not reaching
+    // up to address 0, so such a firmware is not dropped as too wide.
+    ASSERT_TRUE(loadText(firmware, hexText({{0xF1000000u, counting(32)}})).ok);
+    ASSERT_EQ(firmware.count(), 1);
+    EXPECT_EQ(firmware[0].address(), static_cast<std::int32_t>(0xF1000000u));
+    EXPECT_EQ(firmware.coverage().last, static_cast<std::int32_t>(0xF100001Fu));
 }
 
 TEST(FirmwareLoading, HostileTextsFailCleanly)
