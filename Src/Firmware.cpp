@@ -127,8 +127,8 @@ struct HexRecord {
     UInt08 data[255];
 };
 
-// Lowest address, highest address and number of bytes. The highest address
-// is kept in 64 bits: a run that ends past 0x7FFFFFFF must not overflow.
+// Lowest address, highest address and number of bytes, kept in 64 bits so
+// that the sums never overflow.
 struct Span {
     std::int64_t first = PexInvalid;
     std::int64_t last = PexInvalid;
@@ -587,29 +587,16 @@ public:
 
     void add(const HexRecord& record)
     {
-        const std::int64_t address = record.address;
-        const std::int64_t behind = address + record.count;
-        const bool started = any;
-        first = started ? std::min(first, address) : address;
-        last = started ? std::max(last, behind - 1) : behind - 1;
-        any = true;
-        if (last - first > MaxSpan) {
-            // Such a firmware loads empty: keep nothing, only check the lines.
-            if (!tooWide) {
-                tooWide = true;
-                segments = {};
-                image.clear();
-            }
+        // Addresses are signed 32-bit: the byte after 7FFFFFFFh lies at
+        // 80000000h, the lowest address of all, far from the record's start.
+        const std::int64_t inReach = std::int64_t{INT32_MAX} - record.address + 1;
+        if (record.count <= inReach) {
+            addRun(record.address, record.data, record.count);
             return;
         }
-        if (ordered && started && address < end)
-            toImage();
-        if (ordered) {
-            cutter.append(address, record.data, record.count);
-            end = behind;
-        } else {
-            image.write(address, record.data, record.count);
-        }
+        const int head = static_cast<int>(inReach);
+        addRun(record.address, record.data, head);
+        addRun(INT32_MIN, record.data + head, record.count - head);
     }
 
     void finish(std::vector<MemSegment>& binary)
@@ -633,6 +620,32 @@ public:
     }
 
 private:
+    void addRun(std::int64_t address, const UInt08* data, int count)
+    {
+        const std::int64_t behind = address + count;
+        const bool started = any;
+        first = started ? std::min(first, address) : address;
+        last = started ? std::max(last, behind - 1) : behind - 1;
+        any = true;
+        if (last - first > MaxSpan) {
+            // Such a firmware loads empty: keep nothing, only check the lines.
+            if (!tooWide) {
+                tooWide = true;
+                segments = {};
+                image.clear();
+            }
+            return;
+        }
+        if (ordered && started && address < end)
+            toImage();
+        if (ordered) {
+            cutter.append(address, data, count);
+            end = behind;
+        } else {
+            image.write(address, data, count);
+        }
+    }
+
     void toImage()
     {
         cutter.flush();

@@ -387,6 +387,20 @@ TEST(FirmwareLoading, AddressesFromTheTopHalfAreNegativeButKeepTheirTrueLastAddr
     ASSERT_EQ(firmware.count(), 1);
     EXPECT_EQ(firmware[0].address(), static_cast<std::int32_t>(0xF1000000u));
     EXPECT_EQ(firmware.coverage().last, static_cast<std::int32_t>(0xF100001Fu));
+
+    // One record of 32 bytes from 7FFFFFF0h runs on to 80000000h, the lowest
+    // address: a span of 4 GiB, too wide to load, never a run of 32 bytes.
+    const auto oneRecordFrom = [](std::uint8_t upper) {
+        return record(4, 0, {upper, 0xFF}) + record(0, 0xFFF0, counting(32)) + eof();
+    };
+    const Loaded across = loadText(firmware, oneRecordFrom(0x7F));
+    EXPECT_TRUE(across.ok);
+    EXPECT_TRUE(firmware.isEmpty());
+    // Across FFFFFFFFh the addresses run on from -1 to 0 without a gap.
+    ASSERT_TRUE(loadText(firmware, oneRecordFrom(0xFF)).ok);
+    ASSERT_EQ(firmware.count(), 1);
+    EXPECT_EQ(firmware[0].address(), -16);
+    EXPECT_EQ(firmware[0].size(), 32);
 }
 
 TEST(FirmwareLoading, HostileTextsFailCleanly)
