@@ -818,7 +818,7 @@ Coverage Firmware::coverage() const
     if (binary.empty())
         return result;
     result.first = static_cast<int>(span.first);
-    result.last = static_cast<int>(static_cast<std::uint32_t>(span.last));
+    result.last = static_cast<int>(span.last);  // records never run past 7FFFFFFFh
     result.bytes = static_cast<int>(span.bytes);
     return result;
 }

@@ -393,8 +393,7 @@ TEST(FirmwareLoading, AddressesFromTheTopHalfAreNegativeButKeepTheirTrueLastAddr
     const auto oneRecordFrom = [](std::uint8_t upper) {
         return record(4, 0, {upper, 0xFF}) + record(0, 0xFFF0, counting(32)) + eof();
     };
-    const Loaded across = loadText(firmware, oneRecordFrom(0x7F));
-    EXPECT_TRUE(across.ok);
+    EXPECT_TRUE(loadText(firmware, oneRecordFrom(0x7F)).ok);
     EXPECT_TRUE(firmware.isEmpty());
     // Across FFFFFFFFh the addresses run on from -1 to 0 without a gap.
     ASSERT_TRUE(loadText(firmware, oneRecordFrom(0xFF)).ok);
