@@ -210,8 +210,9 @@ public:
     {
         if (file == nullptr || cursor != pieceEnd || left <= 0)
             return false;
-        piece.resize(PieceSize + 1);
         const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
+        // No bigger than the file needs: a small file costs no 256 KiB.
+        piece.resize(want + 1);
         const std::size_t got = std::fread(piece.data(), 1, want, file);
         if (got < want && std::ferror(file))
             failed = true;
