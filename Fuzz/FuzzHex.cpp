@@ -99,7 +99,9 @@ std::optional<std::map<std::int64_t, UInt08>> referenceImage(const std::string& 
     return image;
 }
 
-// One temporary file for the whole run, rewritten for every input.
+// One temporary file for the whole run, rewritten for every input. Its
+// name is gone from the start (the fuzzer often ends without running
+// destructors); it is opened again through the descriptor's entry in /proc.
 class ScratchFile {
 public:
     ScratchFile()
@@ -108,13 +110,10 @@ public:
         fd = ::mkstemp(pattern.data());
         if (fd < 0)
             fuzzFail("cannot make a temporary file");
-        path = pattern;
+        ::unlink(pattern.c_str());
+        path = "/proc/self/fd/" + std::to_string(fd);
     }
-    ~ScratchFile()
-    {
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
+    ~ScratchFile() { ::close(fd); }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
