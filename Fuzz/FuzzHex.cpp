@@ -1,15 +1,21 @@
 // HEX text loading and the identity search on arbitrary text. Every load
 // must leave a well-formed firmware or none; for plain texts (records of
 // upper-case digits, one per LF-ended line) a straightforward decoder gives
-// the expected image byte for byte.
+// the expected image byte for byte. The same bytes loaded from a real file
+// must give the same firmware and print the same lines: the file path reads
+// its text in its own way and has its own ends to trip over.
 #include "Firmware.h"
 #include "FuzzSupport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +99,54 @@ std::optional<std::map<std::int64_t, UInt08>> referenceImage(const std::string& 
     return image;
 }
 
+// One temporary file for the whole run, rewritten for every input. Its
+// name is gone from the start (the fuzzer often ends without running
+// destructors); it is opened again through the descriptor's entry in /proc.
+class ScratchFile {
+public:
+    ScratchFile()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "FuzzHex-XXXXXX").string();
+        fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            fuzzFail("cannot make a temporary file");
+        ::unlink(pattern.c_str());
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~ScratchFile() { ::close(fd); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    // Replaces the content with the bytes; returns the file's path. Written
+    // over, then cut to length: some file systems flush a file to disk when
+    // it is cut to nothing and written again, which would slow every run.
+    const std::string& hold(const std::uint8_t* data, std::size_t size)
+    {
+        if ((size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) ||
+            ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+            fuzzFail("cannot write the temporary file");
+        return path;
+    }
+
+private:
+    int fd = -1;
+    std::string path;
+};
+
+bool sameSegments(const Firmware& a, const Firmware& b)
+{
+    if (a.count() != b.count())
+        return false;
+    for (int i = 0; i < a.count(); ++i) {
+        const MemSegment& x = a[i];
+        const MemSegment& y = b[i];
+        if (x.address() != y.address() || x.size() != y.size() ||
+            std::memcmp(x.data(), y.data(), static_cast<std::size_t>(x.size())) != 0)
+            return false;
+    }
+    return true;
+}
+
 void checkShape(const Firmware& firmware)
 {
     long long previousEnd = 0;
@@ -110,13 +164,34 @@ void checkShape(const Firmware& firmware)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static ScratchFile scratch;
     CaptureCout quiet;
     std::string text(reinterpret_cast<const char*>(data), size);
     Firmware firmware;
-    bool loaded = firmware.loadHexText(text);
+    bool loaded = false;
+    std::string printed;
+    {
+        CaptureCout lines;
+        loaded = firmware.loadHexText(text);
+        printed = lines.text();
+    }
     if (!loaded && !firmware.isEmpty())
         fuzzFail("a failed load left segments behind");
     checkShape(firmware);
+
+    Firmware fromFile;
+    bool loadedFromFile = false;
+    std::string printedFromFile;
+    {
+        const std::string& path = scratch.hold(data, size);
+        CaptureCout lines;
+        loadedFromFile = fromFile.loadHexFile(path);
+        printedFromFile = lines.text();
+    }
+    if (loadedFromFile != loaded || printedFromFile != printed)
+        fuzzFail("the file loads otherwise than the same text in memory");
+    if (!sameSegments(fromFile, firmware) || fromFile.hasEndRecord() != firmware.hasEndRecord())
+        fuzzFail("the file gives another firmware than the same text in memory");
 
     std::string plain = text.substr(0, text.find('\0'));
     if (isPlain(plain)) {

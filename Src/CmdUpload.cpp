@@ -152,6 +152,14 @@ bool cmdUpload(const ArgList& args)
     Firmware firmware;
     if (!firmware.loadHexFile(filename))
         return false;
+    // A copy or download that broke off at a line boundary still loads, and
+    // would put a fraction of the firmware into the device under a plate
+    // that claims all of it. Not even force writes that; a file from a tool
+    // that leaves the record out is mended by appending ":00000001FF".
+    if (!firmware.isEmpty() && !firmware.hasEndRecord()) {
+        coutFirmwareMessage(filename, "has no end-of-file record; the file may be cut off.");
+        return false;
+    }
 
     RavUze uze;
     PexAddress address;

@@ -120,10 +120,12 @@ int baseAdress = 0;
 // The line being built; static so that a 128 KiB line never touches the heap.
 char line[MaxLine + 1];
 
-// One parsed data record; count 0 for every other record type.
+// One parsed data record; count 0 for every other record type. `end` marks
+// the end-of-file record.
 struct HexRecord {
     int address = 0;
     int count = 0;
+    bool end = false;
     UInt08 data[255];
 };
 
@@ -192,7 +194,10 @@ class TextSource {
 public:
     TextSource(const char* text, std::size_t length) : cursor(text), pieceEnd(text + length) {}
     // Reads at most length bytes of the file, the length it had when measured.
-    TextSource(std::FILE* file, long length) : cursor(nullptr), pieceEnd(nullptr), file(file), left(length)
+    // Until the first piece is read the cursor stands on an empty text of
+    // its own, so that a file with nothing to read (length 0, or one that
+    // shrank since it was measured) is an empty text, not a null cursor.
+    TextSource(std::FILE* file, long length) : cursor(NoText), pieceEnd(NoText), file(file), left(length)
     {
         refill();
     }
@@ -205,8 +210,9 @@ public:
     {
         if (file == nullptr || cursor != pieceEnd || left <= 0)
             return false;
-        piece.resize(PieceSize + 1);
         const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
+        // No bigger than the file needs: a small file costs no 256 KiB.
+        piece.resize(want + 1);
         const std::size_t got = std::fread(piece.data(), 1, want, file);
         if (got < want && std::ferror(file))
             failed = true;
@@ -224,6 +230,7 @@ public:
 
 private:
     static constexpr long PieceSize = 256 * 1024;
+    static constexpr char NoText[1] = {'\0'};
     const char* pieceEnd;
     std::FILE* file = nullptr;
     long left = 0;
@@ -349,6 +356,7 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
     const char* const stop = text + view.length;
     record.address = 0;
     record.count = 0;
+    record.end = false;
 
     while (text < stop && *text == ' ')
         ++text;
@@ -402,7 +410,10 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
         std::memcpy(record.data, data, static_cast<std::size_t>(count));
         return true;
     case 1:
-        return offset == 0 && count == 0;
+        if (offset != 0 || count != 0)
+            return false;
+        record.end = true;
+        return true;
     case 2:
     case 4:
         if (offset != 0 || count != 2)
@@ -666,11 +677,15 @@ private:
     std::int64_t end = 0;  // behind the last record while they come in order
 };
 
-// Parses every line of the text and collects the data records into binary.
-// Prints the format failure and leaves binary empty on the first bad line.
-bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& binary)
+// Parses every line of the text and collects the data records into binary;
+// endRecord tells whether an end-of-file record stood anywhere in it.
+// Prints the format failure and leaves binary empty and endRecord false on
+// the first bad line.
+bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& binary, bool& endRecord)
 {
     binary.clear();
+    endRecord = false;
+    bool ended = false;
     baseAdress = 0;
     line[0] = '\0';
     Collector collector(length);
@@ -682,8 +697,10 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
         }
         if (record.count > 0)
             collector.add(record);
+        ended = ended || record.end;
     } while (!text.atEnd());
     collector.finish(binary);
+    endRecord = ended;
     return true;
 }
 
@@ -692,6 +709,7 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
 bool Firmware::loadHexFile(const char* path)
 {
     binary.clear();
+    endRecord = false;
     const std::string name = path != nullptr ? path : "";
     const std::string openFailure = std::string(ProgramName) + ": File open failure: \"" + name + "\".";
     const std::string tooLarge = std::string(ProgramName) + ": HEX file \"" + name + "\": Size exceeded (16 MiB max).";
@@ -717,9 +735,10 @@ bool Firmware::loadHexFile(const char* path)
             return false;
         }
         TextSource text(file, length);
-        const bool loaded = loadText(text, static_cast<std::size_t>(length), binary);
+        const bool loaded = loadText(text, static_cast<std::size_t>(length), binary, endRecord);
         if (loaded && text.readFailed()) {
             binary.clear();
+            endRecord = false;
             coutLine(openFailure);
             return false;
         }
@@ -747,7 +766,7 @@ bool Firmware::loadHexFile(const char* path)
     const std::size_t size = whole.size();
     whole.push_back('\0');
     TextSource text(whole.data(), size);
-    return loadText(text, size, binary);
+    return loadText(text, size, binary, endRecord);
 }
 
 bool Firmware::loadHexFile(const std::string& path)
@@ -758,11 +777,12 @@ bool Firmware::loadHexFile(const std::string& path)
 bool Firmware::loadHexText(const char* text)
 {
     binary.clear();
+    endRecord = false;
     if (text == nullptr)
         return true;
     const std::size_t length = std::strlen(text);
     TextSource source(text, length);
-    return loadText(source, length, binary);
+    return loadText(source, length, binary, endRecord);
 }
 
 bool Firmware::loadHexText(const std::string& text)

@@ -66,6 +66,11 @@ public:
     bool loadHexText(const char* text);
     bool loadHexText(const std::string& text);
 
+    // True when the last load met an end-of-file record, wherever it stood.
+    // Tools write it as the last record, so it is the only mark that a file
+    // arrived whole; false after a failed load and before any load.
+    bool hasEndRecord() const { return endRecord; }
+
     bool isEmpty() const { return binary.empty(); }
     int count() const { return static_cast<int>(binary.size()); }
     // Precondition 0 <= index < count(), asserted.
@@ -85,4 +90,5 @@ public:
 
 private:
     std::vector<MemSegment> binary;
+    bool endRecord = false;
 };

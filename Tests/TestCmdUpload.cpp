@@ -303,6 +303,45 @@ TEST(CmdUpload, FirmwareWhoseLocationsCollideIsRefusedBeforeAnyBusTraffic)
     EXPECT_TRUE(bus.log().empty());
 }
 
+TEST(CmdUpload, FileWithoutEndOfFileRecordIsRefusedEvenWithForceBeforeAnyBusTraffic)
+{
+    // The first records of a whole firmware, as a copy that broke off
+    // leaves them: the plate is there, most of the data is not.
+    const std::string whole = hexWith(V11);
+    const std::string cut = whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
+    ASSERT_EQ(cut.find(eof()), std::string::npos);
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    TempDir dir;
+    dir.write("cut.hex", cut);
+    const std::string refusal = "durevu: Firmware in \"cut.hex\" has no end-of-file record; the file may be cut off.\n";
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with force" : "without force");
+        std::vector<std::string> words{"upload", "cut.hex", bus.tcp(), "26.7"};
+        if (force)
+            words.push_back("force");
+        expectRun(words, refusal, 1, 30, dir.path());
+    }
+    EXPECT_TRUE(bus.log().empty()) << "a cut-off file must not reach the bus";
+    EXPECT_TRUE(bus.simulator().device({26, 7})->flash.empty());
+    EXPECT_TRUE(bus.simulator().device({26, 7})->plate == plateOf(PlateA90170));
+}
+
+TEST(CmdUpload, DataRecordsBehindTheEndOfFileRecordAreUploadedToo)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    TempDir dir;
+    const Bytes image = imageWith(V11);
+    // The first 64 bytes with their end record, then the rest behind it and
+    // no second end record.
+    const std::string tail = hexText({{64, Bytes(image.begin() + 64, image.end())}});
+    dir.write("fw.hex", hexText({{0, Bytes(image.begin(), image.begin() + 64)}}) +
+                            tail.substr(0, tail.size() - eof().size()));
+    expectRun({"upload", "fw.hex", bus.tcp(), "26.7"}, success(Kitchen), 0, 30, dir.path());
+    EXPECT_TRUE(bus.simulator().device({26, 7})->flash == flashOf(image));
+}
+
 TEST(CmdUpload, AddressesAboveTheLocationSpaceWrapIntoIt)
 {
     Bus bus;

@@ -370,6 +370,32 @@ TEST(FirmwareLoading, EveryLoadStartsWithBaseAddressZeroAndAnEmptyFirmware)
     EXPECT_TRUE(firmware.isEmpty());
 }
 
+TEST(FirmwareLoading, NotesAnEndOfFileRecordWhereverItStands)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        bool ended;
+    } rows[] = {
+        {"empty text", "", false},
+        {"only the end record", eof(), true},
+        {"data without it", Data16, false},
+        {"data and then the end record", Data16 + eof(), true},
+        {"the end record before more data", eof() + Data16, true},
+        {"the end record and then a bad line", eof() + "junk\n", false},
+    };
+    Firmware firmware;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The previous row's load must not linger: alternate with a text
+        // that has the opposite answer.
+        loadText(firmware, row.ended ? Data16 : eof());
+        ASSERT_EQ(firmware.hasEndRecord(), !row.ended);
+        loadText(firmware, row.text);
+        EXPECT_EQ(firmware.hasEndRecord(), row.ended);
+    }
+}
+
 TEST(FirmwareLoading, AddressesFromTheTopHalfAreNegativeButKeepTheirTrueLastAddress)
 {
     Firmware firmware;
@@ -492,6 +518,22 @@ TEST(FirmwareFile, MissingFileAndDirectoryAreOpenFailures)
         EXPECT_FALSE(loaded.ok);
         EXPECT_EQ(loaded.out, "durevu: File open failure: \"" + path + "\".\n");
     }
+}
+
+TEST(FirmwareFile, AnEmptyFileLoadsLikeOneHoldingOnlyTheEndRecord)
+{
+    TempDir dir;
+    Firmware firmware;
+    Loaded loaded = loadFile(firmware, dir.write("eof.hex", eof()));
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_TRUE(firmware.isEmpty());
+    EXPECT_TRUE(firmware.hasEndRecord());
+
+    loaded = loadFile(firmware, dir.write("zero.hex", ""));
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.out, "");
+    EXPECT_TRUE(firmware.isEmpty());
+    EXPECT_FALSE(firmware.hasEndRecord());
 }
 
 TEST(FirmwareFile, SixteenMiBIsTheFirstSizeRefused)
