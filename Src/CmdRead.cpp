@@ -2,6 +2,7 @@
 // prints them in the chosen format.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,7 +46,7 @@ std::string printValue(const UInt08* bytes, const Format& format)
     case FormatType::Float:
         return printDec(static_cast<double>(std::bit_cast<float>(joinUInt(bytes, 4))));
     case FormatType::Char:
-        return std::string(1, static_cast<char>(bytes[0]));
+        return printEscaped(std::string(1, static_cast<char>(bytes[0])));
     case FormatType::Text:
         break;
     default:  // Fix1 .. Fix6
@@ -82,11 +83,12 @@ std::string printValues(const ByteVector& data, const Format& format)
     return line;
 }
 
-// Up to the first zero byte; the bytes go out as they came, unconverted.
+// Up to the first zero byte, unconverted; only control characters are
+// escaped, so that the device cannot end the line or steer the terminal.
 std::string printText(const ByteVector& data)
 {
     const auto end = std::find(data.begin(), data.end(), UInt08{0});
-    return "\"" + std::string(data.begin(), end) + "\"";
+    return "\"" + printEscaped(std::string(data.begin(), end)) + "\"";
 }
 
 }  // namespace

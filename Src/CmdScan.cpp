@@ -23,6 +23,11 @@ std::vector<PexAddress> scanList(int net, int begin, int end)
     return list;
 }
 
+void coutSummary(std::size_t scanned, int found)
+{
+    coutLine("Scanned: " + std::to_string(scanned) + ", found: " + std::to_string(found) + ".");
+}
+
 }  // namespace
 
 bool cmdScan(const ArgList& args)
@@ -57,20 +62,31 @@ bool cmdScan(const ArgList& args)
     }
 
     const std::vector<PexAddress> list = scanList(net, begin, end);
+    std::size_t scanned = 0;
     int found = 0;
     for (const PexAddress& address : list) {
-        // Over TCP a silent device ends the link: the transport says so once,
-        // and the addresses behind it fail at once instead of costing 3 s each.
-        const PexTypePlate plate = uze.callTypePlate(address);
+        bool silent = false;
+        const PexTypePlate plate = uze.callTypePlate(address, silent);
         if (!plate.isValid()) {
+            // Silence alone does not prove an empty address: the gateway or
+            // the link may have gone. The gateway must still answer before
+            // the address is reported empty; if it does not, the rest of the
+            // range would only repeat that silence.
+            if (silent && !uze.gatewayAnswers()) {
+                coutNoGatewayResponse(params.interfaceName());
+                coutSummary(scanned, found);
+                return false;
+            }
             coutDeviceMessage(address, "---");
+            ++scanned;
             continue;
         }
         // A program loader has no label to read.
         const std::string label = plate.isProgramLoader() ? std::string() : uze.queryLabel(address);
         coutPexDevice(PexDevice(address, plate, label));
+        ++scanned;
         ++found;
     }
-    coutLine("Scanned: " + std::to_string(list.size()) + ", found: " + std::to_string(found) + ".");
+    coutSummary(scanned, found);
     return true;
 }

@@ -4,6 +4,8 @@
 // word is checked to the last byte before its value is taken.
 #include "Helpers.h"
 
+#include "EscapedText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -93,7 +95,7 @@ std::string printPexDevice(const PexDevice& device)
     const PexTypePlate& plate = device.typePlate();
     std::string suffix;
     if (!device.label().empty())
-        suffix = " \"" + device.label() + "\"";
+        suffix = " \"" + printEscaped(device.label()) + "\"";
     else if (plate.isProgramLoader())
         suffix = " (Program loader)";
     return device.address().toString() + ": " + plate.applicationType().toString() + " " +

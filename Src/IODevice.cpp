@@ -8,9 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -59,13 +64,24 @@ void closeQuietly(int fd)
         ::close(fd);
 }
 
+// Gives a line that we took for ourselves free again before closing it. A
+// pseudo-terminal whose other side stays open keeps TIOCEXCL after our close
+// and would refuse every later run of a user who is not root.
+void releaseLine(int fd)
+{
+    if (fd < 0)
+        return;
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- SerialPort
 
 SerialPort::~SerialPort()
 {
-    closeQuietly(fd);
+    releaseLine(fd);
 }
 
 bool SerialPort::open(const char* name)
@@ -76,12 +92,21 @@ bool SerialPort::open(const char* name)
     // O_NONBLOCK: a blocking open of a line whose current settings lack
     // CLOCAL waits for carrier detect, forever on an adapter without DCD.
     int candidate = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
-    bool ok = candidate >= 0 && ::tcflush(candidate, TCIFLUSH) == 0
+    // Two programs on one line read each other's replies. TIOCEXCL refuses
+    // the open of another user (EBUSY), the advisory lock also a second run
+    // as root, which TIOCEXCL lets through. The lock is not waited for.
+    bool inUse = candidate < 0 && errno == EBUSY;
+    if (candidate >= 0 && ::flock(candidate, LOCK_EX | LOCK_NB) != 0) {
+        inUse = errno == EWOULDBLOCK;
+        closeQuietly(candidate);
+        candidate = -1;
+    }
+    bool ok = candidate >= 0 && ::ioctl(candidate, TIOCEXCL) == 0 && ::tcflush(candidate, TCIFLUSH) == 0
               && applyLineSettings(candidate) && ::fcntl(candidate, F_SETOWN, ::getpid()) == 0
               && makeBlocking(candidate);
     if (!ok) {
-        closeQuietly(candidate);
-        coutPortLine(given, "Open failure.");
+        releaseLine(candidate);
+        coutPortLine(given, inUse ? "In use by another program." : "Open failure.");
         return false;
     }
     fd = candidate;
@@ -94,7 +119,7 @@ void SerialPort::close()
     if (fd < 0)
         return;
     purge();
-    ::close(fd);
+    releaseLine(fd);
     fd = -1;
 }
 
@@ -135,6 +160,41 @@ namespace {
 // line is at most 146 bytes, so this only bounds a caller that never reads.
 constexpr std::size_t MaxPending = 4096;
 
+// A gateway switched off behind a router never answers the connection
+// attempt, and the system would retry it for minutes, which a user cannot
+// tell from a hang. The attempt gets the time a reply gets.
+constexpr std::chrono::milliseconds ConnectTimeout{3000};
+
+// Connects within ConnectTimeout; the socket is blocking again afterwards.
+bool connectWithin(int sock, const struct sockaddr_in& server)
+{
+    const int flags = ::fcntl(sock, F_GETFL);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            struct pollfd waiting = {sock, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready > 0)
+                break;
+            if (ready == 0 || errno != EINTR)
+                return false;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return false;
+    }
+    return makeBlocking(sock);
+}
+
 }  // namespace
 
 TcpPort::~TcpPort()
@@ -145,6 +205,7 @@ TcpPort::~TcpPort()
 bool TcpPort::open(const char* name)
 {
     close();
+    timedOut = false;
     const std::string given = name ? name : "";
     const std::size_t colon = given.find(':');
     if (colon == std::string::npos)
@@ -177,7 +238,7 @@ bool TcpPort::open(const char* name)
     server.sin_family = AF_INET;
     server.sin_port = htons(portNumber);
     server.sin_addr.s_addr = ::inet_addr(host.c_str());
-    if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
+    if (!connectWithin(sock, server)) {
         coutPortLine(given, "Unable to connect to server.");
         close();
         return false;
@@ -216,8 +277,9 @@ bool TcpPort::readByte(UInt08& byte)
     while (received < 0 && errno == EINTR);
     if (received == 1)
         return true;
-    // A silent gateway is treated as a dead link: closing it makes every
-    // later request of this run fail at once instead of waiting 3 s each.
+    // Whatever ended the read, the link is closed. After a timeout the client
+    // may open it again; after anything else the link is taken as dead.
+    timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (received == 0)
         coutLine(std::string(ProgramName) + ": Connection closed by server.");
     else

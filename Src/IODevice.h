@@ -24,6 +24,10 @@ public:
     virtual bool readByte(UInt08& byte) = 0;
     // Throws away whatever the link holds unsent or unread.
     virtual void purge() = 0;
+    // True when a reply timeout closed the link since the last open: the
+    // peer may have lost no more than that one reply, so the link is worth
+    // opening again. False for links that stay open on a timeout.
+    virtual bool closedByTimeout() const { return false; }
 };
 
 // A gateway on a serial line: 57600 baud, 8N1, no flow control, raw.
@@ -36,9 +40,14 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // The name is the device path, used unchanged. Never waits for a carrier.
-    // Prints "durevu: Port: \"<name>\": Open failure." on any failing step.
+    // Takes the line for this process alone (TIOCEXCL and an advisory lock),
+    // so a second run cannot read the replies meant for the first. Prints
+    // "durevu: Port: \"<name>\": In use by another program." when another
+    // process holds the line, "durevu: Port: \"<name>\": Open failure." on
+    // any other failing step.
     bool open(const char* name) override;
-    // Purges, then closes the descriptor. The name stays.
+    // Purges, gives the line free again (TIOCNXCL), then closes the
+    // descriptor, which ends the lock. The name stays.
     void close() override;
     bool isOpen() const override { return fd >= 0; }
     std::string name() const override { return portName; }
@@ -65,7 +74,8 @@ public:
     TcpPort(const TcpPort&) = delete;
     TcpPort& operator=(const TcpPort&) = delete;
 
-    // No host-name lookup: a host that is not a numeric address fails to connect.
+    // No host-name lookup: a host that is not a numeric address fails to
+    // connect. The connect gives up after 3 s, as a reply does.
     bool open(const char* name) override;
     // Sends what is still collected, then closes the socket. The name stays.
     void close() override;
@@ -80,6 +90,7 @@ public:
     bool readByte(UInt08& byte) override;
     // Nothing to discard on a TCP link.
     void purge() override {}
+    bool closedByTimeout() const override { return timedOut; }
 
 private:
     // Sends the collected bytes completely; on failure prints the send
@@ -89,4 +100,5 @@ private:
     int sock = -1;
     std::string portName;
     std::vector<UInt08> pending;
+    bool timedOut = false;
 };

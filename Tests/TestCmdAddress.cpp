@@ -47,11 +47,13 @@ TEST(CmdAddress, SilentFreeAddressOverTcpStillAllowsTheChange)
     Bus bus;
     ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
     bus.clearLog();
-    expectRun({"address", bus.tcp(), "26.7", "26.9"}, "durevu: Socket receive failure.\n", 0);
-    // The command's probe timed out; the change's own probe found the link
-    // closed and sent nothing; the write went out on the new connection.
+    expectRun({"address", bus.tcp(), "26.7", "26.9"},
+              "durevu: Socket receive failure.\ndurevu: Socket receive failure.\n", 0);
+    // Both probes of the new address timed out, each on its own connection;
+    // the write went out on a third.
     EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61),
                                                    readLine("1A 07", "FF FF F0", 7), readLine("1A 09", "FF FF F0", 7),
+                                                   readLine("1A 09", "FF FF F0", 7),
                                                    requestLine("C3 1A 07 FF FF FC 02 1A 09")}));
     ASSERT_TRUE(bus.simulator().device({26, 9}).has_value());
     EXPECT_EQ(bus.simulator().device({26, 9})->address, (gwsim::Address{26, 9}));

@@ -3,6 +3,18 @@
 // simulated gateway.
 #include "CmdTestBus.h"
 
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace cmdtest;
 
 namespace {
@@ -115,6 +127,104 @@ TEST(CmdGateway, ParameterAndLinkFailures)
     }
     // A surplus word is refused before anything is sent.
     EXPECT_TRUE(bus.log().empty());
+}
+
+// Whether the line at path is taken exclusively (TIOCEXCL). A user who is
+// not root cannot even open it then.
+bool lineIsExclusive(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool known = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return known && exclusive != 0;
+}
+
+// Two runs on one serial line would read each other's replies. The second
+// is refused at once; the first is not disturbed and leaves the line free.
+TEST(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
+{
+    Bus bus;
+    // Every absent address costs the first run a second of silence.
+    ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
+    const std::string pty = bus.pty();
+    bus.clearLog();
+    auto first = std::async(std::launch::async, [&] { return runDurevu({"scan", pty, "26", "2", "5"}, 30); });
+    // The first run holds the line once its first request has arrived.
+    for (int i = 0; i < 500 && bus.log().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(bus.log().empty());
+    EXPECT_TRUE(lineIsExclusive(pty));
+
+    const ProcessResult second =
+        expectRun({"gateway", pty}, "durevu: Port: \"" + pty + "\": In use by another program.\n", 1);
+    EXPECT_LT(second.seconds, 1.0);
+
+    const ProcessResult run = first.get();
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, "026.002: ---\n026.003: ---\n026.004: ---\n026.005: ---\nScanned: 4, found: 0.\n\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    // The line is free again, for other users too.
+    EXPECT_FALSE(lineIsExclusive(pty));
+    expectRun({"gateway", pty}, GatewayLine, 0);
+}
+
+// A listening socket whose accept queue is full drops every further
+// connection attempt unanswered, as a switched-off gateway behind a router
+// does: the system would retry the attempt for minutes.
+class FullAcceptQueue {
+public:
+    FullAcceptQueue()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener, 0) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // A backlog of 0 still queues one connection; the others wait for
+        // an answer to their first packet that never comes.
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (filler < 0)
+                continue;
+            fillers.push_back(filler);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~FullAcceptQueue()
+    {
+        for (int fd : fillers)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    FullAcceptQueue(const FullAcceptQueue&) = delete;
+    FullAcceptQueue& operator=(const FullAcceptQueue&) = delete;
+    std::string interface() const { return "127.0.0.1:" + std::to_string(port); }
+    bool ok() const { return port != 0 && fillers.size() == 3; }
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::vector<int> fillers;
+};
+
+TEST(CmdGateway, ConnectionAttemptWithoutAnswerIsGivenUpAfterThreeSeconds)
+{
+    FullAcceptQueue queue;
+    ASSERT_TRUE(queue.ok());
+    const ProcessResult run =
+        expectRun({"gateway", queue.interface()},
+                  "durevu: Port: \"" + queue.interface() + "\": Unable to connect to server.\n", 1, 20);
+    EXPECT_GT(run.seconds, 2.5);
+    EXPECT_LT(run.seconds, 10.0);
 }
 
 }  // namespace

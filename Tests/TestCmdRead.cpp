@@ -73,6 +73,7 @@ memory 0001B0 80 00 00 00 FF FF FF FF
 memory 0001C0 01 E2 40
 memory 0001D0 7F 80 00 00 FF 80 00 00 7F C0 00 00
 memory 0001E0 00 FF C3 BC 80 1B
+memory 0001F0 4C 31 0A 0D 09 7F 41 00
 )";
 
 TEST(CmdRead, EveryFormatFamilyOnKnownBytes)
@@ -143,7 +144,7 @@ TEST(CmdRead, IncompleteLastValueIsShownAsRestBytes)
     }
 }
 
-TEST(CmdRead, TextsAndCharactersPassUnchanged)
+TEST(CmdRead, TextsAndCharactersPassUnchangedExceptControlBytes)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(ReadBus + "memory 000200 " + std::string(128, '5') + "\n")) << bus.error();
@@ -157,9 +158,12 @@ TEST(CmdRead, TextsAndCharactersPassUnchanged)
         {"190h", "4", "text", "\"Hi\""},                               // ends at the zero byte
         {"200h", "64", "text", "\"" + std::string(64, 'U') + "\""},    // 64 bytes without zero
         {"FFFF00h", "61", "text", "\"" + Label61 + "\""},              // the whole label
-        {"1E2h", "4", "text", "\"\xC3\xBC\x80\x1B\""},                 // bytes above 7Fh, control bytes
+        {"1E2h", "3", "text", "\"\xC3\xBC\x80\""},                      // bytes above 7Fh as they are
         {"1E0h", "6", "text", "\"\""},                                  // zero first: empty
-        {"1E0h", "2", "char", std::string("\0 \xFF", 3)},              // NUL and FFh as they are
+        {"1E2h", "4", "text", "\"\xC3\xBC\x80\\x1B\""},                // ESC cannot reach the terminal
+        {"1F0h", "8", "text", "\"L1\\x0A\\x0D\\x09\\x7FA\""},          // LF, CR, TAB, DEL
+        {"1E0h", "2", "char", "\\x00 \xFF"},                            // NUL escaped, FFh as it is
+        {"1F0h", "7", "char", "L 1 \\x0A \\x0D \\x09 \\x7F A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location + " " + c.format);

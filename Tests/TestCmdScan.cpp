@@ -122,6 +122,23 @@ TEST(CmdScan, LabelOf61BytesWithoutZeroIsCutTo60AndBytesAbove7FhPassRaw)
               "026.040: A90170 V1.0 B90060 \"\xC3\xBC" + std::string(58, 'A') + "\"\nScanned: 1, found: 1.\n", 0);
 }
 
+// A script that reads the scan line by line must see one line per address,
+// whatever a label holds.
+TEST(CmdScan, LabelWithALineBreakCannotForgeADeviceLine)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
+                                    "label-hex 4C696E65310A3032362E3039393A2041393031373020563120423930303630\n"))
+        << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        expectRun({"scan", link, "26", "40", "41"},
+                  "026.040: A90170 V1.0 B90060 \"Line1\\x0A026.099: A90170 V1 B90060\"\n026.041: ---\n"
+                  "Scanned: 2, found: 1.\n",
+                  0);
+    }
+}
+
 TEST(CmdScan, RefusalsBeforeTheWalk)
 {
     Bus bus;
@@ -193,20 +210,69 @@ TEST(CmdScan, GatewayInItsLoaderRefusesTheScan)
 }
 
 // Over TCP a silent device ends the link after its 3 s timeout, and the
-// transport says so; the addresses behind it then fail at once.
-TEST(CmdScan, SilentDeviceOverTcpEndsTheLinkForTheRestOfTheScan)
+// transport says so; the gateway query opens it again, and its answer makes
+// the silent address empty. The devices behind it are still found.
+TEST(CmdScan, SilentDeviceOverTcpCostsItsTimeoutAndTheScanGoesOn)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
+    bus.clearLog();
     const ProcessResult run = expectRun({"scan", bus.tcp(), "26", "7", "12"},
                                         KitchenLine
                                             + "durevu: Socket receive failure.\n"
-                                            + absentLines(26, 8, 12) + "Scanned: 6, found: 1.\n",
+                                            + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n",
                                         0);
     EXPECT_GE(run.seconds, 2.5);
-    // Nothing was asked after the silent device.
-    ASSERT_FALSE(bus.log().empty());
-    EXPECT_EQ(bus.log().back(), readLine("1A 08", "FF FF F0", 7));
+    const std::vector<std::string> log = bus.log();
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(log[6], readLine("1A 08", "FF FF F0", 7));
+    EXPECT_EQ(log[7], "*");
+}
+
+// The example of a gateway that stays silent for every absent address: one
+// query after each silence, no label read for it.
+TEST(CmdScan, GatewaySilentForAbsentAddressesIsAskedAfterEachSilence)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        const bool tcp = link == bus.tcp();
+        const std::string t = tcp ? "durevu: Socket receive failure.\n" : "";
+        bus.clearLog();
+        expectRun({"scan", link, "26", "6", "8"},
+                  t + "026.006: ---\n" + KitchenLine + t + "026.008: ---\nScanned: 3, found: 1.\n", 0);
+        EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61), "*",
+                                                       readLine("1A 01", "FF FF 00", 61),
+                                                       readLine("1A 06", "FF FF F0", 7), "*",
+                                                       readLine("1A 07", "FF FF F0", 7),
+                                                       readLine("1A 07", "FF FF 00", 61),
+                                                       readLine("1A 08", "FF FF F0", 7), "*"}));
+    }
+}
+
+// A gateway that falls silent in the middle of a scan costs two timeouts,
+// not one per remaining address, and no address is reported empty for it.
+TEST(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        const bool tcp = link == bus.tcp();
+        const std::string t = tcp ? "durevu: Socket receive failure.\n" : "";
+        // From the plate of 26.2 on, nothing is answered, the query included.
+        bus.simulator().clearFaults();
+        gwsim::FaultRule rule;
+        rule.kind = gwsim::FaultKind::Drop;
+        rule.skip = 6;
+        bus.simulator().addFault(rule);
+        const ProcessResult run =
+            expectRun({"scan", link, "26", "1", "13"},
+                      GatewayLine + t + t + "durevu: No response from gateway at " + link + ".\nScanned: 1, found: 1.\n",
+                      1);
+        EXPECT_LT(run.seconds, tcp ? 12.0 : 5.0);
+    }
 }
 
 TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
@@ -217,14 +283,16 @@ TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
               KitchenLine + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n", 0);
 }
 
-TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanOfTheRest)
+// A closed connection is no answer from an address: the scan ends there
+// with what it found so far and fails.
+TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanAsAFailure)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus + "fault close read device 26.2\n")) << bus.error();
     expectRun({"scan", bus.tcp(), "26", "1", "7"},
-              GatewayLine + "durevu: Connection closed by server.\n" + absentLines(26, 2, 7)
-                  + "Scanned: 7, found: 1.\n",
-              0);
+              GatewayLine + "durevu: Connection closed by server.\n"
+                  + "durevu: No response from gateway at " + bus.tcp() + ".\nScanned: 1, found: 1.\n",
+              1);
 }
 
 }  // namespace

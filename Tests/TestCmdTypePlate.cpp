@@ -49,7 +49,12 @@ TEST(CmdTypePlate, LabelRules)
         {"4869004869", "Hi"},                      // up to the first zero byte
         {hex60 + "79", letters60},                 // 61 bytes without zero: cut to 60
         {"FF80C3", "\xFF\x80\xC3"},                // bytes above 7Fh pass unchanged
-        {"1B5B33316D41", "\x1B[31mA"},              // control bytes too
+        {"42C3BC726F2032204F47", "B\xC3\xBCro 2 OG"},  // and so does UTF-8
+        // Control bytes are shown as \xNN: a label can neither steer the
+        // terminal nor start a line that reads like another device's.
+        {"1B5B33316D41", "\\x1B[31mA"},
+        {"4C696E65310A3032362E3039393A20413930313730", "Line1\\x0A026.099: A90170"},
+        {"410D42094305447F", "A\\x0DB\\x09C\\x05D\\x7F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.labelHex);

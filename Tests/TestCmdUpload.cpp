@@ -372,6 +372,15 @@ std::string segmentRepeats(const std::string& prefix, int from, int to)
     return lines;
 }
 
+// Repeats #1 to #9 of a segment, each behind the link's line.
+std::string silentRepeats(const std::string& prefix, const std::string& linkLine)
+{
+    std::string lines;
+    for (int r = 1; r <= 9; ++r)
+        lines += prefix + linkLine + "failed .. repeat #" + std::to_string(r) + "\n";
+    return lines;
+}
+
 const std::string Second = "Write 000040h:64 ... ";
 const std::string Head = deviceLines(Kitchen, {"Enter program loader.", "Start upload."}) +
                          "Write 000000h:64 ... done  33%.\n";
@@ -439,10 +448,17 @@ INSTANTIATE_TEST_SUITE_P(
                  Head + segmentRepeats(Second, 1, 9) + GiveUp, 1},
         FaultRow{"ReplyRefusedAlwaysTcp", Link::Tcp, "nonframe write device 26.7 location 000040",
                  Head + segmentRepeats(Second, 1, 9) + GiveUp, 1},
-        // On TCP a silent gateway ends the link: every later attempt fails at once.
+        // On TCP the timeout ends the link; the repeat goes out on a new one.
         FaultRow{"ReplyDroppedOnceTcp", Link::Tcp, "drop write device 26.7 location 000040 times 1",
-                 Head + Second + "durevu: Socket receive failure.\nfailed .. repeat #1\n" +
-                     segmentRepeats(Second, 2, 9) + GiveUp,
+                 Head + Second + "durevu: Socket receive failure.\nfailed .. repeat #1\n" + Second +
+                     "done  66%.\n" + Tail,
+                 0},
+        // A gateway that falls silent for good costs every attempt its
+        // timeout, then the order to stay in the loader its own.
+        FaultRow{"GatewaySilentFromTheSecondSegmentOnTcp", Link::Tcp, "drop any skip 4",
+                 Head + silentRepeats(Second, "durevu: Socket receive failure.\n") + Second +
+                     "durevu: Socket receive failure.\nfailed .. give up.\ndurevu: Socket receive failure.\n" +
+                     Kitchen + ": Programming device failed.\n",
                  1},
         FaultRow{"ConnectionLostTcp", Link::Tcp, "close write device 26.7 location 000040 times 1",
                  Head + Second + "durevu: Connection closed by server.\nfailed .. repeat #1\n" +

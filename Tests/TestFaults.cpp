@@ -2,7 +2,8 @@
 // each request line in turn gets its reply spoiled (a wrong CRC, garbage in
 // the middle, a stall, silence) or loses the connection, and the real
 // durevu must end with the outcome its command gives for that step, within
-// the link's timeouts, and never print a success line for a failure.
+// the link's timeouts, and never print a success line for a failure. A scan
+// never reports an address as empty because the link went.
 #include "CmdTestBus.h"
 #include "HexFixture.h"
 
@@ -18,8 +19,9 @@ using namespace cmdtest;
 
 // How a fault acts on the link.
 enum class Effect {
-    Spoiled,  // this one reply is unusable, the link stays
-    Lost,     // the link ends here: this and every later exchange fail
+    Spoiled,   // this one reply is unusable, the link stays
+    TimedOut,  // this one reply is lost with the link, which the next exchange opens again
+    Lost,      // the link ends here: this and every later exchange fail
 };
 
 struct FaultCase {
@@ -29,14 +31,14 @@ struct FaultCase {
     const char* transportLine;  // what the link prints when it ends
 };
 
-// Spoiled replies over both links; on TCP silence and a closed connection
-// end the link (3 s receive timeout, or the peer's close). A stall sends half
+// Spoiled replies over both links; on TCP silence ends the link with the
+// 3 s receive timeout, and a closed connection for good. A stall sends half
 // a line and falls silent. (Absent devices have no reply to spoil: only
 // silence and a close reach them.)
 const std::vector<FaultCase> FaultCases = {
     {"badcrc", true, Effect::Spoiled, ""},
     {"garbage", true, Effect::Spoiled, ""},
-    {"drop", true, Effect::Lost, "durevu: Socket receive failure.\n"},
+    {"drop", true, Effect::TimedOut, "durevu: Socket receive failure.\n"},
     {"close", true, Effect::Lost, "durevu: Connection closed by server.\n"},
     {"stall", false, Effect::Spoiled, ""},
     {"garbage", false, Effect::Spoiled, ""},
@@ -51,7 +53,7 @@ struct Scenario {
     const char* name;
     int steps;  // request lines of an undisturbed run
     std::function<std::vector<std::string>(const std::string& link, const std::string& firmware)> words;
-    // The outcome with the fault at step; t is the transport's line when the link is lost there.
+    // The outcome with the fault at step; t is the transport's line when the link ends there.
     std::function<Outcome(int step, Effect effect, const std::string& t, const std::string& link)> expect;
 };
 
@@ -66,7 +68,7 @@ Outcome application(int step, Effect effect, const std::string& t, const std::st
     switch (step) {
     case 0:
     case 1:  // a silent gateway does not stop the command; a lost link does
-        return lost ? Outcome{t + failed, 1} : Outcome{KitchenLine, 0};
+        return lost ? Outcome{t + failed, 1} : Outcome{t + KitchenLine, 0};
     case 2:
         return {t + failed, 1};
     case 3:
@@ -84,7 +86,7 @@ Outcome programloader(int step, Effect effect, const std::string& t, const std::
     switch (step) {
     case 0:
     case 1:
-        return lost ? Outcome{t + failed, 1} : Outcome{KitchenLoader, 0};
+        return lost ? Outcome{t + failed, 1} : Outcome{t + KitchenLoader, 0};
     case 2:
         return {t + failed, 1};
     default:
@@ -102,36 +104,51 @@ Outcome address(int step, Effect effect, const std::string& t, const std::string
     switch (step) {
     case 0:
     case 1:
-        return lost ? Outcome{t + noDevice, 1} : Outcome{"", 0};
+        return lost ? Outcome{t + noDevice, 1} : Outcome{t, 0};
     case 2:
         return {t + noDevice, 1};
     case 3:
-    case 4:  // nobody answers there anyway; a lost link is opened again for the write
-        return {t, 0};
+    case 4:  // nobody answers there anyway, but the write needs the link
+        return lost ? Outcome{t + changeFailed, 1} : Outcome{t, 0};
     default:
         return {t + changeFailed, 1};
     }
 }
 
 // scan 26 6 8: query, gateway label, query, gateway label, plate 26.6
-// (absent), plate 26.7, label 26.7, plate 26.8 (absent).
+// (absent), plate 26.7, label 26.7, plate 26.8 (absent). A silent address
+// costs one more query, which the gateway answers unless the link is lost.
 Outcome scan(int step, Effect effect, const std::string& t, const std::string& link)
 {
-    const bool lost = effect == Effect::Lost;
     const std::string absent6 = "026.006: ---\n";
     const std::string absent7 = "026.007: ---\n";
     const std::string absent8 = "026.008: ---\n";
+    const std::string noGateway = "durevu: No response from gateway at " + link + ".\n";
     if (step == 0)
-        return {t + "durevu: No response from gateway at " + link + ".\n", 1};
-    if (lost && step <= 4)
-        return {t + absent6 + absent7 + absent8 + "Scanned: 3, found: 0.\n", 0};
+        return {t + noGateway, 1};
+    if (effect == Effect::Lost) {
+        // The next address meets the closed link, and so does the query
+        // after it: the scan ends there, counting what it printed.
+        switch (step) {
+        case 5:
+            return {absent6 + t + noGateway + "Scanned: 1, found: 0.\n", 1};
+        case 6:
+            return {absent6 + t + NoLabelKitchen + noGateway + "Scanned: 2, found: 1.\n", 1};
+        case 7:
+            return {absent6 + KitchenLine + t + noGateway + "Scanned: 2, found: 1.\n", 1};
+        default:
+            return {t + noGateway + "Scanned: 0, found: 0.\n", 1};
+        }
+    }
     switch (step) {
-    case 5:
+    case 5:  // the device's plate is lost: the gateway answers, so it counts as absent
         return {absent6 + t + absent7 + absent8 + "Scanned: 3, found: 0.\n", 0};
     case 6:
         return {absent6 + t + NoLabelKitchen + absent8 + "Scanned: 3, found: 1.\n", 0};
-    default:
+    case 7:
         return {absent6 + KitchenLine + t + absent8 + "Scanned: 3, found: 1.\n", 0};
+    default:
+        return {t + absent6 + KitchenLine + absent8 + "Scanned: 3, found: 1.\n", 0};
     }
 }
 
@@ -168,8 +185,8 @@ Outcome upload(int step, Effect effect, const std::string& t, const std::string&
         const int failing = step - 3;
         for (int k = 0; k < failing; ++k)
             written += prefix[k] + done[k];
-        if (!lost) {  // one repeat and the upload goes on
-            written += prefix[failing] + "failed .. repeat #1\n";
+        if (!lost) {  // one repeat (on a link opened again) and the upload goes on
+            written += prefix[failing] + t + "failed .. repeat #1\n";
             for (int k = failing; k < 3; ++k)
                 written += prefix[k] + done[k];
             return {enter + start + written + completed + "026.007: Programming device successful.\n", 0};

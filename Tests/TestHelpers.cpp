@@ -459,8 +459,11 @@ TEST(DeviceLine, ShowsAddressPlateAndLabelOrProgramLoader)
         {PexDevice(PexAddress(1, 2), loader, "Boot"), "001.002: A00005 V0.1 B90060 \"Boot\"\n"},
         {PexDevice(PexAddress(7, 8)), "007.008: A----- V-.- B-----\n"},
         {PexDevice(), "---.---: A----- V-.- B-----\n"},
+        // Quotes and UTF-8 as stored; control characters visible, never raw.
         {PexDevice(PexAddress(3, 4), application, "say \"hi\"\t\xC3\xA9"),
-         "003.004: A90170 V1.0 B90060 \"say \"hi\"\t\xC3\xA9\"\n"},
+         "003.004: A90170 V1.0 B90060 \"say \"hi\"\\x09\xC3\xA9\"\n"},
+        {PexDevice(PexAddress(3, 4), application, "A\nB\r\x1B\x7F"),
+         "003.004: A90170 V1.0 B90060 \"A\\x0AB\\x0D\\x1B\\x7F\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

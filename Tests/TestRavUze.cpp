@@ -354,26 +354,48 @@ TEST_P(BusTest, ChangeAddressDecidesSomeCasesWithoutTraffic)
 
 INSTANTIATE_TEST_SUITE_P(Links, BusTest, ::testing::Values(Link::Tcp, Link::Pty), linkName);
 
-TEST(BusOnTcp, SilentGatewayCostsOneTimeoutThenEveryCallFailsAtOnce)
+TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
 {
     Rig rig;
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    const auto start = std::chrono::steady_clock::now();
+    bool silent = false;
+    EXPECT_FALSE(rig.bus.callTypePlate(Absent, silent).isValid());
+    EXPECT_TRUE(silent);
     const double first = secondsSince(start);
     EXPECT_GT(first, 2.5);
     EXPECT_LT(first, 6.0);
     EXPECT_FALSE(rig.bus.isOpen());
     EXPECT_EQ(rig.bus.name(), rig.interface);
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 
-    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.bus.callTypePlate(Kitchen, silent), plate("A90170", "V1.0", "B90060"));
+    EXPECT_FALSE(silent);
+    EXPECT_TRUE(rig.bus.isOpen());
+    EXPECT_TRUE(rig.bus.gatewayAnswers());
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
+}
+
+// A gateway that cannot be reached again costs its connect message once;
+// the calls after it fail at once and quietly.
+TEST(BusOnTcp, LinkThatCannotBeOpenedAgainFailsEveryLaterCallAtOnce)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
+    StdoutCapture out;
+    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    rig.sim.reset();  // nobody listens on the port any more
+
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
     EXPECT_FALSE(rig.bus.gateway().isValid());
+    EXPECT_FALSE(rig.bus.gatewayAnswers());
     EXPECT_EQ(rig.bus.queryLabel(Kitchen), "");
     EXPECT_FALSE(rig.bus.enterApplication(Kitchen));
-    EXPECT_LT(secondsSince(start), 0.5);
-    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\ndurevu: Port: \"" + rig.interface +
+                              "\": Unable to connect to server.\n");
 }
 
 TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
@@ -382,9 +404,14 @@ TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
     ASSERT_TRUE(rig.serve(busConfig(), Link::Tcp));
     rig.fault(gwsim::FaultKind::Close, gwsim::Access::Read);
     StdoutCapture out;
-    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
+    bool silent = false;
+    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen, silent).isValid());
+    EXPECT_TRUE(silent);
     EXPECT_FALSE(rig.bus.isOpen());
+    // Unlike a timeout, a closed connection is not opened again.
     EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_FALSE(rig.bus.gatewayAnswers());
+    EXPECT_FALSE(rig.bus.isOpen());
     EXPECT_EQ(out.text(), "durevu: Connection closed by server.\n");
 }
 

@@ -95,11 +95,12 @@ TEST(SerialPort, OpenAppliesRaw57600LineSettings)
     EXPECT_TRUE(port.isOpen());
     EXPECT_EQ(port.name(), pty.slave);
 
-    const int probe = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(probe, 0);
+    // Read through the port's own descriptor: the line is taken exclusively,
+    // so a user who is not root could not open a second one.
+    const std::vector<int> fds = descriptorsOn(pty.slave);
+    ASSERT_EQ(fds.size(), 1u);
     struct termios settings;
-    ASSERT_EQ(::tcgetattr(probe, &settings), 0);
-    ::close(probe);
+    ASSERT_EQ(::tcgetattr(fds[0], &settings), 0);
     EXPECT_EQ(settings.c_cflag, 0x18B1u);
     EXPECT_EQ(settings.c_cflag, static_cast<tcflag_t>(B57600 | CS8 | CLOCAL | CREAD));
     EXPECT_EQ(settings.c_iflag, static_cast<tcflag_t>(IGNPAR));

@@ -72,20 +72,37 @@ bool RavUze::isOpen() const
     return port && port->isOpen();
 }
 
+std::string RavUze::exchange(const std::string& line) const
+{
+    if (!port)
+        return std::string();
+    // A timeout may have cost no more than the one reply (a device that
+    // stays silent, a lost acknowledgement), so the gateway gets a new
+    // connection. A link lost any other way stays lost, and so does one that
+    // cannot be opened again: its connect message is printed once.
+    if (!port->isOpen() && port->closedByTimeout())
+        port->open(interfaceName.c_str());
+    return RavUzeFrame::transceive(*port, line);
+}
+
 PexMessage RavUze::transceive(const PexMessage& request) const
 {
-    if (!port) {
-        PexMessage failed = request;
-        failed.invalidate();
-        return failed;
-    }
-    const std::string line = RavUzeFrame::transceive(*port, RavUzeFrame::encodeRequest(request));
-    return RavUzeFrame::parseResponsePdu(line, request);
+    // No port: the empty line fails the decoding without any exchange.
+    return RavUzeFrame::parseResponsePdu(exchange(RavUzeFrame::encodeRequest(request)), request);
 }
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address) const
 {
-    return PexTypePlate(transceive(PexMessage(address, LocTypePlate, PexTypePlate::Size)));
+    bool silent = false;
+    return callTypePlate(address, silent);
+}
+
+PexTypePlate RavUze::callTypePlate(const PexAddress& address, bool& silent) const
+{
+    const PexMessage request(address, LocTypePlate, PexTypePlate::Size);
+    const std::string line = exchange(RavUzeFrame::encodeRequest(request));
+    silent = line.empty();
+    return PexTypePlate(RavUzeFrame::parseResponsePdu(line, request));
 }
 
 std::string RavUze::queryLabel(const PexAddress& address) const
@@ -104,11 +121,24 @@ std::string RavUze::queryLabel(const PexAddress& address) const
 
 PexDevice RavUze::gateway() const
 {
-    PexDevice device;
-    if (!isOpen())
-        return device;
+    PexDevice device = identifyGateway();
+    // A gateway in its program loader has no label to offer.
+    if (device.isValid() && !device.typePlate().isProgramLoader())
+        device.setLabel(queryLabel(device.address()));
+    return device;
+}
 
-    const std::string line = RavUzeFrame::transceive(*port, GatewayQuery);
+bool RavUze::gatewayAnswers() const
+{
+    return identifyGateway().isValid();
+}
+
+PexDevice RavUze::identifyGateway() const
+{
+    PexDevice device;
+    if (!port)
+        return device;
+    const std::string line = exchange(GatewayQuery);
     if (line.size() != GatewayReplyLength)
         return device;
     const char* netText = line.c_str() + 2;
@@ -123,9 +153,6 @@ PexDevice RavUze::gateway() const
         RavUzeFrame::parseResponsePdu(line, PexMessage(address, LocTypePlate, PexTypePlate::Size));
     if (reply.isValid())
         device = PexDevice(address, PexTypePlate(reply));
-    // A gateway in its program loader has no label to offer.
-    if (device.isValid() && !device.typePlate().isProgramLoader())
-        device.setLabel(queryLabel(address));
     return device;
 }
 
@@ -158,11 +185,6 @@ bool RavUze::changePexAddress(const PexAddress& address, const PexAddress& newAd
         return true;
     // Two devices on one address could never be told apart again.
     if (callTypePlate(newAddress).isValid())
-        return false;
-    // Over TCP a silent new address ends the link with its receive timeout,
-    // yet silence there is the very answer that allows the change: the link
-    // is opened once more for the address write instead of failing it.
-    if (port && !port->isOpen() && !port->open(interfaceName.c_str()))
         return false;
     const ByteVector data{static_cast<UInt08>(newAddress.net()),
                           static_cast<UInt08>(newAddress.dev())};

@@ -3,6 +3,10 @@
 //
 // Nothing here prints; failures come back as invalid values, empty strings
 // or false (the link prints its own messages). Nothing is retried.
+//
+// Over TCP a reply timeout closes the link. The next exchange opens it again
+// under the interface name first; when that fails, the link stays closed and
+// every later exchange fails at once.
 #pragma once
 
 #include "RavUze/PexTypes.h"
@@ -47,25 +51,34 @@ public:
     PexMessage transceive(const PexMessage& request) const;
     // The device's type plate; invalid when it does not answer properly.
     PexTypePlate callTypePlate(const PexAddress& address) const;
+    // The same; silent tells whether the exchange ended without any reply
+    // line (nobody answered, or the link failed), as against a reply that
+    // was no valid plate.
+    PexTypePlate callTypePlate(const PexAddress& address, bool& silent) const;
     // The device's label up to its first zero byte (all 61 bytes without one);
     // empty when there is none or no answer.
     std::string queryLabel(const PexAddress& address) const;
     // The gateway's own record from the query "*", with its label unless it
     // runs its program loader; invalid when it does not answer properly.
     PexDevice gateway() const;
+    // One exchange of the query "*", no label read: true when the gateway
+    // identified itself.
+    bool gatewayAnswers() const;
     // True when the device acknowledged the start; then returns only after a
     // one-second pause that lets the device come up.
     bool enterApplication(const PexAddress& address) const;
     bool enterProgramLoader(const PexAddress& address) const;
     // True when the device acknowledged its new address, or when both are the
     // same (nothing sent). False without traffic for invalid or broadcast
-    // addresses, and when a device already answers at the new address. A
-    // link that the silence at the new address closed is opened again for
-    // the address write.
+    // addresses, and when a device already answers at the new address.
     bool changePexAddress(const PexAddress& address, const PexAddress& newAddress) const;
 
 private:
     bool enter(const PexAddress& address, int location) const;
+    // Sends the line and returns the reply line, empty when none came.
+    std::string exchange(const std::string& line) const;
+    // The gateway's record from the query alone.
+    PexDevice identifyGateway() const;
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;
