@@ -78,6 +78,7 @@ struct Simulator::Impl {
     detail::Bus bus;
     std::deque<std::string> log;
     std::FILE* logFile = nullptr;
+    Simulator::Traffic counted;
 
     int listenFd = -1;
     std::uint16_t port = 0;
@@ -266,6 +267,18 @@ bool Simulator::setLogFile(const std::string& path, std::string& error)
     return true;
 }
 
+Simulator::Traffic Simulator::traffic() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->counted;
+}
+
+void Simulator::clearTraffic()
+{
+    std::lock_guard lock(impl->mutex);
+    impl->counted = {};
+}
+
 std::optional<DeviceState> Simulator::device(const Address& address) const
 {
     std::lock_guard lock(impl->mutex);
@@ -351,6 +364,10 @@ void Simulator::Impl::receive(Connection& connection)
         if (!connection.pty && (got == 0 || (errno != EAGAIN && errno != EINTR))) connection.closing = true;
         return;
     }
+    {
+        std::lock_guard lock(mutex);
+        counted.received += static_cast<std::uint64_t>(got);
+    }
     const Clock::time_point now = Clock::now();
     for (ssize_t i = 0; i < got && !connection.closing; ++i) {
         char c = buffer[i];
@@ -411,6 +428,11 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
 
 void Simulator::Impl::emit(Connection& connection, const std::string& text)
 {
+    {
+        std::lock_guard lock(mutex);
+        counted.sent += text.size();
+        ++counted.answers;
+    }
     if (!paced()) {
         connection.out += text;
         return;
