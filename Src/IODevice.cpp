@@ -132,8 +132,8 @@ void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            Trace::event("closed on write failure");
             close();
+            Trace::event("closed on write failure");
             return;
         }
         if (n == 0)

@@ -406,7 +406,7 @@ TEST(FrameExchange, TraceShowsTheRequestAndTheReplyAsReceived)
     const std::string request = encodeRequest(typePlateRead());
     const std::vector<Case> cases = {
         {"a reply behind an empty line, its control bytes escaped, the final line end left out",
-         std::string("\r\n \tC1\x01\x7F\x80Z\r\n", 14),
+         "\r\n \tC1\x01\x7F\x80Z\r\n",
          {"> " + request, "< \\x0D\\x0A \\x09C1\\x01\\x7F\x80Z"}},
         {"a reply cut short by the link's timeout", "C11A07",
          {"> " + request, "< C11A07"}},

@@ -180,6 +180,20 @@ TEST(Trace, GatewayCallOverEitherLink)
     }
 }
 
+TEST(Trace, LinkThatCannotBeOpenedIsRecordedAsSuch)
+{
+    TempDir dir;
+    const std::string missing = dir.file("ttyUSB9");
+    const std::vector<std::string> links = {missing, "127.0.0.1:1"};
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        const std::string out = link == missing ? "durevu: Port: \"" + missing + "\": Open failure.\n"
+                                                : "durevu: Port: \"" + link + "\": Unable to connect to server.\n";
+        const Record record = parseRecord(tracedRun({"gateway", link}, out, 1));
+        EXPECT_EQ(record.events, std::vector<std::string>{"open failed " + link});
+    }
+}
+
 TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
 {
     Bus bus;
