@@ -3,7 +3,9 @@
 // of the whole run (process start included) and exchanges per second.
 // Beside it, the reference rate: the very request lines durevu sent, replayed
 // by a minimal client that writes each line whole and reads the reply until
-// LF, so the figure shows what the program adds to the link itself.
+// LF, so the figure shows what the program adds to the link itself. The
+// wall time of "durevu version" in the same run shows how much of that is
+// the start and end of a process on this machine.
 //
 // Usage: BenchScan [runs per link, default 3]; the median run is reported.
 #include "ReferenceClient.h"
@@ -79,6 +81,16 @@ double replay(int fd, const std::vector<std::string>& lines)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The median wall time of a process that starts, prints its banner and ends.
+double processStart(int runs)
+{
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i)
+        seconds.push_back(runDurevu({"version"}, 30).seconds);
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
+}
+
 void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, bool tcp, int runs)
 {
     std::vector<Run> results;
@@ -102,10 +114,12 @@ void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, b
     std::sort(references.begin(), references.end());
     const double reference = references.empty() ? -1 : references[references.size() / 2];
 
+    const double start = processStart(runs);
     std::printf("%-4s %9zu %10.3f %12.0f %10.3f", name, median.exchanges, median.seconds, median.rate(),
                 1000.0 * median.seconds / static_cast<double>(median.exchanges));
     if (reference > 0)
-        std::printf(" %12.0f %8.1f%%\n", median.exchanges / reference, 100.0 * reference / median.seconds);
+        std::printf(" %10.3f %8.2f %10.3f %8.2f\n", reference, median.seconds / reference, start,
+                    (median.seconds - start) / reference);
     else
         std::printf("  (the reference replay failed)\n");
     std::fflush(stdout);
@@ -134,8 +148,8 @@ int main(int argc, char** argv)
     sim.start();
 
     std::printf("durevu scan %d %d..%d: %d present devices, median of %d runs\n", Net, 1, Devices, Devices, runs);
-    std::printf("%-4s %9s %10s %12s %10s %12s %9s\n", "link", "exchanges", "wall s", "per second", "ms each",
-                "ref. per s", "of ref.");
+    std::printf("%-4s %9s %10s %12s %10s %10s %8s %10s %8s\n", "link", "exchanges", "wall s", "per second", "ms each",
+                "replay s", "x replay", "start s", "x w/o st");
     runLink("tcp", sim, sim.tcpInterface(), true, runs);
     runLink("pty", sim, sim.ptyPath(), false, runs);
     sim.stop();

@@ -4,6 +4,7 @@
 // start commands are fixed, and the time per segment write beside it.
 //
 // Usage: BenchUpload [runs, default 3]; the median run is reported.
+#include "BenchFirmware.h"
 #include "GatewaySim.h"
 #include "Support/Process.h"
 
@@ -27,33 +28,6 @@ application A90170 V1.0 B90060
 loader A00005 V0.1 B90060
 )";
 
-std::string hex2(int value)
-{
-    static const char Digits[] = "0123456789ABCDEF";
-    return {Digits[(value >> 4) & 0xF], Digits[value & 0xF]};
-}
-
-// 64 KiB from 000000h in 32-byte records with the plate of V1.1 inside.
-std::string firmwareHex(std::vector<std::uint8_t>& image)
-{
-    image.resize(FirmwareBytes);
-    for (int i = 0; i < FirmwareBytes; ++i)
-        image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-    const std::uint8_t plate[] = {'V', 'i', 'v', 'E', 'r', 'a', 'z', 0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
-    std::copy(plate, plate + sizeof plate, image.begin() + 0x200);
-    std::string text;
-    for (int at = 0; at < FirmwareBytes; at += 32) {
-        int sum = 32 + (at >> 8) + (at & 0xFF);
-        std::string line = ":20" + hex2(at >> 8) + hex2(at) + "00";
-        for (int i = 0; i < 32; ++i) {
-            line += hex2(image[static_cast<std::size_t>(at + i)]);
-            sum += image[static_cast<std::size_t>(at + i)];
-        }
-        text += line + hex2(-sum) + "\n";
-    }
-    return text + ":00000001FF\n";
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -74,7 +48,7 @@ int main(int argc, char* argv[])
 
     TempDir dir;
     std::vector<std::uint8_t> image;
-    const std::string path = dir.write("fw.hex", firmwareHex(image));
+    const std::string path = dir.write("fw.hex", firmwareHex(FirmwareBytes, image));
 
     std::vector<double> seconds;
     bool ok = true;

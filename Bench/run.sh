@@ -7,11 +7,11 @@ set -eu
 cd "$(dirname "$0")/.."
 build=build-bench
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DDUREVU_BENCH=ON -DDUREVU_TESTS=OFF >/dev/null
-cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload >/dev/null
+cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload BenchLine >/dev/null
 if [ "${1:-}" = quick ]; then
-    transport=0.5 runs=1
+    transport=0.5 runs=1 line=upload16
 else
-    transport=2 runs=5
+    transport=2 runs=5 line=all
 fi
 echo "== machine: $(nproc) cores, $(uname -srm), $(date -u +%Y-%m-%d)"
 echo "== transport: exchanges per second, bus client against reference clients"
@@ -22,3 +22,5 @@ echo "== info on a HEX file just under 16 MiB"
 $build/Bench/BenchInfo $runs
 echo "== upload of a 64 KiB firmware over TCP"
 $build/Bench/BenchUpload $runs
+echo "== what a user waits for on a 57600-baud line (paced simulator)"
+$build/Bench/BenchLine $line

@@ -6,13 +6,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +36,8 @@ constexpr std::size_t MaxLogLines = 100000;
 // Each wait is bounded so that stop() is noticed promptly.
 constexpr int PollMillis = 100;
 
+using Clock = std::chrono::steady_clock;
+
 std::string systemError() { return std::strerror(errno); }
 
 bool setNonBlocking(int fd)
@@ -41,6 +46,12 @@ bool setNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// A character on the paced line and the moment its last bit is through.
+struct TimedChar {
+    char c;
+    Clock::time_point at;
+};
+
 struct Connection {
     int fd = -1;
     bool pty = false;
@@ -48,6 +59,13 @@ struct Connection {
     bool overlong = false;
     std::string out;
     bool closing = false;
+    // Paced line only: when the incoming line is done with what was sent so
+    // far, when the latest request line was through, and the reply
+    // characters not yet through with their times.
+    Clock::time_point inFree{};
+    Clock::time_point lineAt{};
+    Clock::time_point outFree{};
+    std::deque<TimedChar> timedOut;
 };
 
 }  // namespace
@@ -60,6 +78,7 @@ struct Simulator::Impl {
     detail::Bus bus;
     std::deque<std::string> log;
     std::FILE* logFile = nullptr;
+    Simulator::Traffic counted;
 
     int listenFd = -1;
     std::uint16_t port = 0;
@@ -69,6 +88,11 @@ struct Simulator::Impl {
     std::string linkPath;
 
     std::vector<Connection> connections;
+    // The time of one character on the line (zero: not paced) and the
+    // devices' wait before they answer.
+    Clock::duration charTime{};
+    Clock::duration turnaround{};
+    bool paced() const { return charTime.count() > 0 || turnaround.count() > 0; }
     std::atomic<bool> stopFlag{false};
     std::thread thread;
 
@@ -76,6 +100,8 @@ struct Simulator::Impl {
     void receive(Connection& connection);
     void answer(Connection& connection, const std::string& line, bool overlong);
     void flush(Connection& connection);
+    void emit(Connection& connection, const std::string& text);
+    void release(Connection& connection, Clock::time_point now);
     void removeLink();
 };
 
@@ -175,6 +201,14 @@ bool Simulator::openPty(const std::string& linkPath, std::string& error)
     return true;
 }
 
+void Simulator::setLine(unsigned baud, int turnaroundMillis)
+{
+    // 8N1: a start bit, eight data bits and a stop bit for every character.
+    impl->charTime = baud > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / baud))
+                              : Clock::duration{};
+    impl->turnaround = std::chrono::milliseconds(std::max(0, turnaroundMillis));
+}
+
 std::uint16_t Simulator::tcpPort() const { return impl->port; }
 
 std::string Simulator::tcpInterface() const { return "127.0.0.1:" + std::to_string(impl->port); }
@@ -233,6 +267,18 @@ bool Simulator::setLogFile(const std::string& path, std::string& error)
     return true;
 }
 
+Simulator::Traffic Simulator::traffic() const
+{
+    std::lock_guard lock(impl->mutex);
+    return impl->counted;
+}
+
+void Simulator::clearTraffic()
+{
+    std::lock_guard lock(impl->mutex);
+    impl->counted = {};
+}
+
 std::optional<DeviceState> Simulator::device(const Address& address) const
 {
     std::lock_guard lock(impl->mutex);
@@ -262,7 +308,18 @@ void Simulator::Impl::serveOnce()
         ::poll(nullptr, 0, PollMillis);
         return;
     }
-    if (::poll(fds.data(), fds.size(), PollMillis) <= 0) return;
+    // On a paced line the wait ends when the next reply character is due;
+    // milliseconds would be far too coarse for a character of 174 us.
+    Clock::duration wait = std::chrono::milliseconds(PollMillis);
+    const Clock::time_point before = Clock::now();
+    for (const Connection& connection : connections)
+        if (!connection.timedOut.empty())
+            wait = std::min(wait, std::max(Clock::duration{}, connection.timedOut.front().at - before));
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0) return;
+    if (ready == 0 && !paced()) return;
 
     std::size_t index = 0;
     bool accept = listenFd >= 0 && (fds[index++].revents & POLLIN);
@@ -272,6 +329,7 @@ void Simulator::Impl::serveOnce()
         Connection& connection = connections[i];
         short events = fds[index].revents;
         if (events & (POLLIN | POLLHUP | POLLERR)) receive(connection);
+        if (paced()) release(connection, Clock::now());
         if (!connection.closing && !connection.out.empty()) flush(connection);
     }
     std::erase_if(connections, [](const Connection& connection) {
@@ -286,6 +344,10 @@ void Simulator::Impl::serveOnce()
             ::close(fd);
             continue;
         }
+        // A paced reply leaves a character at a time; Nagle's algorithm
+        // would hold each behind the client's delayed acknowledgement.
+        int on = 1;
+        if (paced()) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Connection connection;
         connection.fd = fd;
         connections.push_back(std::move(connection));
@@ -302,8 +364,19 @@ void Simulator::Impl::receive(Connection& connection)
         if (!connection.pty && (got == 0 || (errno != EAGAIN && errno != EINTR))) connection.closing = true;
         return;
     }
+    {
+        std::lock_guard lock(mutex);
+        counted.received += static_cast<std::uint64_t>(got);
+    }
+    const Clock::time_point now = Clock::now();
     for (ssize_t i = 0; i < got && !connection.closing; ++i) {
         char c = buffer[i];
+        // The client's bytes left it no earlier than we read them; on a
+        // paced line each then takes its character time after the one before.
+        if (paced()) {
+            connection.inFree = std::max(connection.inFree, now) + charTime;
+            connection.lineAt = connection.inFree;
+        }
         if (c != '\n') {
             if (connection.in.size() < MaxLine)
                 connection.in.push_back(c);
@@ -339,16 +412,50 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
     }
     switch (reply.action) {
     case detail::Reply::Action::Line:
-        connection.out += reply.text + "\r\n";
+        emit(connection, reply.text + "\r\n");
         break;
     case detail::Reply::Action::Partial:
-        connection.out += reply.text;
+        emit(connection, reply.text);
         break;
     case detail::Reply::Action::Silence:
         break;
     case detail::Reply::Action::Close:
         if (!connection.pty) connection.closing = true;
         break;
+    }
+    if (connection.out.size() > MaxPending) connection.out.erase(0, connection.out.size() - MaxPending);
+}
+
+void Simulator::Impl::emit(Connection& connection, const std::string& text)
+{
+    {
+        std::lock_guard lock(mutex);
+        counted.sent += text.size();
+        ++counted.answers;
+    }
+    if (!paced()) {
+        connection.out += text;
+        return;
+    }
+    // The device starts its answer a turnaround after the request's line
+    // end was through, and not before the line is free of its last answer.
+    Clock::time_point at = std::max(connection.lineAt + turnaround, connection.outFree);
+    for (char c : text) {
+        at += charTime;
+        connection.timedOut.push_back({c, at});
+    }
+    connection.outFree = at;
+    if (connection.timedOut.size() > MaxPending)
+        connection.timedOut.erase(connection.timedOut.begin(),
+                                  connection.timedOut.begin() +
+                                      static_cast<std::ptrdiff_t>(connection.timedOut.size() - MaxPending));
+}
+
+void Simulator::Impl::release(Connection& connection, Clock::time_point now)
+{
+    while (!connection.timedOut.empty() && connection.timedOut.front().at <= now) {
+        connection.out.push_back(connection.timedOut.front().c);
+        connection.timedOut.pop_front();
     }
     if (connection.out.size() > MaxPending) connection.out.erase(0, connection.out.size() - MaxPending);
 }

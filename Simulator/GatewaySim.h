@@ -107,12 +107,17 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // listenTcp, openPty and setLogFile are meant to be called before start().
+    // listenTcp, openPty, setLine and setLogFile are meant to be called before start().
     // Listens on 127.0.0.1 at port (0: any free port). False with error set on failure.
     bool listenTcp(std::uint16_t port, std::string& error);
     // Opens a pseudo-terminal; when linkPath is not empty a symbolic link of
     // that name points at its slave. False with error set on failure.
     bool openPty(const std::string& linkPath, std::string& error);
+    // Paces every link like a serial line of baud bits per second, 8N1 (10
+    // bit times a character, both ways; 0: as fast as the link goes), and
+    // lets every device wait turnaroundMillis after a request's line end
+    // before it answers.
+    void setLine(unsigned baud, int turnaroundMillis);
     std::uint16_t tcpPort() const;
     std::string tcpInterface() const;  // "127.0.0.1:<port>"
     std::string ptyPath() const;       // the slave's path (or the link when one was made)
@@ -132,6 +137,15 @@ public:
     // started anew (empty: none). The first form ignores a failure to open.
     void setLogFile(const std::string& path);
     bool setLogFile(const std::string& path, std::string& error);
+    // Characters received and sent over all links, and the answers sent
+    // (lines or parts of one), since the start or the last clearTraffic().
+    struct Traffic {
+        std::uint64_t received = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t answers = 0;
+    };
+    Traffic traffic() const;
+    void clearTraffic();
     // The current state of the device now at address (or the one that started there).
     std::optional<DeviceState> device(const Address& address) const;
     // Fault rules added while serving count the requests from then on.

@@ -20,6 +20,7 @@ const char* const UsageText =
     "durevu-sim: a simulated RavUZE gateway and its devices, for durevu.\n"
     "\n"
     "Usage: durevu-sim [--config FILE] [--tcp PORT] [--pty LINK] [--port-file FILE] [--log FILE]\n"
+    "                  [--baud RATE] [--turnaround MS]\n"
     "       durevu-sim --print-demo\n"
     "       durevu-sim --help\n"
     "\n"
@@ -29,6 +30,10 @@ const char* const UsageText =
     "                    symbolic link LINK (durevu gateway LINK)\n"
     "  --port-file FILE  write the TCP port number to FILE once listening\n"
     "  --log FILE        write every request line received to FILE\n"
+    "  --baud RATE       pace every link like a serial line of RATE bit/s, 8N1\n"
+    "                    (10 bit times a character, both ways), e.g. 57600\n"
+    "  --turnaround MS   let every device wait MS milliseconds after a request\n"
+    "                    before it answers\n"
     "  --print-demo      print the demo bus configuration and exit\n"
     "  --help            print this text and exit\n"
     "\n"
@@ -57,9 +62,23 @@ struct Options {
     std::string pty;
     std::string portFile;
     std::string log;
+    unsigned baud = 0;
+    int turnaround = 0;
     bool help = false;
     bool printDemo = false;
 };
+
+// Decimal digits only, with a value within min..max.
+bool parseNumber(const std::string& text, long min, long max, long& value)
+{
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= min && value <= max;
+}
 
 bool parsePort(const std::string& text, std::uint16_t& port)
 {
@@ -89,7 +108,8 @@ int parseOptions(const std::vector<std::string>& args, Options& options)
             continue;
         }
         bool takesValue = option == "--config" || option == "--tcp" || option == "--pty" ||
-                          option == "--port-file" || option == "--log";
+                          option == "--port-file" || option == "--log" || option == "--baud" ||
+                          option == "--turnaround";
         if (!takesValue) return usageError("Unknown option \"" + option + "\".");
         for (const std::string& earlier : seen)
             if (earlier == option) return usageError("Option " + option + " given twice.");
@@ -104,6 +124,16 @@ int parseOptions(const std::vector<std::string>& args, Options& options)
             options.tcp = true;
         } else if (option == "--pty") {
             options.pty = value;
+        } else if (option == "--baud") {
+            long baud = 0;
+            if (!parseNumber(value, 50, 4000000, baud))
+                return usageError("\"" + value + "\" is no baud rate (50..4000000).");
+            options.baud = static_cast<unsigned>(baud);
+        } else if (option == "--turnaround") {
+            long millis = 0;
+            if (!parseNumber(value, 0, 60000, millis))
+                return usageError("\"" + value + "\" is no turnaround in milliseconds (0..60000).");
+            options.turnaround = static_cast<int>(millis);
         } else if (option == "--port-file") {
             options.portFile = value;
         } else {
@@ -218,6 +248,7 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
 
     gwsim::Simulator simulator(config);
+    simulator.setLine(options.baud, options.turnaround);
     std::string error;
     if (options.tcp && !simulator.listenTcp(options.port, error)) return say(error), ExitServeFailure;
     if (!options.pty.empty() && !simulator.openPty(options.pty, error)) return say(error), ExitServeFailure;
@@ -228,6 +259,10 @@ int main(int argc, char** argv)
     describeBus(config);
     if (options.tcp) say("Listening on " + simulator.tcpInterface() + ".");
     if (!options.pty.empty()) say("Pseudo-terminal " + simulator.ptySlavePath() + " linked as " + options.pty + ".");
+    if (options.baud > 0)
+        say("Pacing every link at " + std::to_string(options.baud) + " baud, 8N1.");
+    if (options.turnaround > 0)
+        say("Devices answer " + std::to_string(options.turnaround) + " ms after a request.");
 
     simulator.run(&signalled);
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-const char* const Banner =
-    "RavUZE command line tool version 1.2 (URL: https://durevu.example.org/)";
+const std::string Banner = std::string("RavUZE command line tool version ") + ProgramVersion
+                           + " (URL: https://durevu.example.org/)";
 const char* const Notice = "Copyright (c) 2026 the durevu authors. Free to use and share.";
 
 const char* const UsageText =

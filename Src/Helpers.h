@@ -17,6 +17,8 @@ using ArgList = std::list<std::string>;
 
 // The program name that begins every message.
 inline constexpr const char* ProgramName = "durevu";
+// The program's version, shown in the banner and in the trace.
+inline constexpr const char* ProgramVersion = "1.2";
 
 // Prints one line and flushes it.
 void coutLine(const std::string& text);

@@ -2,6 +2,7 @@
 #include "IODevice.h"
 
 #include "Helpers.h"
+#include "Trace.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -75,7 +76,23 @@ void releaseLine(int fd)
     ::close(fd);
 }
 
+void tracePurged(std::size_t count)
+{
+    // Nearly every exchange purges; only the purges that threw something
+    // away say anything about the line.
+    if (count > 0 && Trace::active())
+        Trace::event("purged " + std::to_string(count) + " bytes");
+}
+
 }  // namespace
+
+// ------------------------------------------------------------------ IODevice
+
+void IODevice::writeBytes(const UInt08* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        writeByte(bytes[i]);
+}
 
 // ---------------------------------------------------------------- SerialPort
 
@@ -121,35 +138,65 @@ void SerialPort::close()
     purge();
     releaseLine(fd);
     fd = -1;
+    inputBegin = inputEnd = 0;
 }
 
 void SerialPort::writeByte(UInt08 byte)
 {
-    if (fd < 0)
-        return;
+    writeBytes(&byte, 1);
+}
+
+void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
+{
     // The caller learns of a dead line from the next read; a write that
-    // took nothing is left alone.
-    if (::write(fd, &byte, 1) < 0)
-        close();
+    // took nothing is left alone rather than tried again without end.
+    std::size_t written = 0;
+    while (fd >= 0 && written < count) {
+        const ssize_t n = ::write(fd, bytes + written, count - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close();
+            Trace::event("closed on write failure");
+            return;
+        }
+        if (n == 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 bool SerialPort::readByte(UInt08& byte)
 {
     if (fd < 0)
         return false;
-    UInt08 received = 0;
-    if (::read(fd, &received, 1) == 1) {
-        byte = received;
-        return true;
+    if (inputBegin == inputEnd) {
+        // VMIN 0 makes the read return as soon as anything is there, so the
+        // 1 s of silence is still measured from the last byte received.
+        const ssize_t n = ::read(fd, input.data(), input.size());
+        if (n <= 0) {
+            if (n == 0)
+                Trace::event("timeout after 1 s");
+            byte = 0;
+            return false;
+        }
+        inputBegin = 0;
+        inputEnd = static_cast<std::size_t>(n);
     }
-    byte = 0;
-    return false;
+    byte = input[inputBegin++];
+    return true;
 }
 
 void SerialPort::purge()
 {
-    if (fd >= 0)
-        ::tcflush(fd, TCIOFLUSH);
+    if (fd < 0)
+        return;
+    int waiting = 0;
+    if (Trace::active() && ::ioctl(fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    tracePurged(inputEnd - inputBegin + static_cast<std::size_t>(waiting));
+    inputBegin = inputEnd = 0;
+    ::tcflush(fd, TCIOFLUSH);
 }
 
 // ------------------------------------------------------------------- TcpPort
@@ -255,6 +302,7 @@ void TcpPort::close()
     closeQuietly(sock);
     sock = -1;
     pending.clear();
+    inputBegin = inputEnd = 0;
 }
 
 void TcpPort::writeByte(UInt08 byte)
@@ -271,21 +319,44 @@ bool TcpPort::readByte(UInt08& byte)
     flush();
     if (sock < 0)
         return false;
+    if (inputBegin < inputEnd) {
+        byte = input[inputBegin++];
+        return true;
+    }
     ssize_t received;
     do
-        received = ::recv(sock, &byte, 1, 0);
+        received = ::recv(sock, input.data(), input.size(), 0);
     while (received < 0 && errno == EINTR);
-    if (received == 1)
+    if (received > 0) {
+        inputBegin = 0;
+        inputEnd = static_cast<std::size_t>(received);
+        byte = input[inputBegin++];
         return true;
+    }
     // Whatever ended the read, the link is closed. After a timeout the client
     // may open it again; after anything else the link is taken as dead.
-    timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (received == 0)
+    const int error = errno;
+    timedOut = received < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+    if (received == 0) {
         coutLine(std::string(ProgramName) + ": Connection closed by server.");
-    else
+        Trace::event("closed by the gateway");
+    } else {
         coutLine(std::string(ProgramName) + ": Socket receive failure.");
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            Trace::event("timeout after 3 s");
+            Trace::event("closed after the timeout");
+        } else {
+            Trace::event("closed on receive failure");
+        }
+    }
     close();
     return false;
+}
+
+void TcpPort::purge()
+{
+    tracePurged(inputEnd - inputBegin);
+    inputBegin = inputEnd = 0;
 }
 
 void TcpPort::flush()
@@ -302,6 +373,7 @@ void TcpPort::flush()
             if (n < 0)
                 coutPortLine(portName, "Socket send failure.");
             coutPortLine(portName, "Send data failure.");
+            Trace::event("closed on send failure");
             // Dropped first, so that close does not try to send them again.
             pending.clear();
             close();

@@ -4,6 +4,8 @@
 
 #include "RavUze/PexTypes.h"
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
     virtual std::string name() const = 0;
     // Sends one byte; a failure closes the link.
     virtual void writeByte(UInt08 byte) = 0;
+    // Sends count bytes as one piece where the link can (a whole request
+    // line); a failure closes the link. The base sends them byte by byte.
+    virtual void writeBytes(const UInt08* bytes, std::size_t count);
     // Receives one byte within the link's timeout; false when none came.
     virtual bool readByte(UInt08& byte) = 0;
     // Throws away whatever the link holds unsent or unread.
@@ -53,15 +58,25 @@ public:
     std::string name() const override { return portName; }
     // One write per byte; a write error closes the port silently.
     void writeByte(UInt08 byte) override;
-    // False after 1 s of silence or on a read error (byte set to 0); the port
-    // stays open. False at once on a closed port (byte untouched).
+    // The bytes in one write (repeated for what a partial write left); a
+    // write error closes the port silently.
+    void writeBytes(const UInt08* bytes, std::size_t count) override;
+    // Hands out what an earlier read brought along; else one read takes
+    // whatever the line holds, waiting for at most 1 s of silence. False
+    // after that silence or on a read error (byte set to 0); the port stays
+    // open. False at once on a closed port (byte untouched).
     bool readByte(UInt08& byte) override;
-    // Discards unread input and unsent output.
+    // Discards unread input, the bytes already read but not handed out
+    // included, and unsent output.
     void purge() override;
 
 private:
     int fd = -1;
     std::string portName;
+    // Bytes read but not yet handed out: input[inputBegin, inputEnd).
+    std::array<UInt08, 512> input{};
+    std::size_t inputBegin = 0;
+    std::size_t inputEnd = 0;
 };
 
 // A gateway reached over TCP/IPv4, named "<numeric address>:<port>".
@@ -85,11 +100,14 @@ public:
     // next readByte or close, so a request line is never split by Nagle's
     // algorithm into one segment per delayed acknowledgement.
     void writeByte(UInt08 byte) override;
-    // Sends what is collected, then receives one byte. A closed connection,
-    // an error or the 3 s timeout prints its message and closes the link.
+    // Sends what is collected, then hands out one byte of what the last
+    // recv brought; when none is left, one recv takes whatever the socket
+    // holds. A closed connection, an error or the 3 s timeout prints its
+    // message and closes the link.
     bool readByte(UInt08& byte) override;
-    // Nothing to discard on a TCP link.
-    void purge() override {}
+    // Throws away the bytes received but not yet handed out; collected
+    // bytes still go out.
+    void purge() override;
     bool closedByTimeout() const override { return timedOut; }
 
 private:
@@ -101,4 +119,8 @@ private:
     std::string portName;
     std::vector<UInt08> pending;
     bool timedOut = false;
+    // Bytes received but not yet handed out: input[inputBegin, inputEnd).
+    std::array<UInt08, 4096> input{};
+    std::size_t inputBegin = 0;
+    std::size_t inputEnd = 0;
 };

@@ -1,8 +1,11 @@
 // Entry point: one command per run, looked up by name or alias without
 // regard to letter case, its handler's result turned into the exit status.
 #include "Commands.h"
+#include "Trace.h"
 
 #include <array>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -39,6 +42,12 @@ int main(int argc, char* argv[])
     ArgList args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
+
+    // An empty variable is the usual way to switch the trace off for one run.
+    const char* traceFile = std::getenv(Trace::Variable);
+    if (traceFile && *traceFile
+        && !Trace::start(traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
+        coutLine(std::string(ProgramName) + ": Trace: \"" + traceFile + "\": Open failure.");
 
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");

@@ -2,6 +2,8 @@
 // checking, and the exchange of one line over a scripted in-process link.
 #include "IODevice.h"
 #include "RavUze/Frame.h"
+#include "Support/Process.h"
+#include "Trace.h"
 
 #include <gtest/gtest.h>
 
@@ -392,4 +394,41 @@ TEST(FrameExchange, ReplyReadThroughTheExchangeDecodes)
     EXPECT_TRUE(reply.isValid());
     EXPECT_EQ(reply.count(), 7);
     EXPECT_EQ(reply[0], 0xA9);
+}
+
+TEST(FrameExchange, TraceShowsTheRequestAndTheReplyAsReceived)
+{
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> events;
+    };
+    const std::string request = encodeRequest(typePlateRead());
+    const std::vector<Case> cases = {
+        {"a reply behind an empty line, its control bytes escaped, the final line end left out",
+         "\r\n \tC1\x01\x7F\x80Z\r\n",
+         {"> " + request, "< \\x0D\\x0A \\x09C1\\x01\\x7F\x80Z"}},
+        {"a reply cut short by the link's timeout", "C11A07",
+         {"> " + request, "< C11A07"}},
+        {"no reply at all", "", {"> " + request}},
+        {"a NUL ends the line", std::string("NAK\0rest", 8), {"> " + request, "< NAK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_TRUE(Trace::start(dir.file("trace"), "durevu", "1.2", {}));
+        FakeLink link(c.script);
+        RavUzeFrame::transceive(link, request);
+        Trace::stop();
+        const std::string text = readFile(dir.file("trace"));
+        std::vector<std::string> events;
+        std::size_t at = text.find('\n');
+        while (at != std::string::npos && at + 1 < text.size()) {
+            const std::size_t end = text.find('\n', at + 1);
+            const std::string line = text.substr(at + 1, end - at - 1);
+            events.push_back(line.substr(line.find(' ') + 1));
+            at = end;
+        }
+        EXPECT_EQ(events, c.events);
+    }
 }

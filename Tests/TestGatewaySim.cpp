@@ -86,7 +86,6 @@ std::string zeros(std::size_t count) { return std::string(2 * count, '0'); }
 const Address Gateway{26, 1};
 const Address Kitchen{26, 7};
 const Address Hall{26, 12};
-const Address Cellar{26, 20};
 const Address Blank{26, 33};
 const std::string KitchenPlate = "A9017010B90060";
 const std::string KitchenLoader = "A0000501B90060";
@@ -756,6 +755,49 @@ TEST(SimTransport, TcpAndPtyAnswerTheSameLinesWithCrLf)
     EXPECT_EQ(pty.exchange(readRequest(Kitchen, 0x400, 1)), readAnswer(Kitchen, 0x400, "99") + "\r\n");
 }
 
+// At 1200 baud a character takes 8.3 ms, long enough to see on a busy
+// machine: the answer starts no sooner than the request's characters and
+// the turnaround allow, and its characters come one by one, not in a lump.
+TEST(SimTransport, PacedLineDeliversNoFasterThanItsBaudRateAndTurnaround)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr double CharSeconds = 10.0 / 1200;
+    constexpr double TurnaroundSeconds = 0.05;
+    gwsim::Simulator sim(gwsim::demoConfig());
+    sim.setLine(1200, 50);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(sim.listenTcp(0, error)) << error;
+    ASSERT_TRUE(sim.openPty(dir.file("ttySIM"), error)) << error;
+    sim.start();
+    TcpLink tcp(sim.tcpPort());
+    ASSERT_TRUE(tcp.connected);
+    PtyLink pty(sim.ptyPath());
+    ASSERT_GE(pty.fd, 0);
+    const std::string answer = "C11A07FFFFF007A9017010B900602E\r\n";
+    for (RawLink* link : std::initializer_list<RawLink*>{&tcp, &pty}) {
+        const auto start = Clock::now();
+        link->send("C21A07FFFFF007CA\r\n");
+        // The first character of the answer, then the rest.
+        pollfd first{link->fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&first, 1, 3000), 1);
+        const double firstAt = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::string got = link->receive(3000);
+        const double lastAt = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(got, answer);
+        // 18 request characters, the turnaround, then the first answer character.
+        EXPECT_GE(firstAt, (18 + 1) * CharSeconds + TurnaroundSeconds);
+        // All 32 are through no sooner than the wire allows, and not in one
+        // lump with the first (how late we woke for the first one varies).
+        EXPECT_GE(lastAt, (18 + 32) * CharSeconds + TurnaroundSeconds);
+        EXPECT_GE(lastAt - firstAt, 31 * CharSeconds / 2);
+    }
+    const gwsim::Simulator::Traffic traffic = sim.traffic();
+    EXPECT_EQ(traffic.received, 36u);
+    EXPECT_EQ(traffic.sent, 64u);
+    EXPECT_EQ(traffic.answers, 2u);
+}
+
 TEST(SimTransport, RequestsArriveInPiecesOrSeveralInOneWrite)
 {
     Served served;
@@ -945,6 +987,11 @@ TEST(SimExecutable, UsageErrorsExitWith2AndSayWhatIsWrong)
         {{"--tcp", "-1"}, "durevu-sim: \"-1\" is no TCP port (0..65535).\n" + hint},
         {{"--tcp", "1", "--tcp", "2"}, "durevu-sim: Option --tcp given twice.\n" + hint},
         {{"--pty", ""}, "durevu-sim: Option --pty needs a value that is not empty.\n" + hint},
+        {{"--baud", "49"}, "durevu-sim: \"49\" is no baud rate (50..4000000).\n" + hint},
+        {{"--baud", "57600x"}, "durevu-sim: \"57600x\" is no baud rate (50..4000000).\n" + hint},
+        {{"--baud", "4000001"}, "durevu-sim: \"4000001\" is no baud rate (50..4000000).\n" + hint},
+        {{"--turnaround", "-2"}, "durevu-sim: \"-2\" is no turnaround in milliseconds (0..60000).\n" + hint},
+        {{"--turnaround", "60001"}, "durevu-sim: \"60001\" is no turnaround in milliseconds (0..60000).\n" + hint},
         {{"--pty", dir.file("t"), "--port-file", dir.file("p")}, "durevu-sim: Option --port-file needs TCP; add --tcp.\n" + hint},
         {{"--config", bad}, "durevu-sim: Configuration file \"" + bad + "\", line 4: state takes one word: application or loader.\n"},
         {{"--config", dir.file("missing.cfg")}, "durevu-sim: Cannot read the configuration file \"" + dir.file("missing.cfg") + "\".\n"},
@@ -964,7 +1011,8 @@ TEST(SimExecutable, HelpAndDemoTextExitWith0)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("durevu-sim: a simulated RavUZE gateway", 0), 0u) << help.out;
-    for (const char* option : {"--config FILE", "--tcp PORT", "--pty LINK", "--port-file FILE", "--log FILE"})
+    for (const char* option : {"--config FILE", "--tcp PORT", "--pty LINK", "--port-file FILE", "--log FILE",
+                               "--baud RATE", "--turnaround MS"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     ProcessResult demo = runSim({"--print-demo"});
     EXPECT_EQ(demo.status, 0);

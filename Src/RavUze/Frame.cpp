@@ -2,7 +2,9 @@
 // of one line over the link.
 #include "RavUze/Frame.h"
 
+#include "EscapedText.h"
 #include "IODevice.h"
+#include "Trace.h"
 
 #include <cstddef>
 
@@ -121,18 +123,36 @@ std::string transceive(IODevice& device, const std::string& request)
     // Whatever the gateway said after the previous reply must not be taken
     // as the answer to this request.
     device.purge();
-    for (char character : request)
-        device.writeByte(static_cast<UInt08>(character));
-    device.writeByte('\r');
-    device.writeByte('\n');
+    // The whole line in one piece: a serial line then carries it in one
+    // write instead of one per character.
+    const std::string wire = request + "\r\n";
+    const bool tracing = Trace::active();
+    if (tracing)
+        Trace::event("> " + printEscaped(request));
+    device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
+
+    // The reply as it came, for the trace: everything read but the line end
+    // that completed it, also when no complete line came.
+    std::string received;
+    const auto traceReply = [&] {
+        if (tracing && !received.empty())
+            Trace::event("< " + printEscaped(received));
+    };
 
     char line[MaxReplyLine + 1];
     std::size_t length = 0;
     for (std::size_t traffic = 0; traffic < MaxReplyTraffic; ++traffic) {
         UInt08 byte = 0;
-        if (!device.readByte(byte))
+        if (!device.readByte(byte)) {
+            traceReply();
             return std::string();
+        }
         const bool endOfLine = byte == 0 || (byte >= 0x0A && byte <= 0x0D);
+        if (endOfLine && length > 0) {
+            traceReply();
+        } else if (tracing) {
+            received.push_back(static_cast<char>(byte));
+        }
         if (byte == '\t')
             byte = ' ';
         if (length == 0) {
@@ -145,10 +165,13 @@ std::string transceive(IODevice& device, const std::string& request)
         } else if (byte == ' ' && line[length - 1] == ' ') {
             continue;
         }
-        if (length == MaxReplyLine)
+        if (length == MaxReplyLine) {
+            traceReply();
             return std::string();
+        }
         line[length++] = static_cast<char>(byte);
     }
+    traceReply();
     return std::string();
 }
 

@@ -4,6 +4,7 @@
 
 #include "IODevice.h"
 #include "RavUze/Frame.h"
+#include "Trace.h"
 
 #include <chrono>
 #include <thread>
@@ -18,6 +19,14 @@ constexpr std::size_t GatewayReplyLength = 30;
 // A device that acknowledged a start needs a moment before it answers
 // again; the callers send their next request right away.
 constexpr std::chrono::seconds StartPause{1};
+
+// Opens the link and notes the outcome in the trace.
+bool openPort(IODevice& port, const std::string& name)
+{
+    const bool opened = port.open(name.c_str()) && port.isOpen();
+    Trace::event((opened ? "open " : "open failed ") + name);
+    return opened;
+}
 
 }  // namespace
 
@@ -37,8 +46,7 @@ bool RavUze::open(const char* name)
         port = std::make_unique<TcpPort>();
     else
         port = std::make_unique<SerialPort>();
-    port->open(interfaceName.c_str());
-    if (!port->isOpen())
+    if (!openPort(*port, interfaceName))
         close();
     return isOpen();
 }
@@ -62,7 +70,10 @@ void RavUze::close()
 {
     if (!port)
         return;
+    const bool wasOpen = port->isOpen();
     port->close();
+    if (wasOpen)
+        Trace::event("closed by durevu");
     port.reset();
     interfaceName.clear();
 }
@@ -81,7 +92,7 @@ std::string RavUze::exchange(const std::string& line) const
     // connection. A link lost any other way stays lost, and so does one that
     // cannot be opened again: its connect message is printed once.
     if (!port->isOpen() && port->closedByTimeout())
-        port->open(interfaceName.c_str());
+        openPort(*port, interfaceName);
     return RavUzeFrame::transceive(*port, line);
 }
 
@@ -172,6 +183,7 @@ bool RavUze::enter(const PexAddress& address, int location) const
     if (!reply.isValid())
         return false;
     // sleep_for resumes after a signal, so the device always gets its second.
+    Trace::event("pause 1 s");
     std::this_thread::sleep_for(StartPause);
     return true;
 }
