@@ -86,7 +86,6 @@ std::string zeros(std::size_t count) { return std::string(2 * count, '0'); }
 const Address Gateway{26, 1};
 const Address Kitchen{26, 7};
 const Address Hall{26, 12};
-const Address Cellar{26, 20};
 const Address Blank{26, 33};
 const std::string KitchenPlate = "A9017010B90060";
 const std::string KitchenLoader = "A0000501B90060";
