@@ -10,7 +10,7 @@ seconds=${1:-30}
 [ $# -gt 0 ] && shift
 targets=${*:-"FuzzHex FuzzFrame FuzzGateway FuzzParams FuzzNumbers"}
 build=build-fuzz
-CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF >/dev/null
+CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF -DDUREVU_WERROR=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build $build -j2 --target $targets >/dev/null
 scratch=$(mktemp -d)

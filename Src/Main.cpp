@@ -16,8 +16,10 @@ struct Command {
 };
 
 // Only whole names and aliases are recognised: a script that mistypes a
-// command must fail, not run a neighbouring one.
-const std::array<Command, 15> commandTable{{
+// command must fail, not run a neighbouring one. The double-dash rows are the
+// words most users try first on any tool. Entries are lower case because the
+// key is: "-v" is how -V (and hence also -v) reaches the version.
+const std::array<Command, 17> commandTable{{
     {"gateway", "gw", cmdGateway},
     {"scan", "scn", cmdScan},
     {"typeplate", "tp", cmdTypePlate},
@@ -31,8 +33,10 @@ const std::array<Command, 15> commandTable{{
     {"upload", "upl", cmdUpload},
     {"help", "?", cmdUsage},
     {"-help", "-?", cmdUsage},
+    {"--help", "-h", cmdUsage},
     {"version", "ver", cmdVersion},
     {"-version", "-ver", cmdVersion},
+    {"--version", "-v", cmdVersion},
 }};
 
 }  // namespace

@@ -47,8 +47,10 @@ TEST(Main, UnknownWordsAreEchoedAsTyped)
         {"", ""},                  // the empty word
         {"Help me", "Help me"},    // embedded blank is part of the word
         {"\xC3\xA4pp", "\xC3\xA4pp"},  // bytes above 7Fh pass unchanged
-        {"-h", "-h"},
-        {"--help", "--help"},
+        {"--h", "--h"},            // the short and long forms do not mix
+        {"---help", "---help"},
+        {"--ver", "--ver"},
+        {"-Vv", "-Vv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -69,7 +71,7 @@ TEST(Main, OverlongUnknownWordIsEchoedWhole)
 
 TEST(Main, EveryHelpWordInAnyCasePrintsTheUsage)
 {
-    for (const char* word : {"help", "?", "-help", "-?", "HELP", "Help", "-HeLp"}) {
+    for (const char* word : {"help", "?", "-help", "-?", "--help", "-h", "HELP", "Help", "-HeLp", "--HELP", "-H"}) {
         SCOPED_TRACE(word);
         expectRun({word}, withoutClosingLine(HelpText), 0);
     }
@@ -77,7 +79,8 @@ TEST(Main, EveryHelpWordInAnyCasePrintsTheUsage)
 
 TEST(Main, EveryVersionWordInAnyCasePrintsTheBanner)
 {
-    for (const char* word : {"version", "ver", "-version", "-ver", "VERSION", "-VER", "-Version", "Ver"}) {
+    for (const char* word : {"version", "ver", "-version", "-ver", "--version", "-V", "VERSION", "-VER", "-Version",
+                             "Ver", "--Version", "-v"}) {
         SCOPED_TRACE(word);
         expectRun({word}, withoutClosingLine(VersionText), 0);
     }
@@ -90,6 +93,8 @@ TEST(Main, SurplusWordAfterHelpOrVersionIsTheWholeOutput)
     // The last word is named, whichever surplus word came first.
     expectRun({"-?", "a", "b"}, "durevu: Unexpected parameter: \"b\".\n", 1);
     expectRun({"ver", ""}, "durevu: Unexpected parameter: \"\".\n", 1);
+    expectRun({"--help", "-V"}, "durevu: Unexpected parameter: \"-V\".\n", 1);
+    expectRun({"-V", "--help"}, "durevu: Unexpected parameter: \"--help\".\n", 1);
 }
 
 // Each alias must reach its own handler: a missing parameter diagnostic

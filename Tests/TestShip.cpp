@@ -61,10 +61,10 @@ TEST(Install, TreeHoldsProgramsManualPagesAndCompletion)
     EXPECT_TRUE(isExecutableFile(bin + "/durevu-sim"));
     for (const std::string page : {"durevu.1", "durevu-sim.1"}) {
         // The installed page is the one in Doc/, compressed when gzip was there.
-        const std::string path = man1 + "/" + page + DUREVU_MAN_SUFFIX;
+        const std::string path = man1 + "/" + page + DUREVU_GZ_SUFFIX;
         const std::string source = readFile(SourceDir + "/Doc/" + page);
         ASSERT_FALSE(source.empty()) << page;
-        if (std::string(DUREVU_MAN_SUFFIX) == ".gz")
+        if (std::string(DUREVU_GZ_SUFFIX) == ".gz")
             EXPECT_EQ(runProcess({"/usr/bin/env", "gzip", "-dc", path}, 20).out, source) << path;
         else
             EXPECT_EQ(readFile(path), source) << path;
@@ -79,11 +79,53 @@ TEST(Install, TreeHoldsProgramsManualPagesAndCompletion)
     const std::set<std::string> expected = {
         DUREVU_INSTALL_BINDIR "/durevu",
         DUREVU_INSTALL_BINDIR "/durevu-sim",
-        DUREVU_INSTALL_MANDIR "/man1/durevu.1" DUREVU_MAN_SUFFIX,
-        DUREVU_INSTALL_MANDIR "/man1/durevu-sim.1" DUREVU_MAN_SUFFIX,
+        DUREVU_INSTALL_MANDIR "/man1/durevu.1" DUREVU_GZ_SUFFIX,
+        DUREVU_INSTALL_MANDIR "/man1/durevu-sim.1" DUREVU_GZ_SUFFIX,
         DUREVU_INSTALL_DATADIR "/bash-completion/completions/durevu",
+        DUREVU_INSTALL_DOCDIR "/copyright",
+        DUREVU_INSTALL_DOCDIR "/changelog" DUREVU_GZ_SUFFIX,
     };
     EXPECT_EQ(installed, expected);
+}
+
+// The copyright file is LICENSE in the machine-readable form: the license
+// paragraph, unfolded, must give back the permission text word for word.
+TEST(Install, CopyrightFileCarriesTheLicenseAndChangelogTheSource)
+{
+    TempDir prefix;
+    ASSERT_EQ(runProcess({DUREVU_CMAKE_COMMAND, "--install", DUREVU_BUILD_DIR, "--prefix", prefix.path()}, 120)
+                  .status,
+              0);
+    const std::string doc = prefix.path() + "/" DUREVU_INSTALL_DOCDIR;
+    const std::string copyright = readFile(doc + "/copyright");
+    const std::string license = readFile(SourceDir + "/LICENSE");
+    ASSERT_FALSE(license.empty());
+
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 the durevu authors\nLicense: MIT\n"), std::string::npos)
+        << copyright;
+    EXPECT_NE(license.find("Copyright (c) 2026 the durevu authors\n"), std::string::npos);
+
+    const std::string head = "\n\nLicense: MIT\n";
+    const std::size_t begin = copyright.find(head);
+    ASSERT_NE(begin, std::string::npos) << copyright;
+    std::string unfolded;
+    for (const std::string& line : linesOf(copyright.substr(begin + head.size()))) {
+        ASSERT_FALSE(line.empty()) << "an empty line inside the license paragraph";
+        ASSERT_EQ(line[0], ' ') << line;
+        unfolded += (line == " ." ? "" : line.substr(1)) + "\n";
+    }
+    const std::size_t permission = license.find("Permission is hereby granted");
+    ASSERT_NE(permission, std::string::npos);
+    EXPECT_EQ(unfolded, license.substr(permission));
+
+    const std::string changelog = doc + "/changelog" DUREVU_GZ_SUFFIX;
+    const std::string source = readFile(SourceDir + "/Packaging/changelog");
+    ASSERT_FALSE(source.empty());
+    if (std::string(DUREVU_GZ_SUFFIX) == ".gz")
+        EXPECT_EQ(runProcess({"/usr/bin/env", "gzip", "-dc", changelog}, 20).out, source);
+    else
+        EXPECT_EQ(readFile(changelog), source);
 }
 
 TEST(Install, InstalledProgramsRunFromThePrefix)
@@ -173,8 +215,8 @@ TEST(ManPages, DurevuPageDescribesEveryCommandWithItsAliases)
         {"info", {"inf"}},
         {"rename", {"ren"}},
         {"upload", {"upl"}},
-        {"help", {"?", "-help", "-?"}},
-        {"version", {"ver", "-version", "-ver"}},
+        {"help", {"?", "-help", "-?", "--help", "-h"}},
+        {"version", {"ver", "-version", "-ver", "--version", "-V"}},
     };
     // Wide enough that no entry of the COMMANDS section is broken.
     const std::string text = renderPage("durevu.1", 200);
@@ -270,7 +312,8 @@ std::set<std::string> setOf(const std::vector<std::string>& words)
 const std::vector<std::string> CommandWords = {
     "gateway", "gw",  "scan", "scn", "typeplate", "tp",  "read",          "r",   "write",   "w",
     "application", "app", "programloader", "pgm", "address", "adr", "info", "inf", "rename", "ren",
-    "upload", "upl", "help", "?", "-help", "-?", "version", "ver", "-version", "-ver"};
+    "upload", "upl", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
+    "-V"};
 
 std::vector<std::string> formatWords(const std::string& prefix)
 {
@@ -318,7 +361,9 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         // Command words and aliases; the command word is case-insensitive.
         {"durevu ", CommandWords},
         {"durevu sc", {"scan", "scn"}},
-        {"durevu -v", {"-version", "-ver"}},
+        {"durevu -v", {"-version", "-ver", "-V"}},
+        {"durevu -V", {"-version", "-ver", "-V"}},
+        {"durevu --", {"--help", "--version"}},
         {"durevu GA", {"gateway"}},
         {"durevu ?", {"?"}},
         {"durevu x", none},
