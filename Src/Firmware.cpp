@@ -120,6 +120,13 @@ int baseAdress = 0;
 // The line being built; static so that a 128 KiB line never touches the heap.
 char line[MaxLine + 1];
 
+// Starts the reader on a new text: no extended base, no line built yet.
+void beginHexText()
+{
+    baseAdress = 0;
+    line[0] = '\0';
+}
+
 // One parsed data record; count 0 for every other record type. `end` marks
 // the end-of-file record.
 struct HexRecord {
@@ -686,8 +693,7 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     binary.clear();
     endRecord = false;
     bool ended = false;
-    baseAdress = 0;
-    line[0] = '\0';
+    beginHexText();
     Collector collector(length);
     HexRecord record;
     do {
