@@ -12,7 +12,7 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware.h"
 
-#include "Helpers.h"
+#include "Ground.h"
 #include "HexReader.h"
 
 #include <algorithm>

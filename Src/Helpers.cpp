@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 
 namespace {
 
@@ -103,11 +102,6 @@ std::string printPexDevice(const PexDevice& device)
 }
 
 }  // namespace
-
-void coutLine(const std::string& text)
-{
-    std::cout << text << '\n' << std::flush;
-}
 
 std::string lowerOf(const std::string& text)
 {

@@ -7,6 +7,7 @@
 // standard output, ends with a newline and is flushed.
 #pragma once
 
+#include "Ground.h"
 #include "RavUze/PexTypes.h"
 
 #include <list>
@@ -14,14 +15,6 @@
 
 // The command-line words behind the program name, the command word first.
 using ArgList = std::list<std::string>;
-
-// The program name that begins every message.
-inline constexpr const char* ProgramName = "durevu";
-// The program's version, shown in the banner and in the trace.
-inline constexpr const char* ProgramVersion = "1.2";
-
-// Prints one line and flushes it.
-void coutLine(const std::string& text);
 
 // Copy of the text with every byte passed through tolower.
 std::string lowerOf(const std::string& text);

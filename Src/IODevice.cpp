@@ -1,7 +1,7 @@
 // The two links to the gateway: a raw serial line and a TCP connection.
 #include "IODevice.h"
 
-#include "Helpers.h"
+#include "Ground.h"
 #include "Trace.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // channel, with a serial-line and a TCP implementation.
 #pragma once
 
-#include "RavUze/PexTypes.h"
+#include "Ground.h"
 
 #include <array>
 #include <cstddef>
