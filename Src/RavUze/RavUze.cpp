@@ -3,6 +3,7 @@
 #include "RavUze/RavUze.h"
 
 #include "IODevice.h"
+#include "SerialPort.h"
 #include "RavUze/Frame.h"
 #include "Trace.h"
 
