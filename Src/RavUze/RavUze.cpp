@@ -4,6 +4,7 @@
 
 #include "IODevice.h"
 #include "SerialPort.h"
+#include "TcpPort.h"
 #include "RavUze/Frame.h"
 #include "Trace.h"
 
