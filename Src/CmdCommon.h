@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Helpers.h"
+#include "Params.h"
 #include "RavUze/RavUze.h"
 
 #include <string>

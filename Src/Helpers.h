@@ -1,50 +1,14 @@
-// Shared helpers of the command handlers: parameter parsers and their
-// diagnostics, the value formats, the number texts and the device line.
+// Shared helpers of the command handlers: the value formats, the number
+// texts and the device line.
 //
-// Parsers return true when they accept the word and write their result
-// through the reference; on rejection the result is reset (see each one) and
-// nothing is printed, except where noted. Every line printed goes to
-// standard output, ends with a newline and is flushed.
+// Every line printed goes to standard output, ends with a newline and is
+// flushed.
 #pragma once
 
 #include "Ground.h"
 #include "RavUze/PexTypes.h"
 
-#include <list>
 #include <string>
-
-// The command-line words behind the program name, the command word first.
-using ArgList = std::list<std::string>;
-
-// Copy of the text with every byte passed through tolower.
-std::string lowerOf(const std::string& text);
-// The text without leading and trailing white space (isspace).
-std::string trim(const std::string& text);
-
-// One character, bare or in single quotes ("A", "'A'", "' '", "'''"). Result 0 on rejection.
-bool parseChar(const std::string& word, UInt08& result);
-// Signed decimal in the 32-bit range; blanks around and a sign allowed. Result 0 on rejection.
-bool parseDec(const std::string& word, int& result);
-// Unsigned decimal up to 4294967295; no minus sign anywhere. Result 0 on rejection.
-bool parseDec(const std::string& word, unsigned& result);
-// Hexadecimal up to FFFFFFFF, optional 0x prefix and h suffix. Result 0 on rejection.
-bool parseHex(const std::string& word, unsigned& result);
-// Binary up to 32 significant bits, optional b suffix. Result 0 on rejection.
-bool parseBin(const std::string& word, unsigned& result);
-// A valid, non-broadcast address. Prints the broadcast message for net or device 0.
-bool parseAddress(const std::string& word, PexAddress& result);
-// A valid location written with the hex marker h. Prints the missing-marker message.
-bool parseLocation(const std::string& word, PexLocation& result);
-// A decimal or hexadecimal floating-point number, inf or nan, blanks around.
-// Result NaN on rejection; overflow and underflow are rejected.
-bool parseDec(const std::string& word, double& result);
-
-// "durevu <words before> \"<word>\" : Invalid value for <name>"; at must point into args.
-void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name);
-// "durevu <words>  ...? : <name> missing."
-void coutMissingParameter(const ArgList& args, const std::string& name);
-// "durevu: Unexpected parameter: \"<last word>\"."; nothing for an empty list.
-void coutUnexpectedParameter(const ArgList& args);
 
 // Kind of value a format describes; Fix1..Fix6 hold the number times 10^N.
 enum class FormatType : int {

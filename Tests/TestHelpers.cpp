@@ -3,6 +3,7 @@
 // signs, bytes 80h..FFh, overlong words and numbers around each boundary.
 #include "Support/Capture.h"
 #include "Helpers.h"
+#include "Params.h"
 
 #include <gtest/gtest.h>
 
