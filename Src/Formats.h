@@ -1,5 +1,5 @@
-// Shared helpers of the command handlers: the value formats, the number
-// texts and the device line.
+// The value formats of the read and write commands, the number texts and
+// the device line.
 //
 // Every line printed goes to standard output, ends with a newline and is
 // flushed.

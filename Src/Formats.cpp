@@ -1,5 +1,5 @@
 // The value formats, the number texts and the device line.
-#include "Helpers.h"
+#include "Formats.h"
 
 #include "EscapedText.h"
 
