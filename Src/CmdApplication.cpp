@@ -2,6 +2,7 @@
 // device as it answers afterwards.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 
 bool cmdApplication(const ArgList& args)
 {

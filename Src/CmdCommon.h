@@ -8,7 +8,7 @@
 // conversions directly.
 #pragma once
 
-#include "Helpers.h"
+#include "Params.h"
 #include "RavUze/RavUze.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 // gateway: asks the gateway behind an interface who it is.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 
 bool cmdGateway(const ArgList& args)
 {

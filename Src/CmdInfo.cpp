@@ -2,6 +2,7 @@
 // and the identity stored in it. Needs no bus.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 #include "Firmware.h"
 
 #include <cstdint>

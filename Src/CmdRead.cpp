@@ -2,6 +2,7 @@
 // prints them in the chosen format.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 #include "EscapedText.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 // "Programming device successful." or says that it failed.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 #include "Firmware.h"
 
 #include <algorithm>

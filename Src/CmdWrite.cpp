@@ -2,6 +2,7 @@
 // writes the resulting 1 to 64 data bytes to a service location of a device.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "Formats.h"
 
 #include <bit>
 #include <cmath>

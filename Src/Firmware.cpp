@@ -1,4 +1,4 @@
-// Intel HEX loading and firmware identity.
+// The firmware image: MemSegment, and the HEX records merged and cut into segments of at most 64 bytes.
 //
 // A load cuts the text into cleaned-up lines, parses every line as one
 // record, merges the data records (a later line wins where they overlap)
@@ -12,7 +12,8 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware.h"
 
-#include "Helpers.h"
+#include "Ground.h"
+#include "HexReader.h"
 
 #include <algorithm>
 #include <bit>
@@ -109,25 +110,12 @@ namespace {
 constexpr long MaxFileSize = 16L * 1024 * 1024;
 // A firmware spread wider than this is no device image: it loads empty.
 constexpr std::int64_t MaxSpan = 0x1400000;
-// The longest line kept; anything longer is no valid record anyway.
-constexpr int MaxLine = 131082;
-// Byte count, two address bytes, type, 255 data bytes and the checksum.
-constexpr int MaxRecordBytes = 1 + 2 + 1 + 255 + 1;
 
-// The extended base address of types 02 and 04; lives across the lines of
-// one load and starts at 0 with every load.
-int baseAdress = 0;
-// The line being built; static so that a 128 KiB line never touches the heap.
-char line[MaxLine + 1];
-
-// One parsed data record; count 0 for every other record type. `end` marks
-// the end-of-file record.
-struct HexRecord {
-    int address = 0;
-    int count = 0;
-    bool end = false;
-    UInt08 data[255];
-};
+using HexReader::beginHexText;
+using HexReader::HexRecord;
+using HexReader::parseHexRecord;
+using HexReader::readNextLine;
+using HexReader::TextSource;
 
 // Lowest address, highest address and number of bytes, kept in 64 bits so
 // that the sums never overflow.
@@ -136,298 +124,6 @@ struct Span {
     std::int64_t last = PexInvalid;
     std::int64_t bytes = PexInvalid;
 };
-
-// Character classes, looked up instead of tested: a 16 MiB file runs some
-// 16 million characters through the two loops below.
-struct CharTables {
-    signed char hex[256];  // digit value, -1 for anything else
-    bool plain[256];       // printable and not a space: taken as it is
-    constexpr CharTables() : hex(), plain()
-    {
-        for (int c = 0; c < 256; ++c) {
-            hex[c] = -1;
-            plain[c] = c > 0x20 && c < 0x7F;
-        }
-        for (int c = '0'; c <= '9'; ++c)
-            hex[c] = static_cast<signed char>(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c) {
-            hex[c] = static_cast<signed char>(c - 'A' + 10);
-            hex[c + 'a' - 'A'] = static_cast<signed char>(c - 'A' + 10);
-        }
-    }
-};
-constexpr CharTables charTables;
-
-int hexValue(char c)
-{
-    return charTables.hex[static_cast<unsigned char>(c)];
-}
-
-bool isPlain(char c)
-{
-    return charTables.plain[static_cast<unsigned char>(c)];
-}
-
-// Steps over whole 8-byte words of plain characters (21h..7Eh), as long as
-// a word ends before limit; the last few are left to the byte loop.
-const char* skipPlainWords(const char* p, const char* limit)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
-    while (limit - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        // A byte below 21h, or one above 7Eh (from 7Fh, the high bit included).
-        const std::uint64_t below = (word - Ones * 0x21) & ~word & Highs;
-        const std::uint64_t above = ((word + Ones * (0x7F - 0x7E)) | word) & Highs;
-        if ((below | above) != 0)
-            break;
-        p += 8;
-    }
-    return p;
-}
-
-// The text being read: NUL-terminated pieces, the whole text in memory or
-// a file read piece by piece, so that a 16 MiB file never has to be held
-// at once. A NUL inside the text ends it, as it ends a text in memory.
-class TextSource {
-public:
-    TextSource(const char* text, std::size_t length) : cursor(text), pieceEnd(text + length) {}
-    // Reads at most length bytes of the file, the length it had when measured.
-    // Until the first piece is read the cursor stands on an empty text of
-    // its own, so that a file with nothing to read (length 0, or one that
-    // shrank since it was measured) is an empty text, not a null cursor.
-    TextSource(std::FILE* file, long length) : cursor(NoText), pieceEnd(NoText), file(file), left(length)
-    {
-        refill();
-    }
-
-    const char* cursor;
-
-    // Called with the cursor on a NUL: true when that was only the end of a
-    // piece and the cursor now stands on the next one.
-    bool refill()
-    {
-        if (file == nullptr || cursor != pieceEnd || left <= 0)
-            return false;
-        const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
-        // No bigger than the file needs: a small file costs no 256 KiB.
-        piece.resize(want + 1);
-        const std::size_t got = std::fread(piece.data(), 1, want, file);
-        if (got < want && std::ferror(file))
-            failed = true;
-        left = got < want ? 0 : left - static_cast<long>(got);
-        piece[got] = '\0';
-        cursor = piece.data();
-        pieceEnd = cursor + got;
-        return got > 0;
-    }
-    // True when the cursor stands on the NUL that ends the text.
-    bool atEnd() { return *cursor == '\0' && !refill(); }
-    bool readFailed() const { return failed; }
-    // The NUL behind the current piece; nothing at or behind it may be read.
-    const char* limit() const { return pieceEnd; }
-
-private:
-    static constexpr long PieceSize = 256 * 1024;
-    static constexpr char NoText[1] = {'\0'};
-    const char* pieceEnd;
-    std::FILE* file = nullptr;
-    long left = 0;
-    bool failed = false;
-    std::vector<char> piece;
-};
-
-// A cleaned-up line: its characters, followed by a character that is no
-// hexadecimal digit and no space (the NUL in `line`, or the line end).
-struct LineView {
-    const char* text;
-    int length;
-};
-
-// Builds the next line in `line` from the text at the cursor: TABs become
-// spaces, LF counts as CR, leading spaces go, runs of spaces shrink to one,
-// control characters and bytes from 7Fh (a byte-order mark among them) are
-// dropped, and empty lines vanish. A NUL ends the text and is not consumed.
-// A line that needs no cleaning at all, as nearly every line of a tool's
-// file, is handed out where it stands instead of being copied.
-LineView readNextLine(TextSource& text)
-{
-    int length = 0;
-    char previous = '\r';
-    for (;;) {
-        const char*& cursor = text.cursor;
-        if (isPlain(*cursor)) {
-            // Most of a HEX file is runs of plain characters: move them at once.
-            const char* run = cursor;
-            const char* behind = run + 1;  // a local pointer stays in a register
-            behind = skipPlainWords(behind, text.limit());
-            while (isPlain(*behind))
-                ++behind;
-            if (length == 0 && (*behind == '\n' || *behind == '\r') && behind - run <= MaxLine) {
-                cursor = behind + 1;  // the line end, consumed as the slow way does
-                return {run, static_cast<int>(behind - run)};
-            }
-            cursor = behind;
-            const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
-            std::memcpy(line + length, run, static_cast<std::size_t>(n));
-            length += n;
-            previous = cursor[-1];
-            continue;
-        }
-        char c = *cursor;
-        if (c == '\0') {
-            if (text.refill())
-                continue;
-            break;
-        }
-        ++cursor;
-        if (c == '\t')
-            c = ' ';
-        else if (c == '\n')
-            c = '\r';
-
-        if (c == '\r' && previous == '\r') {
-            previous = c;
-            continue;
-        }
-        if (c == ' ' && length == 0)
-            continue;  // the previous character stays
-        const char before = previous;
-        previous = c;
-        if (c == ' ' && before == ' ')
-            continue;
-        if (c >= 0x20 && c <= 0x7E) {
-            if (length < MaxLine)
-                line[length++] = c;
-            continue;
-        }
-        if (c == '\r')
-            break;
-        // any other byte is dropped
-    }
-    line[length] = '\0';
-    return {line, length};
-}
-
-// Decodes eight hexadecimal digits (either case) into four bytes; false,
-// leaving the digits to the byte loop, when any of them is something else.
-bool decodeEightDigits(const char* text, UInt08* out)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    // Only 20h..7Fh may pass on, so that the sums below never carry from one
-    // byte into the next and folding the case cannot turn a control
-    // character into a digit.
-    if (((word | ((word - Ones * 0x20) & ~word)) & Highs) != 0)
-        return false;
-    const std::uint64_t folded = word | Ones * 0x20;  // 'A'..'F' become 'a'..'f'
-    auto atLeast = [folded](unsigned low) { return (folded + Ones * (0x80 - low)) & Highs; };
-    const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
-    const std::uint64_t letter = atLeast('a') & ~atLeast('f' + 1);
-    if ((digit | letter) != Highs)
-        return false;
-    // A digit's value is its low nibble, a letter's its low nibble plus 9.
-    const std::uint64_t values = (folded & Ones * 0x0F) + (letter >> 7) * 9;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Character 2i is the low byte of 16-bit lane i: pair the nibbles in
-        // each lane, then close up the lanes, all in the register.
-        std::uint64_t bytes = ((values << 4) & 0x00F000F000F000F0u) | ((values >> 8) & 0x000F000F000F000Fu);
-        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFu;
-        bytes = (bytes | (bytes >> 16)) & 0xFFFFFFFFu;
-        const auto four = static_cast<std::uint32_t>(bytes);
-        std::memcpy(out, &four, sizeof four);
-    } else {
-        UInt08 digits[8];
-        std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
-        for (int i = 0; i < 4; ++i)
-            out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
-    }
-    return true;
-}
-
-// Parses one cleaned-up line. True for a blank line and for a valid record;
-// a data record fills `record`, every other line leaves its count 0.
-bool parseHexRecord(const LineView& view, HexRecord& record)
-{
-    const char* text = view.text;
-    const char* const stop = text + view.length;
-    record.address = 0;
-    record.count = 0;
-    record.end = false;
-
-    while (text < stop && *text == ' ')
-        ++text;
-    if (text == stop)
-        return true;
-    if (*text != ':')
-        return false;
-    ++text;
-
-    UInt08 bytes[MaxRecordBytes];
-    int n = 0;
-    while (text < stop) {
-        if (stop - text >= 8 && n + 4 <= MaxRecordBytes && decodeEightDigits(text, bytes + n)) {
-            n += 4;
-            text += 8;
-            while (text < stop && *text == ' ')
-                ++text;
-            continue;
-        }
-        const int high = hexValue(text[0]);
-        const int low = hexValue(text[1]);  // at worst the character behind the line
-        // No digit, or a byte behind the longest possible checksum.
-        if ((high | low) < 0 || n == MaxRecordBytes)
-            return false;
-        bytes[n++] = static_cast<UInt08>(high << 4 | low);
-        text += 2;
-        while (text < stop && *text == ' ')
-            ++text;
-    }
-
-    if (n < 5)
-        return false;
-    const int count = bytes[0];
-    const int type = bytes[3];
-    if (type > 5 || n != count + 5)
-        return false;
-    unsigned sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += bytes[i];
-    if ((sum & 0xFF) != 0)
-        return false;
-
-    const int offset = bytes[1] << 8 | bytes[2];
-    const UInt08* data = bytes + 4;
-    switch (type) {
-    case 0:
-        // The base plus an offset below 64 KiB never leaves the int range:
-        // the base is at most FFFF0000h (-65536) or FFFF0h.
-        record.address = baseAdress + offset;
-        record.count = count;
-        std::memcpy(record.data, data, static_cast<std::size_t>(count));
-        return true;
-    case 1:
-        if (offset != 0 || count != 0)
-            return false;
-        record.end = true;
-        return true;
-    case 2:
-    case 4:
-        if (offset != 0 || count != 2)
-            return false;
-        {
-            const unsigned value = static_cast<unsigned>(data[0]) << 8 | data[1];
-            // A new base replaces the old one; it is never added to it.
-            baseAdress = static_cast<int>(type == 2 ? value << 4 : value << 16);
-        }
-        return true;
-    default:  // 3 and 5: start addresses mean nothing to a device upload
-        return offset == 0;
-    }
-}
 
 // Span of segments (anything with address() and size()).
 template <class Runs>
@@ -686,8 +382,7 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     binary.clear();
     endRecord = false;
     bool ended = false;
-    baseAdress = 0;
-    line[0] = '\0';
+    beginHexText();
     Collector collector(length);
     HexRecord record;
     do {
@@ -796,41 +491,6 @@ const MemSegment& Firmware::operator[](int index) const
     return binary[static_cast<std::size_t>(index)];
 }
 
-// ---------------------------------------------------------------------------
-// Identity
-
-namespace {
-
-// The text that precedes the type plate in a firmware image (no terminator).
-constexpr char VivErazMark[7] = {'V', 'i', 'v', 'E', 'r', 'a', 'z'};
-constexpr std::size_t MarkedPlate = sizeof VivErazMark + PexTypePlate::Size;
-
-// Copies up to n bytes from address `at` on, which lies in segment k,
-// following segments that touch each other; stops at a gap or the end.
-int gather(const std::vector<MemSegment>& binary, std::size_t k, std::int64_t at, UInt08* out, int n)
-{
-    int got = 0;
-    while (got < n && k < binary.size()) {
-        const MemSegment& segment = binary[k];
-        const std::int64_t end = std::int64_t{segment.address()} + segment.size();
-        const int take = static_cast<int>(std::min<std::int64_t>(n - got, end - at));
-        std::memcpy(out + got, segment.data() + (at - segment.address()), static_cast<std::size_t>(take));
-        got += take;
-        at = end;
-        if (++k < binary.size() && binary[k].address() != end)
-            break;
-    }
-    return got;
-}
-
-std::string printPlateParts(const PexTypePlate& plate)
-{
-    return plate.applicationType().toString() + " " + plate.applicationVersion().toString() + " " +
-           plate.boardType().toString();
-}
-
-}  // namespace
-
 Coverage Firmware::coverage() const
 {
     const Span span = binaryCoverage(binary);
@@ -841,88 +501,4 @@ Coverage Firmware::coverage() const
     result.last = static_cast<int>(span.last);  // records never run past 7FFFFFFFh
     result.bytes = static_cast<int>(span.bytes);
     return result;
-}
-
-PexTypePlate Firmware::typePlate() const
-{
-    // The search walks the firmware as the device's flash would hold it,
-    // gaps erased to FFh. Neither the marker nor a valid plate holds an FFh
-    // byte, so nothing is ever found across a gap, and the walk can go from
-    // segment to segment instead of building an image of the whole span.
-    std::vector<PexTypePlate> found;
-    std::size_t k = 0;
-    std::int64_t at = binary.empty() ? 0 : binary.front().address();
-    while (k < binary.size()) {
-        const MemSegment& segment = binary[k];
-        const std::int64_t start = segment.address();
-        const std::int64_t end = start + segment.size();
-        at = std::max(at, start);
-        if (at >= end) {
-            ++k;
-            continue;
-        }
-        const void* next = std::memchr(segment.data() + (at - start), VivErazMark[0], static_cast<std::size_t>(end - at));
-        if (next == nullptr) {
-            at = end;
-            ++k;
-            continue;
-        }
-        at = start + (static_cast<const UInt08*>(next) - segment.data());
-        UInt08 window[MarkedPlate];
-        const int got = gather(binary, k, at, window, static_cast<int>(MarkedPlate));
-        if (got < static_cast<int>(sizeof VivErazMark) || std::memcmp(window, VivErazMark, sizeof VivErazMark) != 0) {
-            ++at;
-            continue;
-        }
-        const PexTypePlate plate =
-            got == static_cast<int>(MarkedPlate) ? PexTypePlate(window + sizeof VivErazMark) : PexTypePlate();
-        if (plate.isValid()) {
-            found.push_back(plate);
-            at += MarkedPlate;
-        } else {
-            // Only past the marker: a second marker may follow right behind it.
-            at += sizeof VivErazMark;
-        }
-    }
-
-    if (found.size() == 1)
-        return found.front();
-    if (found.empty()) {
-        coutLine(std::string(ProgramName) + ": No type plate found in binary.");
-        return PexTypePlate();
-    }
-    coutLine(std::string(ProgramName) + ": Ambigious type plates found in binary:");
-    for (std::size_t k = 0; k < found.size(); ++k)
-        coutLine(std::to_string(k + 1) + ": " + printPlateParts(found[k]));
-    return PexTypePlate();
-}
-
-std::string Firmware::typeCode() const
-{
-    const PexTypePlate plate = typePlate();
-    const std::string version = plate.applicationVersion().toString();  // "V1.0" or "V-.-"
-    return plate.applicationType().toString() + "_V" + version.substr(1, 1) + version.substr(3, 1) + "_" +
-           plate.boardType().toString();
-}
-
-int Firmware::checkQualificationFor(const PexTypePlate& device) const
-{
-    if (!device.isValid())
-        return 0;
-    if (binary.empty())
-        return 1;
-    const PexTypePlate plate = typePlate();
-    if (!plate.isValid())
-        return 2;
-    if (int(plate.boardType()) != int(device.boardType()))
-        return 3;
-    if (device.isProgramLoader())
-        return 4;
-    if (int(plate.applicationType()) != int(device.applicationType()))
-        return 5;
-    if (plate.applicationVersion() < device.applicationVersion())
-        return 6;
-    if (plate.applicationVersion() > device.applicationVersion())
-        return 7;
-    return 8;
 }

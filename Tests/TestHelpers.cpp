@@ -2,7 +2,8 @@
 // is fed the words a technician or a script could pass by mistake: blanks,
 // signs, bytes 80h..FFh, overlong words and numbers around each boundary.
 #include "Support/Capture.h"
-#include "Helpers.h"
+#include "Formats.h"
+#include "Params.h"
 
 #include <gtest/gtest.h>
 

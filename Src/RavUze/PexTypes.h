@@ -6,12 +6,10 @@
 // field that can be invalid holds PexInvalid (the most negative int).
 #pragma once
 
-#include <cstdint>
+#include "Ground.h"
+
 #include <string>
 #include <vector>
-
-using UInt08 = std::uint8_t;
-using ByteVector = std::vector<UInt08>;
 
 // Marker of an invalid 32-bit field.
 inline constexpr int PexInvalid = static_cast<int>(0x80000000u);

@@ -3,6 +3,8 @@
 #include "RavUze/RavUze.h"
 
 #include "IODevice.h"
+#include "SerialPort.h"
+#include "TcpPort.h"
 #include "RavUze/Frame.h"
 #include "Trace.h"
 

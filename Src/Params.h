@@ -1,5 +1,4 @@
-// Shared helpers of the command handlers: parameter parsers and their
-// diagnostics, the value formats, the number texts and the device line.
+// The command-line parameter parsers and their diagnostics.
 //
 // Parsers return true when they accept the word and write their result
 // through the reference; on rejection the result is reset (see each one) and
@@ -7,6 +6,7 @@
 // standard output, ends with a newline and is flushed.
 #pragma once
 
+#include "Ground.h"
 #include "RavUze/PexTypes.h"
 
 #include <list>
@@ -14,14 +14,6 @@
 
 // The command-line words behind the program name, the command word first.
 using ArgList = std::list<std::string>;
-
-// The program name that begins every message.
-inline constexpr const char* ProgramName = "durevu";
-// The program's version, shown in the banner and in the trace.
-inline constexpr const char* ProgramVersion = "1.2";
-
-// Prints one line and flushes it.
-void coutLine(const std::string& text);
 
 // Copy of the text with every byte passed through tolower.
 std::string lowerOf(const std::string& text);
@@ -52,44 +44,3 @@ void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at
 void coutMissingParameter(const ArgList& args, const std::string& name);
 // "durevu: Unexpected parameter: \"<last word>\"."; nothing for an empty list.
 void coutUnexpectedParameter(const ArgList& args);
-
-// Kind of value a format describes; Fix1..Fix6 hold the number times 10^N.
-enum class FormatType : int {
-    UInt = 0, SInt = 1, Hex = 2, Bin = 3,
-    Fix1 = 4, Fix2 = 5, Fix3 = 6, Fix4 = 7, Fix5 = 8, Fix6 = 9,
-    Float = 10, Char = 11, Text = 12,
-};
-
-// Digits after the decimal point of a fixpoint text (1..6).
-using FixPType = int;
-
-struct Format {
-    std::string name;
-    FormatType type = FormatType::UInt;
-    int width = 1;  // bytes per value on the bus; 0 for text
-};
-
-// The 43 formats: rows 4 * type + (width - 1) for the integer and fixpoint
-// kinds, then float, char and text. Row 0 ("ui_1") is the default.
-inline constexpr int FormatCount = 43;
-extern const Format formatTable[FormatCount];
-
-// Looks the word up (exact case). Prints the byte-width messages for a stem
-// without width or a bad width digit. On failure the record is unchanged.
-bool parseFormat(const std::string& word, Format& format);
-
-// Upper-case hex digits, zero-padded to at least digits (clamped 0..20); "0" for zero.
-std::string printHex(unsigned value, int digits);
-// Binary digits, zero-padded to at least digits (clamped 0..70).
-std::string printBin(unsigned value, int digits);
-// Fixpoint text of a value that holds a number times 10^decimals.
-std::string printDec(int value, FixPType decimals);
-// Right-aligned in width (clamped 0..21); the sign stands before zero fill, after other fill.
-std::string printDec(int value, int width, char fill);
-std::string printDec(unsigned value, int width, char fill);
-// Fixed-point text rounded from the exact binary value, ties to even;
-// decimals clamped to 0..10, PexInvalid selects 6.
-std::string printDec(double value, int decimals = PexInvalid);
-
-// Prints the one-line text of a device.
-void coutPexDevice(const PexDevice& device);

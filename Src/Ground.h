@@ -1,0 +1,17 @@
+// What every layer uses: the byte types, the program's name and version, and the printed line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using UInt08 = std::uint8_t;
+using ByteVector = std::vector<UInt08>;
+
+// The program name that begins every message.
+inline constexpr const char* ProgramName = "durevu";
+// The program's version, shown in the banner and in the trace.
+inline constexpr const char* ProgramVersion = "1.2";
+
+// Prints one line and flushes it.
+void coutLine(const std::string& text);
