@@ -2,6 +2,7 @@
 // system hand them at the edges: a file with nothing (readable) in it, no
 // regular file, no file at all. Each runs as the real program, upload
 // against the simulator, and each case pins the whole output.
+#include "Support/Listing.h"
 #include "CmdTestBus.h"
 #include "HexFixture.h"
 
@@ -67,15 +68,6 @@ private:
     bool made = false;
     std::thread writer;
 };
-
-std::vector<std::string> namesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 enum class Command { Info, Rename, Upload };
 

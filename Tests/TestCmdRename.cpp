@@ -1,5 +1,6 @@
 // The rename command, run as the real program: the file gets the name of
 // its type code in its own directory, and stays where it is on any refusal.
+#include "Support/Listing.h"
 #include "Support/ExpectRun.h"
 #include "HexFixture.h"
 #include "Support/Process.h"
@@ -16,16 +17,6 @@ namespace {
 
 const std::string Fw = hexText({{0x100, concat({counting(20), marked(PlateA90170), counting(30)})}});
 const std::string TypeName = "A90170_V10_B90060.hex";
-
-// The names in a directory, sorted, for comparing what a run left behind.
-std::vector<std::string> namesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // What a user gets besides the program: the installed tree, the manual
 // pages and the bash completion.
+#include "Support/Listing.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,6 @@ namespace {
 
 const std::string SourceDir = DUREVU_SOURCE_DIR;
 const std::string CompletionScript = SourceDir + "/Doc/durevu.bash-completion";
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The banner line of `durevu version`, which the manual page quotes.
 std::string bannerLine()

@@ -1,6 +1,7 @@
 // The trace of the wire: the record module on its own, and the real program
 // against the simulated gateway with DUREVU_TRACE set, over TCP and over the
 // pseudo-terminal, with what it prints compared to a run without the trace.
+#include "Support/Listing.h"
 #include "CmdTestBus.h"
 #include "HexFixture.h"
 #include "Trace.h"
@@ -43,15 +44,6 @@ private:
     std::string saved;
     bool hadValue = false;
 };
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 const std::regex HeaderPattern(
     R"(# durevu 1\.2 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ pid \d+: durevu (.*))");
