@@ -20,6 +20,9 @@ using LinkSupport::tracePurged;
 
 namespace {
 
+// How long the line may stay silent before a device counts as silent.
+constexpr int ReplyGapSeconds = 1;
+
 // A raw 57600 8N1 line without flow control. The settings are built from
 // zero on purpose: whatever a previous user left on the line must not
 // survive (echo, CR/NL translation, XON/XOFF would all corrupt frames).
@@ -34,7 +37,7 @@ bool applyLineSettings(int fd)
     settings.c_oflag = 0;
     settings.c_lflag = 0;
     settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 10;
+    settings.c_cc[VTIME] = ReplyGapSeconds * 10;  // in tenths of a second
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
@@ -131,7 +134,7 @@ bool SerialPort::readByte(UInt08& byte)
         const ssize_t n = ::read(fd, input.data(), input.size());
         if (n <= 0) {
             if (n == 0)
-                Trace::event("timeout after 1 s");
+                Trace::event("timeout after " + std::to_string(ReplyGapSeconds) + " s");
             byte = 0;
             return false;
         }

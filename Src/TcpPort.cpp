@@ -30,10 +30,13 @@ namespace {
 // line is at most 146 bytes, so this only bounds a caller that never reads.
 constexpr std::size_t MaxPending = 4096;
 
+// How long a reply may take before the gateway counts as silent.
+constexpr int ReplyTimeoutSeconds = 3;
+
 // A gateway switched off behind a router never answers the connection
 // attempt, and the system would retry it for minutes, which a user cannot
 // tell from a hang. The attempt gets the time a reply gets.
-constexpr std::chrono::milliseconds ConnectTimeout{3000};
+constexpr std::chrono::milliseconds ConnectTimeout{ReplyTimeoutSeconds * 1000};
 
 // Connects within ConnectTimeout; the socket is blocking again afterwards.
 bool connectWithin(int sock, const struct sockaddr_in& server)
@@ -94,7 +97,7 @@ bool TcpPort::open(const char* name)
     }
 
     struct timeval timeout;
-    timeout.tv_sec = 3;
+    timeout.tv_sec = ReplyTimeoutSeconds;
     timeout.tv_usec = 0;
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         coutPortLine(given, "Set socket option failure: " + std::to_string(errno) + ".");
@@ -166,7 +169,7 @@ bool TcpPort::readByte(UInt08& byte)
     } else {
         coutLine(std::string(ProgramName) + ": Socket receive failure.");
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            Trace::event("timeout after 3 s");
+            Trace::event("timeout after " + std::to_string(ReplyTimeoutSeconds) + " s");
             Trace::event("closed after the timeout");
         } else {
             Trace::event("closed on receive failure");
