@@ -1,18 +1,26 @@
 // A scan of 254 present devices by the real durevu program against the
 // gateway simulator, over loopback TCP and over a pseudo-terminal: wall time
 // of the whole run (process start included) and exchanges per second.
-// Beside it, the reference rate: the very request lines durevu sent, replayed
-// by a minimal client that writes each line whole and reads the reply until
-// LF, so the figure shows what the program adds to the link itself. The
-// wall time of "durevu version" in the same run shows how much of that is
-// the start and end of a process on this machine.
+// Beside it, the reference: the very request lines durevu sent, replayed by a
+// minimal client that writes each line whole and reads the reply until LF,
+// so the figure shows what the program adds to the link itself. The replay
+// runs twice each round: on a thread of this process, where no process has
+// to start; and as ReplayClient, a program of its own that is started as
+// durevu is. The scan's output goes to a file, as when a technician logs it;
+// a second scan has it read from a pipe as it comes, as the tests do, which
+// wakes this process for every line. The wall time of "durevu version" shows
+// what starting and ending a process costs on this machine.
 //
-// Usage: BenchScan [runs per link, default 3]; the median run is reported.
+// Rounds alternate the runs, so that each ratio compares runs made close
+// together; the medians of the times and of the per-round ratios are shown.
+//
+// Usage: BenchScan [rounds per link, default 5]
 #include "ReferenceClient.h"
 #include "GatewaySim.h"
 #include "Support/Process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -46,27 +55,57 @@ std::string busText()
     return text;
 }
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    std::size_t exchanges = 0;
-    std::vector<std::string> lines;  // the request lines, for the replay
-    double rate() const { return seconds > 0 ? exchanges / seconds : 0; }
-};
-
-Run scanOnce(gwsim::Simulator& sim, const std::string& link)
+// A program run with its standard output and error going to a file: wall
+// seconds from the start to the end of the process, -1 when it failed; the
+// file's content in output.
+double runToFile(const std::vector<std::string>& words, std::string& output)
 {
-    sim.clearRequestLog();
-    const ProcessResult result =
-        runDurevu({"scan", link, std::to_string(Net), "1", std::to_string(Devices)}, 120);
-    Run run;
-    run.lines = sim.requestLog();
-    run.exchanges = run.lines.size();
-    run.seconds = result.seconds;
+    char path[] = "/tmp/durevu-benchscan-XXXXXX";
+    const int file = ::mkstemp(path);
+    if (file < 0)
+        return -1;
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(file, 1);
+        ::dup2(file, 2);
+        // The scan ends in well under a second; a hang ends by the alarm,
+        // which outlives the exec, so that the parent can simply wait.
+        ::alarm(30);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = -1;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(file);
+    output = readFile(path);
+    ::unlink(path);
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+std::vector<std::string> scanWords(const std::string& link)
+{
+    return {"scan", link, std::to_string(Net), "1", std::to_string(Devices)};
+}
+
+std::vector<std::string> scanArgv(const std::string& link)
+{
+    std::vector<std::string> argv = scanWords(link);
+    argv.insert(argv.begin(), DUREVU_BIN);
+    return argv;
+}
+
+bool scanSucceeded(const std::string& output)
+{
     const std::string summary = "Scanned: " + std::to_string(Devices) + ", found: " + std::to_string(Devices) + ".\n\n";
-    run.ok = result.status == 0 && result.err.empty() && result.out.size() >= summary.size()
-             && result.out.compare(result.out.size() - summary.size(), summary.size(), summary) == 0;
-    return run;
+    return output.size() >= summary.size()
+           && output.compare(output.size() - summary.size(), summary.size(), summary) == 0;
 }
 
 // The same lines, each written whole; seconds for all of them, -1 on failure.
@@ -81,47 +120,79 @@ double replay(int fd, const std::vector<std::string>& lines)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The median wall time of a process that starts, prints its banner and ends.
-double processStart(int runs)
+double median(std::vector<double> values)
 {
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i)
-        seconds.push_back(runDurevu({"version"}, 30).seconds);
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, bool tcp, int runs)
+struct Round {
+    double filed = 0;    // durevu, output to a file
+    double piped = 0;    // durevu, output read from a pipe as it comes
+    double replay = 0;   // the lines replayed by a thread of this process
+    double program = 0;  // the lines replayed by ReplayClient, a process of its own
+    double start = 0;    // durevu version
+};
+
+void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, bool tcp, int rounds)
 {
-    std::vector<Run> results;
-    for (int i = 0; i < runs; ++i) {
-        Run run = scanOnce(sim, link);
-        if (!run.ok) {
-            std::printf("%-4s the scan failed\n", name);
+    // The lines to replay are those of a first scan, which also warms up
+    // the simulator and the file cache.
+    sim.clearRequestLog();
+    std::string output;
+    if (runToFile(scanArgv(link), output) < 0 || !scanSucceeded(output)) {
+        std::printf("%-4s the scan failed\n", name);
+        return;
+    }
+    const std::vector<std::string> lines = sim.requestLog();
+    std::string linesText;
+    for (const std::string& line : lines)
+        linesText += line + "\n";
+    TempDir dir;
+    const std::string linesFile = dir.write("lines", linesText);
+    const std::string replayTarget = tcp ? std::to_string(sim.tcpPort()) : sim.ptyPath();
+
+    std::vector<Round> results;
+    for (int i = 0; i < rounds; ++i) {
+        Round round;
+        round.filed = runToFile(scanArgv(link), output);
+        const bool filedOk = round.filed > 0 && scanSucceeded(output);
+        const ProcessResult piped = runDurevu(scanWords(link), 120);
+        round.piped = piped.seconds;
+        const bool pipedOk = piped.status == 0 && piped.err.empty() && scanSucceeded(piped.out);
+        const int fd = tcp ? reference::connectTcp(sim.tcpPort()) : reference::openRawPty(sim.ptyPath());
+        round.replay = fd >= 0 ? replay(fd, lines) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        round.program = runToFile({REPLAY_CLIENT_BIN, replayTarget, linesFile}, output);
+        round.start = runDurevu({"version"}, 30).seconds;
+        if (!filedOk || !pipedOk || round.replay <= 0 || round.program <= 0) {
+            std::printf("%-4s round %d failed (scan to file %s, scan to pipe %s, replay %s, ReplayClient %s)\n", name,
+                        i + 1, filedOk ? "ok" : "failed", pipedOk ? "ok" : "failed",
+                        round.replay > 0 ? "ok" : "failed", round.program > 0 ? "ok" : "failed");
             return;
         }
-        results.push_back(std::move(run));
+        results.push_back(round);
     }
-    std::sort(results.begin(), results.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    const Run& median = results[results.size() / 2];
 
-    const int fd = tcp ? reference::connectTcp(sim.tcpPort()) : reference::openRawPty(sim.ptyPath());
-    std::vector<double> references;
-    for (int i = 0; fd >= 0 && i < runs; ++i)
-        references.push_back(replay(fd, median.lines));
-    if (fd >= 0)
-        ::close(fd);
-    std::sort(references.begin(), references.end());
-    const double reference = references.empty() ? -1 : references[references.size() / 2];
-
-    const double start = processStart(runs);
-    std::printf("%-4s %9zu %10.3f %12.0f %10.3f", name, median.exchanges, median.seconds, median.rate(),
-                1000.0 * median.seconds / static_cast<double>(median.exchanges));
-    if (reference > 0)
-        std::printf(" %10.3f %8.2f %10.3f %8.2f\n", reference, median.seconds / reference, start,
-                    (median.seconds - start) / reference);
-    else
-        std::printf("  (the reference replay failed)\n");
+    const auto column = [&](auto of) {
+        std::vector<double> values;
+        for (const Round& round : results)
+            values.push_back(of(round));
+        return median(values);
+    };
+    const double filed = column([](const Round& r) { return r.filed; });
+    std::printf("%-4s %5zu %8.1f %8.1f %7.2f %8.1f %7.2f %8.1f %7.2f %7.2f %8.1f\n", name, lines.size(),
+                1000 * filed, 1000 * column([](const Round& r) { return r.replay; }),
+                column([](const Round& r) { return r.filed / r.replay; }),
+                1000 * column([](const Round& r) { return r.piped; }),
+                column([](const Round& r) { return r.piped / r.replay; }),
+                1000 * column([](const Round& r) { return r.program; }),
+                column([](const Round& r) { return r.program / r.replay; }),
+                column([](const Round& r) { return r.filed / r.program; }),
+                1000 * column([](const Round& r) { return r.start; }));
+    std::printf("%-4s %5s %8.0f exchanges per second, %.3f ms each\n", "", "", lines.size() / filed,
+                1000 * filed / static_cast<double>(lines.size()));
     std::fflush(stdout);
 }
 
@@ -129,9 +200,9 @@ void runLink(const char* name, gwsim::Simulator& sim, const std::string& link, b
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (runs < 1 || runs > 50) {
-        std::printf("usage: BenchScan [runs per link, 1..50]\n");
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (rounds < 1 || rounds > 50) {
+        std::printf("usage: BenchScan [rounds per link, 1..50]\n");
         return 1;
     }
     gwsim::Config config;
@@ -147,11 +218,12 @@ int main(int argc, char** argv)
     }
     sim.start();
 
-    std::printf("durevu scan %d %d..%d: %d present devices, median of %d runs\n", Net, 1, Devices, Devices, runs);
-    std::printf("%-4s %9s %10s %12s %10s %10s %8s %10s %8s\n", "link", "exchanges", "wall s", "per second", "ms each",
-                "replay s", "x replay", "start s", "x w/o st");
-    runLink("tcp", sim, sim.tcpInterface(), true, runs);
-    runLink("pty", sim, sim.ptyPath(), false, runs);
+    std::printf("durevu scan %d %d..%d: %d present devices, medians of %d rounds; times in ms\n", Net, 1, Devices,
+                Devices, rounds);
+    std::printf("%-4s %5s %8s %8s %7s %8s %7s %8s %7s %7s %8s\n", "link", "lines", "durevu", "replay", "x rep",
+                "piped", "x rep", "client", "x rep", "x cli", "start");
+    runLink("tcp", sim, sim.tcpInterface(), true, rounds);
+    runLink("pty", sim, sim.ptyPath(), false, rounds);
     sim.stop();
     return 0;
 }
