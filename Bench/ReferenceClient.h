@@ -16,13 +16,15 @@
 
 namespace reference {
 
-// Reads until LF from a descriptor, each wait bounded; false on silence.
-inline bool readLine(int fd)
+// Reads until LF from a descriptor, each wait bounded by waitMs; false on
+// silence. A negative waitMs reads without a poll before each read, one
+// system call fewer per piece, and waits as long as the peer is silent.
+inline bool readLine(int fd, int waitMs = 3000)
 {
     char buffer[512];
     for (int rounds = 0; rounds < 64; ++rounds) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0)
+        if (waitMs >= 0 && ::poll(&p, 1, waitMs) <= 0)
             return false;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0)

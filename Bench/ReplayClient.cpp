@@ -8,31 +8,14 @@
 #include "ReferenceClient.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-// Until LF, with one blocking read for each piece of the reply and no poll
-// before it: fewer system calls than any client with a timeout can make. A
-// silent simulator makes it wait; BenchScan ends it then.
-bool readReply(int fd)
-{
-    char buffer[512];
-    for (int pieces = 0; pieces < 64; ++pieces) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
+// No poll before a read: fewer system calls than any client with a timeout
+// can make. A silent simulator makes it wait; BenchScan ends it then.
+constexpr int WaitWithoutPoll = -1;
 
 int main(int argc, char** argv)
 {
@@ -48,7 +31,7 @@ int main(int argc, char** argv)
     ::close(file);
 
     const std::string link = argv[1];
-    const int fd = link.front() == '/' ? reference::openRawPty(link)
+    const int fd = !link.empty() && link.front() == '/' ? reference::openRawPty(link)
                                        : reference::connectTcp(static_cast<std::uint16_t>(std::atoi(argv[1])));
     if (fd < 0)
         return 1;
@@ -56,7 +39,8 @@ int main(int argc, char** argv)
     for (std::size_t from = 0, end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1) {
         request.assign(lines, from, end - from);
         request += "\r\n";
-        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) || !readReply(fd))
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())
+            || !reference::readLine(fd, WaitWithoutPoll))
             return 1;
     }
     ::close(fd);
