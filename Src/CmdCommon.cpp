@@ -2,8 +2,11 @@
 // firmware parameter that several commands share.
 #include "CmdCommon.h"
 
+#include "EscapedText.h"
 #include "Firmware.h"
+#include "LinkTimeouts.h"
 
+#include <cstdlib>
 #include <iterator>
 
 ParamReader::ParamReader(const ArgList& args) : args(args), at(args.begin())
@@ -43,6 +46,14 @@ bool ParamReader::openInterface(RavUze& uze)
         return false;
     interfaceWord = word();
     skip();
+    LinkTimeouts timeouts;
+    const char* setting = std::getenv(LinkTimeouts::Variable);
+    if (setting && !parseTimeoutSetting(setting, timeouts)) {
+        coutLine(std::string(ProgramName) + ": " + LinkTimeouts::Variable + ": \"" + printEscaped(setting)
+                 + "\": Invalid value.");
+        return false;
+    }
+    uze.setTimeouts(timeouts);
     return uze.open(interfaceWord);
 }
 

@@ -22,13 +22,6 @@ namespace {
 constexpr int MaxAttempts = 10;
 constexpr std::int64_t LocationSpace = 0x1000000;
 
-// Prints the start of a progress line; its end follows once the device has
-// answered.
-void coutPart(const std::string& text)
-{
-    std::cout << text << std::flush;
-}
-
 void coutFirmwareMessage(const std::string& filename, const std::string& text)
 {
     coutLine(std::string(ProgramName) + ": Firmware in \"" + filename + "\" " + text);

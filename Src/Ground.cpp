@@ -3,7 +3,27 @@
 
 #include <iostream>
 
+namespace {
+
+// Whether the last thing printed left a line open.
+bool lineOpen = false;
+
+}  // namespace
+
 void coutLine(const std::string& text)
 {
     std::cout << text << '\n' << std::flush;
+    lineOpen = false;
+}
+
+void coutPart(const std::string& text)
+{
+    std::cout << text << std::flush;
+    lineOpen = !text.empty() || lineOpen;
+}
+
+void endOpenLine()
+{
+    if (lineOpen)
+        coutLine("");
 }

@@ -15,3 +15,9 @@ inline constexpr const char* ProgramVersion = "1.2";
 
 // Prints one line and flushes it.
 void coutLine(const std::string& text);
+// Prints the start of a line whose end follows later (an upload's progress
+// line) and flushes it.
+void coutPart(const std::string& text);
+// Ends a line that coutPart began and nothing has ended yet; nothing
+// otherwise. For a run that must stop in the middle of such a line.
+void endOpenLine();

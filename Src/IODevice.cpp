@@ -18,7 +18,7 @@ void coutPortLine(const std::string& name, const std::string& text)
 }
 
 // The descriptor was opened non-blocking so that open cannot wait for a
-// carrier; every later read must block for the VTIME gap again.
+// carrier (or a connect be timed); later writes block again.
 bool makeBlocking(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);
@@ -40,7 +40,16 @@ void tracePurged(std::size_t count)
     // Nearly every exchange purges; only the purges that threw something
     // away say anything about the line.
     if (count > 0 && Trace::active())
-        Trace::event("purged " + std::to_string(count) + " bytes");
+        Trace::event("purged " + std::to_string(count) + (count == 1 ? " byte" : " bytes"));
+}
+
+int millisUntil(std::chrono::steady_clock::time_point moment)
+{
+    const auto left = moment - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return millis > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(millis);
 }
 
 }  // namespace LinkSupport

@@ -24,8 +24,18 @@ public:
     // Sends count bytes as one piece where the link can (a whole request
     // line); a failure closes the link. The base sends them byte by byte.
     virtual void writeBytes(const UInt08* bytes, std::size_t count);
+    // Starts the deadline of the reply to the request just sent: until the
+    // next purge, reads give up once it has passed, however the peer
+    // dribbles. Reads outside an exchange know only the link's timeout.
+    virtual void beginReply() {}
     // Receives one byte within the link's timeout; false when none came.
     virtual bool readByte(UInt08& byte) = 0;
+    // Consumes the next byte when it is expected and arrives at once (it was
+    // received already, or follows within a few character times); leaves
+    // any other byte, and a link that has ended, to the next read. Never
+    // waits out a timeout and reports nothing. For the LF behind a reply's
+    // CR, which would otherwise be left behind and purged as stale.
+    virtual bool takeIfNext(UInt08 expected) { (void)expected; return false; }
     // Throws away whatever the link holds unsent or unread.
     virtual void purge() = 0;
     // True when a reply timeout closed the link since the last open: the

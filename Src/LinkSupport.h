@@ -1,6 +1,7 @@
 // What the serial and the TCP link share, defined in IODevice.cpp; no concern of their users.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -12,7 +13,14 @@ void coutPortLine(const std::string& name, const std::string& text);
 bool makeBlocking(int fd);
 // Closes the descriptor, if any, ignoring the result.
 void closeQuietly(int fd);
+// How long takeIfNext waits for a byte that has not arrived yet: a few
+// character times of a 57600-baud line, and the gap between two pieces of
+// one reply over TCP.
+inline constexpr std::chrono::milliseconds FollowingByteWait{3};
 // Records the count of discarded bytes in the trace, when there were any.
 void tracePurged(std::size_t count);
+// The milliseconds from now until the moment, rounded up, at least 0: a
+// poll timeout that does not wake up early.
+int millisUntil(std::chrono::steady_clock::time_point moment);
 
 }  // namespace LinkSupport

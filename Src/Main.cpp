@@ -1,6 +1,7 @@
 // Entry point: one command per run, looked up by name or alias without
 // regard to letter case, its handler's result turned into the exit status.
 #include "Commands.h"
+#include "Interrupt.h"
 #include "Trace.h"
 
 #include <array>
@@ -43,6 +44,7 @@ const std::array<Command, 17> commandTable{{
 
 int main(int argc, char* argv[])
 {
+    Interrupt::install();
     ArgList args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

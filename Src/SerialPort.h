@@ -2,49 +2,74 @@
 #pragma once
 
 #include "IODevice.h"
+#include "LinkTimeouts.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // A gateway on a serial line: 57600 baud, 8N1, no flow control, raw.
-// A read gives up after 1 s of silence (VTIME 10) and leaves the port open.
+// A read gives up after the answer timeout of silence (1 s unless
+// DUREVU_TIMEOUT says otherwise) and leaves the port open; within an
+// exchange it gives up at the reply's deadline at the latest.
 class SerialPort : public IODevice {
 public:
-    SerialPort() = default;
+    explicit SerialPort(const LinkTimeouts& timeouts = LinkTimeouts());
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     // The name is the device path, used unchanged. Never waits for a carrier.
-    // Takes the line for this process alone (TIOCEXCL and an advisory lock),
-    // so a second run cannot read the replies meant for the first. Prints
-    // "durevu: Port: \"<name>\": In use by another program." when another
-    // process holds the line, "durevu: Port: \"<name>\": Open failure." on
-    // any other failing step.
+    // A second durevu run on the line is refused through an advisory lock,
+    // which the kernel drops with the process however it ends; on a line
+    // that is no pseudo-terminal, programs of other users that open it later
+    // are refused as well (TIOCEXCL, which the kernel clears at the line's
+    // last close). A program that opened the line before us is not noticed.
+    // Asks for low latency where the line offers it (a USB serial adapter
+    // then hands on each byte at once instead of holding it for up to
+    // 16 ms). Waits until the line has been quiet for a few character times,
+    // so that the tail of a reply meant for an earlier, killed run is not
+    // taken as an answer. Prints "durevu: Port: \"<name>\": In use by
+    // another program." when another durevu holds the line, "durevu: Port:
+    // \"<name>\": Open failure." on any other failing step.
     bool open(const char* name) override;
-    // Purges, gives the line free again (TIOCNXCL), then closes the
-    // descriptor, which ends the lock. The name stays.
+    // Purges, gives the line free again (TIOCNXCL, the earlier low-latency
+    // flags), then closes the descriptor, which ends the lock. The name stays.
     void close() override;
     bool isOpen() const override { return fd >= 0; }
     std::string name() const override { return portName; }
-    // One write per byte; a write error closes the port silently.
+    // One write per byte; a write error closes the port.
     void writeByte(UInt08 byte) override;
-    // The bytes in one write (repeated for what a partial write left); a
-    // write error closes the port silently.
+    // The bytes in one write (repeated for what a partial write left). A
+    // write error means the line is gone: "Line lost." once, and the port
+    // is closed.
     void writeBytes(const UInt08* bytes, std::size_t count) override;
-    // Hands out what an earlier read brought along; else one read takes
-    // whatever the line holds, waiting for at most 1 s of silence. False
-    // after that silence or on a read error (byte set to 0); the port stays
-    // open. False at once on a closed port (byte untouched).
+    void beginReply() override;
+    // Hands out what an earlier read brought along; else waits for the line
+    // for at most the silence, and not beyond the reply's deadline. False
+    // after that wait (byte set to 0); the port stays open. A hang-up or a
+    // read error means the line is gone: "durevu: Port: \"<name>\": Line
+    // lost." once, the port is closed and the result is false. False at once
+    // on a closed port (byte untouched).
     bool readByte(UInt08& byte) override;
+    bool takeIfNext(UInt08 expected) override;
     // Discards unread input, the bytes already read but not handed out
-    // included, and unsent output.
+    // included, and unsent output; ends the reply's deadline.
     void purge() override;
 
 private:
+    void loseLine(const char* cause);
+    void waitForQuiet();
+    void restoreLine();
+
+    LinkTimeouts timeouts;
     int fd = -1;
     std::string portName;
+    bool exclusive = false;
+    std::optional<int> previousSerialFlags;
+    std::optional<std::chrono::steady_clock::time_point> replyDeadline;
     // Bytes read but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 512> input{};
     std::size_t inputBegin = 0;

@@ -22,6 +22,7 @@
 using LinkSupport::closeQuietly;
 using LinkSupport::coutPortLine;
 using LinkSupport::makeBlocking;
+using LinkSupport::millisUntil;
 using LinkSupport::tracePurged;
 
 namespace {
@@ -30,16 +31,13 @@ namespace {
 // line is at most 146 bytes, so this only bounds a caller that never reads.
 constexpr std::size_t MaxPending = 4096;
 
-// How long a reply may take before the gateway counts as silent.
-constexpr int ReplyTimeoutSeconds = 3;
+using Clock = std::chrono::steady_clock;
 
 // A gateway switched off behind a router never answers the connection
 // attempt, and the system would retry it for minutes, which a user cannot
 // tell from a hang. The attempt gets the time a reply gets.
-constexpr std::chrono::milliseconds ConnectTimeout{ReplyTimeoutSeconds * 1000};
-
-// Connects within ConnectTimeout; the socket is blocking again afterwards.
-bool connectWithin(int sock, const struct sockaddr_in& server)
+// Connects within the timeout; the socket is blocking again afterwards.
+bool connectWithin(int sock, const struct sockaddr_in& server, std::chrono::milliseconds timeout)
 {
     const int flags = ::fcntl(sock, F_GETFL);
     if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -47,17 +45,15 @@ bool connectWithin(int sock, const struct sockaddr_in& server)
     if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+        const auto deadline = Clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (Clock::now() >= deadline)
                 return false;
             struct pollfd waiting = {sock, POLLOUT, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            const int ready = ::poll(&waiting, 1, millisUntil(deadline));
             if (ready > 0)
                 break;
-            if (ready == 0 || errno != EINTR)
+            if (ready < 0 && errno != EINTR)
                 return false;
         }
         int error = 0;
@@ -69,6 +65,8 @@ bool connectWithin(int sock, const struct sockaddr_in& server)
 }
 
 }  // namespace
+
+TcpPort::TcpPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
 
 TcpPort::~TcpPort()
 {
@@ -89,16 +87,19 @@ bool TcpPort::open(const char* name)
     // text without digits is port 0 (which then fails to connect).
     const auto portNumber = static_cast<std::uint16_t>(std::strtol(portText.c_str(), nullptr, 10));
 
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         coutPortLine(given, "Socket creation failure.");
         close();
         return false;
     }
 
+    // Reads wait in poll, which keeps the reply's deadline; the receive
+    // timeout only bounds a recv that poll's readiness should never let
+    // block.
     struct timeval timeout;
-    timeout.tv_sec = ReplyTimeoutSeconds;
-    timeout.tv_usec = 0;
+    timeout.tv_sec = static_cast<time_t>(timeouts.tcpReply.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>(timeouts.tcpReply.count() % 1000 * 1000);
     if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         coutPortLine(given, "Set socket option failure: " + std::to_string(errno) + ".");
         close();
@@ -111,7 +112,7 @@ bool TcpPort::open(const char* name)
     server.sin_family = AF_INET;
     server.sin_port = htons(portNumber);
     server.sin_addr.s_addr = ::inet_addr(host.c_str());
-    if (!connectWithin(sock, server)) {
+    if (!connectWithin(sock, server, timeouts.tcpReply)) {
         coutPortLine(given, "Unable to connect to server.");
         close();
         return false;
@@ -129,6 +130,7 @@ void TcpPort::close()
     sock = -1;
     pending.clear();
     inputBegin = inputEnd = 0;
+    replyDeadline.reset();
 }
 
 void TcpPort::writeByte(UInt08 byte)
@@ -149,10 +151,29 @@ bool TcpPort::readByte(UInt08& byte)
         byte = input[inputBegin++];
         return true;
     }
-    ssize_t received;
-    do
-        received = ::recv(sock, input.data(), input.size(), 0);
-    while (received < 0 && errno == EINTR);
+    // Counted from the request when there is one, so that a peer that
+    // sends a blank line now and then cannot hold the exchange open.
+    const auto waitEnd = replyDeadline ? *replyDeadline : Clock::now() + timeouts.tcpReply;
+    ssize_t received = -1;
+    errno = EAGAIN;
+    for (;;) {
+        struct pollfd waiting = {sock, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, millisUntil(waitEnd));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && Clock::now() < waitEnd)
+            continue;  // poll rounds down; the wait is not over yet
+        if (ready == 0) {
+            errno = EAGAIN;
+            break;
+        }
+        if (ready < 0)
+            break;
+        received = ::recv(sock, input.data(), input.size(), MSG_DONTWAIT);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        break;
+    }
     if (received > 0) {
         inputBegin = 0;
         inputEnd = static_cast<std::size_t>(received);
@@ -169,7 +190,7 @@ bool TcpPort::readByte(UInt08& byte)
     } else {
         coutLine(std::string(ProgramName) + ": Socket receive failure.");
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            Trace::event("timeout after " + std::to_string(ReplyTimeoutSeconds) + " s");
+            Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
             Trace::event("closed after the timeout");
         } else {
             Trace::event("closed on receive failure");
@@ -179,8 +200,35 @@ bool TcpPort::readByte(UInt08& byte)
     return false;
 }
 
+bool TcpPort::takeIfNext(UInt08 expected)
+{
+    if (sock < 0)
+        return false;
+    if (inputBegin < inputEnd) {
+        if (input[inputBegin] != expected)
+            return false;
+        ++inputBegin;
+        return true;
+    }
+    // Only a peek: a close or an error behind the reply is for the next
+    // read to report.
+    struct pollfd waiting = {sock, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(LinkSupport::FollowingByteWait.count())) <= 0)
+        return false;
+    UInt08 next = 0;
+    if (::recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || next != expected)
+        return false;
+    return ::recv(sock, &next, 1, MSG_DONTWAIT) == 1;
+}
+
+void TcpPort::beginReply()
+{
+    replyDeadline = Clock::now() + timeouts.tcpReply;
+}
+
 void TcpPort::purge()
 {
+    replyDeadline.reset();
     tracePurged(inputEnd - inputBegin);
     inputBegin = inputEnd = 0;
 }

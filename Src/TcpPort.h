@@ -2,24 +2,28 @@
 #pragma once
 
 #include "IODevice.h"
+#include "LinkTimeouts.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 // A gateway reached over TCP/IPv4, named "<numeric address>:<port>".
-// A read gives up after 3 s, reports it and closes the link, so every later
-// exchange of the same client fails at once.
+// A reply must be complete within the answer timeout (3 s unless
+// DUREVU_TIMEOUT says otherwise) from its request; a read that gives up
+// reports it and closes the link, which the bus client may open again.
 class TcpPort : public IODevice {
 public:
-    TcpPort() = default;
+    explicit TcpPort(const LinkTimeouts& timeouts = LinkTimeouts());
     ~TcpPort() override;
     TcpPort(const TcpPort&) = delete;
     TcpPort& operator=(const TcpPort&) = delete;
 
     // No host-name lookup: a host that is not a numeric address fails to
-    // connect. The connect gives up after 3 s, as a reply does.
+    // connect. The connect gives up after the answer timeout, as a reply does.
     bool open(const char* name) override;
     // Sends what is still collected, then closes the socket. The name stays.
     void close() override;
@@ -29,13 +33,15 @@ public:
     // next readByte or close, so a request line is never split by Nagle's
     // algorithm into one segment per delayed acknowledgement.
     void writeByte(UInt08 byte) override;
+    void beginReply() override;
     // Sends what is collected, then hands out one byte of what the last
     // recv brought; when none is left, one recv takes whatever the socket
-    // holds. A closed connection, an error or the 3 s timeout prints its
-    // message and closes the link.
+    // holds. A closed connection, an error, the reply's deadline or (outside
+    // an exchange) the answer timeout prints its message and closes the link.
     bool readByte(UInt08& byte) override;
-    // Throws away the bytes received but not yet handed out; collected
-    // bytes still go out.
+    bool takeIfNext(UInt08 expected) override;
+    // Throws away the bytes received but not yet handed out and ends the
+    // reply's deadline; collected bytes still go out.
     void purge() override;
     bool closedByTimeout() const override { return timedOut; }
 
@@ -44,6 +50,8 @@ private:
     // messages and closes the link.
     void flush();
 
+    LinkTimeouts timeouts;
+    std::optional<std::chrono::steady_clock::time_point> replyDeadline;
     int sock = -1;
     std::string portName;
     std::vector<UInt08> pending;

@@ -156,7 +156,9 @@ TEST(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
     for (int i = 0; i < 500 && bus.log().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(bus.log().empty());
-    EXPECT_TRUE(lineIsExclusive(pty));
+    // A pseudo-terminal is never marked exclusive: the mark would outlive a
+    // killed run. The advisory lock alone refuses the second run.
+    EXPECT_FALSE(lineIsExclusive(pty));
 
     const ProcessResult second =
         expectRun({"gateway", pty}, "durevu: Port: \"" + pty + "\": In use by another program.\n", 1);

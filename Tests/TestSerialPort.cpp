@@ -284,7 +284,7 @@ TEST(SerialPort, ClosedPortIsHarmless)
     EXPECT_FALSE(port.isOpen());
 }
 
-TEST(SerialPort, WriteErrorClosesThePortSilently)
+TEST(SerialPort, WriteToALostLineSaysSoOnceAndClosesThePort)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -297,6 +297,25 @@ TEST(SerialPort, WriteErrorClosesThePortSilently)
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(port.readByte(byte));
+    port.writeByte('y');
     EXPECT_LT(secondsSince(start), 0.5);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
+}
+
+TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port;
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    pty.closeMaster();  // the far side hangs up
+    StdoutCapture out;
+    UInt08 byte = 0x55;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
 }

@@ -130,6 +130,7 @@ std::string transceive(IODevice& device, const std::string& request)
     if (tracing)
         Trace::event("> " + printEscaped(request));
     device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
+    device.beginReply();
 
     // The reply as it came, for the trace: everything read but the line end
     // that completed it, also when no complete line came.
@@ -159,6 +160,10 @@ std::string transceive(IODevice& device, const std::string& request)
             if (endOfLine || byte == ' ')
                 continue;
         } else if (endOfLine) {
+            // The LF of a CR LF belongs to this reply; left behind, it would
+            // look like stale input before the next request.
+            if (byte == '\r')
+                device.takeIfNext('\n');
             if (line[length - 1] == ' ')
                 --length;
             return std::string(line, length);

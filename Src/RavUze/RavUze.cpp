@@ -45,11 +45,13 @@ bool RavUze::open(const char* name)
     interfaceName = name ? name : "";
     // A colon anywhere means TCP, even in something meant as a file name.
     if (interfaceName.find(':') != std::string::npos)
-        port = std::make_unique<TcpPort>();
+        port = std::make_unique<TcpPort>(linkTimeouts);
     else
-        port = std::make_unique<SerialPort>();
+        port = std::make_unique<SerialPort>(linkTimeouts);
     if (!openPort(*port, interfaceName))
         close();
+    else
+        interruptGuard.emplace([this] { close(); });
     return isOpen();
 }
 
@@ -65,11 +67,13 @@ bool RavUze::open(std::unique_ptr<IODevice> link, const std::string& name)
         return false;
     interfaceName = name;
     port = std::move(link);
+    interruptGuard.emplace([this] { close(); });
     return true;
 }
 
 void RavUze::close()
 {
+    interruptGuard.reset();
     if (!port)
         return;
     const bool wasOpen = port->isOpen();
@@ -89,13 +93,18 @@ std::string RavUze::exchange(const std::string& line) const
 {
     if (!port)
         return std::string();
+    // A signal that came between two exchanges ends the run before the
+    // next one; one that came during an exchange, once it is over.
+    Interrupt::endIfRequested();
     // A timeout may have cost no more than the one reply (a device that
     // stays silent, a lost acknowledgement), so the gateway gets a new
     // connection. A link lost any other way stays lost, and so does one that
     // cannot be opened again: its connect message is printed once.
     if (!port->isOpen() && port->closedByTimeout())
         openPort(*port, interfaceName);
-    return RavUzeFrame::transceive(*port, line);
+    std::string reply = RavUzeFrame::transceive(*port, line);
+    Interrupt::endIfRequested();
+    return reply;
 }
 
 PexMessage RavUze::transceive(const PexMessage& request) const
@@ -184,9 +193,11 @@ bool RavUze::enter(const PexAddress& address, int location) const
     const PexMessage reply = transceive(PexMessage(address, location, ByteVector{StartCode}));
     if (!reply.isValid())
         return false;
-    // sleep_for resumes after a signal, so the device always gets its second.
+    // The device gets its second whatever else happens; a signal ends the
+    // run only once it is over, as between two exchanges.
     Trace::event("pause 1 s");
     std::this_thread::sleep_for(StartPause);
+    Interrupt::endIfRequested();
     return true;
 }
 

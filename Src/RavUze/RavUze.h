@@ -9,9 +9,12 @@
 // every later exchange fails at once.
 #pragma once
 
+#include "Interrupt.h"
+#include "LinkTimeouts.h"
 #include "RavUze/PexTypes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class IODevice;
@@ -33,8 +36,14 @@ public:
     RavUze(const RavUze&) = delete;
     RavUze& operator=(const RavUze&) = delete;
 
+    // The timeouts of the links that later opens create (the defaults
+    // until set).
+    void setTimeouts(const LinkTimeouts& timeouts) { linkTimeouts = timeouts; }
+
     // Opens a TcpPort when the name holds a colon, else a SerialPort.
-    // True when the link is usable; after a failure name() is empty.
+    // True when the link is usable; after a failure name() is empty. While
+    // the link is open, SIGINT, SIGTERM and SIGHUP end the program only
+    // between two exchanges, after the link was closed (Interrupt.h).
     bool open(const char* name);
     bool open(const std::string& name);
     // Takes over a link that is already open, under the given interface
@@ -82,4 +91,6 @@ private:
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;
+    LinkTimeouts linkTimeouts;
+    std::optional<Interrupt::Guard> interruptGuard;
 };

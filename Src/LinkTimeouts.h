@@ -1,0 +1,35 @@
+// How long the links wait for the gateway: the defaults, and the one
+// setting a user may change (DUREVU_TIMEOUT) for slow links such as a
+// cellular router, a VPN or a radio serial link.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+struct LinkTimeouts {
+    // The environment variable that sets the answer timeout in seconds.
+    static constexpr const char* Variable = "DUREVU_TIMEOUT";
+
+    // Serial line: silence this long means "no answer".
+    std::chrono::milliseconds serialSilence{1000};
+    // Serial line: a reply ends this long after its request at the latest,
+    // however the gateway dribbles.
+    std::chrono::milliseconds serialDeadline{3000};
+    // TCP: the connect, and a whole reply counted from its request.
+    std::chrono::milliseconds tcpReply{3000};
+
+    // The timeouts for an answer timeout of the given length: the serial
+    // silence and the TCP limit are that long, the serial deadline three
+    // times as long, as with the defaults.
+    static LinkTimeouts forAnswerTimeout(std::chrono::milliseconds timeout);
+};
+
+// Reads a DUREVU_TIMEOUT value: a decimal number of seconds, digits with
+// an optional fraction ("5", "0.25"), from 0.1 to 60. Empty text gives the
+// defaults. False for anything else; timeouts is then unchanged.
+bool parseTimeoutSetting(std::string_view text, LinkTimeouts& timeouts);
+
+// A duration as the trace and the messages write it: seconds with no more
+// decimals than it needs ("1", "0.25", "60").
+std::string printSeconds(std::chrono::milliseconds duration);

@@ -1,0 +1,338 @@
+// Runs that do not end normally must leave the line as they found it: no
+// lock that outlives a killed run, no reply left in flight for the next
+// run, a reply deadline that a dribbling peer cannot stretch, and a lost
+// line that is said. Everything here runs the real durevu against the real
+// durevu-sim, each a process of its own that the test may signal or kill.
+#include "Support/Child.h"
+#include "Support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// The demo bus's gateway, as durevu prints it.
+const std::string GatewayLine = "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n";
+// The request that reads the type plate of 26.7.
+const std::string TypePlateRequest = "C21A07FFFFF007CA";
+
+// durevu-sim as a process on a pseudo-terminal, with its request log.
+class SimProcess {
+public:
+    // extra: pacing options; asOrdinaryUser: the simulator (and so the
+    // pseudo-terminal it opens) belongs to uid 65534 when the suite is root.
+    bool start(const std::vector<std::string>& extra = {}, bool asOrdinaryUser = false)
+    {
+        // An ordinary user must reach the link and the log in here.
+        ::chmod(dir.path().c_str(), 0777);
+        std::vector<std::string> argv{DUREVU_SIM_BIN, "--pty", link(), "--log", logPath()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ChildOptions options;
+        options.asOrdinaryUser = asOrdinaryUser;
+        if (!process.start(argv, options))
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::is_symlink(link()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string link() const { return dir.file("ttySIM"); }
+    std::string logPath() const { return dir.file("requests.log"); }
+    std::vector<std::string> log() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(logPath()));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // Waits (bounded) until the log holds a line that starts with prefix
+    // beyond the first `after` lines; false when none came.
+    bool awaitRequest(const std::string& prefix, std::size_t after = 0, double seconds = 10) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto lines = log();
+            for (std::size_t i = after; i < lines.size(); ++i)
+                if (lines[i].rfind(prefix, 0) == 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    void kill() { process.signal(SIGKILL); process.wait(10); }
+    ProcessResult stop()
+    {
+        process.signal(SIGTERM);
+        return process.wait(10);
+    }
+
+private:
+    TempDir dir;
+    Child process;
+};
+
+std::vector<std::string> durevuArgv(const std::vector<std::string>& words)
+{
+    std::vector<std::string> argv{DUREVU_BIN};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+}  // namespace
+
+// A run that dies leaves no lock behind on the simulator's pseudo-terminal,
+// for a user who is not root: the next run of that user works.
+TEST(InterruptedRuns, NoLockOutlivesARunWhateverEndsIt)
+{
+    if (!ordinaryUserAvailable())
+        GTEST_SKIP() << "cannot run child processes as uid 65534";
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({}, true));
+    ChildOptions asUser;
+    asUser.asOrdinaryUser = true;
+    for (int signalNumber : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::size_t before = sim.log().size();
+        Child scan;
+        ASSERT_TRUE(scan.start(durevuArgv({"scan", sim.link(), "26", "1", "255"}), asUser));
+        ASSERT_TRUE(sim.awaitRequest("C21A", before));
+        scan.signal(signalNumber);
+        const ProcessResult ended = scan.wait(10);
+        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ended.err, "");
+
+        const ProcessResult next = runDurevuWith({"gateway", sim.link()}, asUser, 10);
+        EXPECT_EQ(next.out, GatewayLine + "\n");
+        EXPECT_EQ(next.status, 0);
+    }
+}
+
+// While a run holds the line, a second one is refused at once, also as an
+// ordinary user; the refusal ends with the first run.
+TEST(InterruptedRuns, SecondRunIsRefusedWhileTheFirstHoldsTheLine)
+{
+    if (!ordinaryUserAvailable())
+        GTEST_SKIP() << "cannot run child processes as uid 65534";
+    SimProcess sim;
+    // Every answer takes 300 ms, so the first run holds the line for a while.
+    ASSERT_TRUE(sim.start({"--turnaround", "300"}, true));
+    ChildOptions asUser;
+    asUser.asOrdinaryUser = true;
+    Child first;
+    ASSERT_TRUE(first.start(durevuArgv({"scan", sim.link(), "26", "1", "4"}), asUser));
+    ASSERT_TRUE(sim.awaitRequest("C21A"));
+    const ProcessResult second = runDurevuWith({"gateway", sim.link()}, asUser, 10);
+    EXPECT_EQ(second.out, "durevu: Port: \"" + sim.link() + "\": In use by another program.\n\n");
+    EXPECT_EQ(second.status, 1);
+    const ProcessResult run = first.wait(20);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(runDurevuWith({"gateway", sim.link()}, asUser, 10).out, GatewayLine + "\n");
+}
+
+// SIGINT in the middle of an exchange with a slow device: the run waits
+// for that reply, then ends as killed by the signal, so the reply cannot
+// reach the next run as the answer to its own request.
+TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "400"}));
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const std::size_t before = sim.log().size();
+        Child typeplate;
+        ASSERT_TRUE(typeplate.start(durevuArgv({"typeplate", sim.link(), "26.7"})));
+        ASSERT_TRUE(sim.awaitRequest(TypePlateRequest, before));
+        typeplate.signal(signalNumber);
+        const ProcessResult ended = typeplate.wait(10);
+        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ended.out, "");
+        EXPECT_EQ(ended.err, "");
+        // Nothing was asked after the signal.
+        const auto lines = sim.log();
+        EXPECT_EQ(lines.back(), TypePlateRequest);
+
+        const ProcessResult next = runDurevu({"gateway", sim.link()}, 10);
+        EXPECT_EQ(next.out, GatewayLine + "\n");
+        EXPECT_EQ(next.status, 0);
+    }
+}
+
+// A second signal does not wait for the exchange.
+TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "5000"}));
+    Child gateway;
+    ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()})));
+    ASSERT_TRUE(sim.awaitRequest("*"));
+    gateway.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gateway.signal(SIGINT);
+    const ProcessResult ended = gateway.wait(3);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.signal, SIGINT);
+}
+
+// An upload stopped by SIGINT ends its progress line with a line end and
+// sends nothing after the segment in flight.
+TEST(InterruptedRuns, InterruptedUploadEndsItsProgressLine)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "50"}));
+    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
+    Child upload;
+    ASSERT_TRUE(upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"})));
+    ASSERT_TRUE(sim.awaitRequest("C31A0700", 0, 20));
+    upload.signal(SIGINT);
+    const ProcessResult ended = upload.wait(10);
+    EXPECT_EQ(ended.signal, SIGINT);
+    EXPECT_EQ(ended.err, "");
+    ASSERT_FALSE(ended.out.empty());
+    EXPECT_EQ(ended.out.back(), '\n');
+    // The last line is a progress line that the signal cut short.
+    const std::size_t lastStart = ended.out.rfind('\n', ended.out.size() - 2) + 1;
+    const std::string last = ended.out.substr(lastStart);
+    EXPECT_EQ(last.rfind("Write ", 0), 0u) << ended.out;
+    EXPECT_EQ(last.substr(last.size() - 6), " ... \n") << ended.out;
+}
+
+// A run killed while a reply is on its way: the next run waits until the
+// line is quiet before its first request, so the tail of that reply is not
+// taken for the answer to it. The line is paced like a real one.
+TEST(InterruptedRuns, NextRunAfterAKillIsNotFooledByAReplyInFlight)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--baud", "57600", "--turnaround", "2"}));
+    std::mt19937 random(12345);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = sim.log().size();
+        Child scan;
+        ASSERT_TRUE(scan.start(durevuArgv({"scan", sim.link(), "26", "1", "40"})));
+        // Killed right behind a request, at a different one each round.
+        ASSERT_TRUE(sim.awaitRequest("C21A", before + 1 + random() % 12));
+        scan.signal(SIGKILL);
+        scan.wait(10);
+        const ProcessResult next = runDurevu({"gateway", sim.link()}, 10);
+        EXPECT_EQ(next.out, GatewayLine + "\n");
+        EXPECT_EQ(next.status, 0);
+    }
+}
+
+// A peer that sends a blank line now and then cannot hold an exchange open:
+// the reply's deadline counts from the request.
+TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
+{
+    // Over TCP: a blank line every 0.7 s; the whole reply has 3 s.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string tcp = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::atomic<bool> done{false};
+    std::thread dribbler([&] {
+        struct pollfd waiting = {listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) <= 0)
+            return;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        for (int i = 0; i < 40 && !done; ++i) {
+            if (::send(peer, "\r\n", 2, MSG_NOSIGNAL) != 2)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        ::close(peer);
+    });
+    const ProcessResult overTcp = runDurevu({"gateway", tcp}, 20);
+    done = true;
+    dribbler.join();
+    ::close(listener);
+    EXPECT_FALSE(overTcp.timedOut);
+    EXPECT_EQ(overTcp.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + tcp + ".\n\n");
+    EXPECT_EQ(overTcp.status, 1);
+    EXPECT_GE(overTcp.seconds, 2.5);
+    EXPECT_LT(overTcp.seconds, 10.0);
+
+    // On the serial line: a blank line every 0.9 s never lets the 1 s of
+    // silence run out; 3 s after the request the exchange is over.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    done = false;
+    std::thread lineDribbler([&] {
+        // Only once the request is there, so the quiet wait at open passes.
+        struct pollfd waiting = {master, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) <= 0)
+            return;
+        for (int i = 0; i < 40 && !done; ++i) {
+            char sink[256];
+            while (::poll(&waiting, 1, 0) > 0 && ::read(master, sink, sizeof sink) > 0) {
+            }
+            if (::write(master, "\r\n", 2) != 2)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        }
+    });
+    const ProcessResult overSerial = runDurevu({"gateway", slave}, 20);
+    done = true;
+    lineDribbler.join();
+    ::close(master);
+    EXPECT_FALSE(overSerial.timedOut);
+    EXPECT_EQ(overSerial.out, "durevu: No response from gateway at " + slave + ".\n\n");
+    EXPECT_EQ(overSerial.status, 1);
+    EXPECT_GE(overSerial.seconds, 2.5);
+    EXPECT_LT(overSerial.seconds, 10.0);
+}
+
+// The simulator dies under the pseudo-terminal in the middle of an upload:
+// the line's loss is said once, and the rest fails at once.
+TEST(InterruptedRuns, LostSerialLineIsSaidOnce)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "20"}));
+    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
+    Child upload;
+    ASSERT_TRUE(upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"})));
+    ASSERT_TRUE(sim.awaitRequest("C31A0700", 0, 20));
+    const std::string link = sim.link();
+    sim.kill();
+    const ProcessResult ended = upload.wait(20);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "");
+    const std::string lost = "durevu: Port: \"" + link + "\": Line lost.\n";
+    const std::size_t at = ended.out.find(lost);
+    ASSERT_NE(at, std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find(lost, at + 1), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find("failed .. give up.\n"), std::string::npos) << ended.out;
+    EXPECT_NE(ended.out.find("026.007: Programming device failed.\n\n"), std::string::npos) << ended.out;
+    // Every repeat failed at once: no waiting out timeouts on a dead line.
+    EXPECT_LT(ended.seconds, 5.0);
+}
