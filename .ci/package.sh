@@ -31,10 +31,10 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 echo "CPPFLAGS=$cppflags"
 echo "CXXFLAGS=$cxxflags"
 echo "LDFLAGS=$ldflags"
-# The sanitizers must stay out of a package.
-# Linked against the shared libraries, so that their security updates reach
-# the program, as Debian wants of every package.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DDUREVU_SANITIZE=OFF -DDUREVU_STATIC=OFF \
+# The project's defaults are a distribution's: no option is needed for a
+# program linked against the shared libraries. The sanitizers must stay out
+# of a package.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DDUREVU_SANITIZE=OFF \
     "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "$@"
 cmake --build "$build" -j2
 

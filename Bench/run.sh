@@ -6,7 +6,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=build-bench
-cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DDUREVU_BENCH=ON -DDUREVU_TESTS=OFF >/dev/null
+# Static, as the figures below were taken: the start of a process is part
+# of every command's time.
+cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DDUREVU_BENCH=ON -DDUREVU_TESTS=OFF -DDUREVU_STATIC=ON >/dev/null
 cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload BenchLine >/dev/null
 if [ "${1:-}" = quick ]; then
     transport=0.5 runs=1 line=upload16

@@ -494,9 +494,10 @@ TEST(CmdUpload, LinkLostOnThePseudoTerminalFailsTheUpload)
     Bus bus;
     ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
     TempDir dir;
-    dir.write("fw.hex", hexText({{0, concat({marked(V11), counting(64 * 40)})}}));
+    dir.write("fw.hex", hexText({{0, concat({marked(V11), counting(64 * 400)})}}));
 
-    // The gateway goes away once a few segments are through.
+    // The gateway goes away once a few segments are through; the firmware
+    // is long enough that the upload is still going when it does.
     std::atomic<bool> done{false};
     std::thread cutter([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

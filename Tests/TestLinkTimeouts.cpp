@@ -1,0 +1,183 @@
+// The answer timeout a user may set for slow links: the values taken and
+// refused, and what a run does with it over either link.
+#include "LinkTimeouts.h"
+#include "Support/Child.h"
+#include "Support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using std::chrono::milliseconds;
+
+TEST(LinkTimeouts, DefaultsAreOneSecondOfSilenceAndThreeForAReply)
+{
+    const LinkTimeouts defaults;
+    EXPECT_EQ(defaults.serialSilence, milliseconds(1000));
+    EXPECT_EQ(defaults.serialDeadline, milliseconds(3000));
+    EXPECT_EQ(defaults.tcpReply, milliseconds(3000));
+}
+
+TEST(LinkTimeouts, SettingTakesDecimalSecondsFromATenthToAMinute)
+{
+    struct Case {
+        const char* text;
+        int millis;  // 0: the defaults
+    };
+    const Case cases[] = {
+        {"", 0},        {"0.1", 100},  {"0.25", 250},  {"1", 1000},  {"5", 5000},
+        {"10", 10000},  {"60", 60000}, {"60.0", 60000}, {"007", 7000}, {"2.500", 2500},
+        {"0.1000", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(milliseconds(4321));
+        ASSERT_TRUE(parseTimeoutSetting(c.text, timeouts));
+        const LinkTimeouts expected = c.millis == 0 ? LinkTimeouts() : LinkTimeouts::forAnswerTimeout(milliseconds(c.millis));
+        EXPECT_EQ(timeouts.serialSilence, expected.serialSilence);
+        EXPECT_EQ(timeouts.serialDeadline, expected.serialDeadline);
+        EXPECT_EQ(timeouts.tcpReply, expected.tcpReply);
+    }
+    LinkTimeouts slow;
+    ASSERT_TRUE(parseTimeoutSetting("10", slow));
+    EXPECT_EQ(slow.serialSilence, milliseconds(10000));
+    EXPECT_EQ(slow.serialDeadline, milliseconds(30000));
+    EXPECT_EQ(slow.tcpReply, milliseconds(10000));
+}
+
+TEST(LinkTimeouts, SettingRefusesAnythingElseAndKeepsWhatWasThere)
+{
+    const char* refused[] = {"0",   "0.09", "0.0999", "60.001", "61",  "100000000000000000000", "-1",
+                             "+1",  " 1",   "1 ",     "1.",     ".5",  "1e1", "0x10", "inf", "nan",
+                             "1,5", "1s",   "abc",    "1.2.3",  "0.1001"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(milliseconds(4321));
+        EXPECT_FALSE(parseTimeoutSetting(text, timeouts));
+        EXPECT_EQ(timeouts.serialSilence, milliseconds(4321));
+    }
+}
+
+TEST(LinkTimeouts, SecondsAreWrittenWithTheDecimalsTheyNeed)
+{
+    EXPECT_EQ(printSeconds(milliseconds(1000)), "1");
+    EXPECT_EQ(printSeconds(milliseconds(3000)), "3");
+    EXPECT_EQ(printSeconds(milliseconds(100)), "0.1");
+    EXPECT_EQ(printSeconds(milliseconds(250)), "0.25");
+    EXPECT_EQ(printSeconds(milliseconds(60000)), "60");
+    EXPECT_EQ(printSeconds(milliseconds(1234)), "1.234");
+}
+
+namespace {
+
+// durevu-sim as a process, on TCP and a pseudo-terminal, answering after
+// the turnaround.
+class SlowSim {
+public:
+    bool start(int turnaroundMillis)
+    {
+        return process.start({DUREVU_SIM_BIN, "--tcp", "0", "--port-file", dir.file("port"), "--pty",
+                              dir.file("tty"), "--log", dir.file("log"), "--turnaround",
+                              std::to_string(turnaroundMillis)})
+               && awaitFile("port") && std::filesystem::is_symlink(dir.file("tty"));
+    }
+    std::string tcp() const
+    {
+        std::istringstream text(readFile(dir.file("port")));
+        int port = 0;
+        text >> port;
+        return "127.0.0.1:" + std::to_string(port);
+    }
+    std::string pty() const { return dir.file("tty"); }
+    std::string log() const { return readFile(dir.file("log")); }
+    std::string path(const std::string& name) const { return dir.file(name); }
+
+private:
+    bool awaitFile(const std::string& name) const
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (std::filesystem::exists(dir.file(name)))
+                return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+    TempDir dir;
+    Child process;
+};
+
+ChildOptions withTimeout(const std::string& value)
+{
+    ChildOptions options;
+    options.environment = {"DUREVU_TIMEOUT=" + value};
+    return options;
+}
+
+}  // namespace
+
+TEST(LinkTimeouts, InvalidSettingIsRefusedBeforeTheLinkIsOpened)
+{
+    SlowSim sim;
+    ASSERT_TRUE(sim.start(0));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "0"}, {"61", "61"}, {"abc", "abc"}, {"-1", "-1"}, {"1e1", "1e1"}, {" 3", " 3"},
+        {"1\x1b[2J", "1\\x1B[2J"},
+    };
+    for (const auto& [value, shown] : cases) {
+        for (const std::string& interface : {sim.tcp(), sim.pty()}) {
+            SCOPED_TRACE(value + " " + interface);
+            const ProcessResult run = runDurevuWith({"gateway", interface}, withTimeout(value), 10);
+            EXPECT_EQ(run.out, "durevu: DUREVU_TIMEOUT: \"" + shown + "\": Invalid value.\n\n");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 1);
+        }
+    }
+    EXPECT_EQ(sim.log(), "");
+    // Empty means the defaults, as unset does.
+    const ProcessResult run = runDurevuWith({"gateway", sim.tcp()}, withTimeout(""), 10);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n\n");
+}
+
+// A gateway behind a slow link answers after 5 s: too late by default, in
+// time with DUREVU_TIMEOUT=10, over either link.
+TEST(LinkTimeouts, LongerTimeoutWaitsForASlowGateway)
+{
+    SlowSim sim;
+    ASSERT_TRUE(sim.start(5000));
+    const std::string gatewayLine = "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n\n";
+    auto overTcp = std::async(std::launch::async, [&] {
+        return runDurevuWith({"gateway", sim.tcp()}, withTimeout("10"), 60);
+    });
+    const ProcessResult serial = runDurevuWith({"gateway", sim.pty()}, withTimeout("10"), 60);
+    const ProcessResult tcp = overTcp.get();
+    EXPECT_EQ(tcp.out, gatewayLine);
+    EXPECT_EQ(tcp.status, 0);
+    EXPECT_EQ(serial.out, gatewayLine);
+    EXPECT_EQ(serial.status, 0);
+
+    const ProcessResult byDefault = runDurevu({"gateway", sim.tcp()}, 30);
+    EXPECT_EQ(byDefault.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + sim.tcp() + ".\n\n");
+    EXPECT_EQ(byDefault.status, 1);
+}
+
+// A short timeout is what the trace records, on either link.
+TEST(LinkTimeouts, ShortTimeoutIsWhatTheTraceRecords)
+{
+    SlowSim sim;
+    ASSERT_TRUE(sim.start(1000));
+    ChildOptions options = withTimeout("0.2");
+    options.environment.push_back("DUREVU_TRACE=" + sim.path("trace"));
+    const ProcessResult tcp = runDurevuWith({"gateway", sim.tcp()}, options, 10);
+    EXPECT_EQ(tcp.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + sim.tcp() + ".\n\n");
+    const ProcessResult serial = runDurevuWith({"gateway", sim.pty()}, options, 10);
+    EXPECT_EQ(serial.out, "durevu: No response from gateway at " + sim.pty() + ".\n\n");
+    const std::string trace = readFile(sim.path("trace"));
+    EXPECT_NE(trace.find(" timeout after 0.2 s\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" timeout after 3 s\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" timeout after 1 s\n"), std::string::npos) << trace;
+}
