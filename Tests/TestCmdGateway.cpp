@@ -2,6 +2,7 @@
 // and the parameter and link failures, run as the real program against the
 // simulated gateway.
 #include "CmdTestBus.h"
+#include "Support/Child.h"
 
 #include <cerrno>
 #include <chrono>
@@ -222,9 +223,13 @@ TEST(CmdGateway, ConnectionAttemptWithoutAnswerIsGivenUpAfterThreeSeconds)
 {
     FullAcceptQueue queue;
     ASSERT_TRUE(queue.ok());
-    const ProcessResult run =
-        expectRun({"gateway", queue.interface()},
-                  "durevu: Port: \"" + queue.interface() + "\": Unable to connect to server.\n", 1, 20);
+    // The real default, not the short timeout of the other tests.
+    ChildOptions options;
+    options.environment = {DefaultTimeouts};
+    const ProcessResult run = runDurevuWith({"gateway", queue.interface()}, options, 20);
+    EXPECT_EQ(run.out, "durevu: Port: \"" + queue.interface() + "\": Unable to connect to server.\n\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
     EXPECT_GT(run.seconds, 2.5);
     EXPECT_LT(run.seconds, 10.0);
 }

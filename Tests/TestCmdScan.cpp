@@ -2,6 +2,7 @@
 // its summary, the refusals before the walk, and the behaviour when devices
 // stay silent, run as the real program against the simulated gateway.
 #include "CmdTestBus.h"
+#include "Support/Child.h"
 
 #include <cstdio>
 
@@ -217,11 +218,13 @@ TEST(CmdScan, SilentDeviceOverTcpCostsItsTimeoutAndTheScanGoesOn)
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
     bus.clearLog();
-    const ProcessResult run = expectRun({"scan", bus.tcp(), "26", "7", "12"},
-                                        KitchenLine
-                                            + "durevu: Socket receive failure.\n"
-                                            + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n",
-                                        0);
+    // The real default timeout, not the short one of the other tests.
+    ChildOptions options;
+    options.environment = {DefaultTimeouts};
+    const ProcessResult run = runDurevuWith({"scan", bus.tcp(), "26", "7", "12"}, options, 30);
+    EXPECT_EQ(run.out, KitchenLine + "durevu: Socket receive failure.\n" + absentLines(26, 8, 11) + OfficeLine
+                           + "Scanned: 6, found: 2.\n\n");
+    EXPECT_EQ(run.status, 0);
     EXPECT_GE(run.seconds, 2.5);
     const std::vector<std::string> log = bus.log();
     ASSERT_GE(log.size(), 8u);

@@ -92,6 +92,14 @@ private:
     Child process;
 };
 
+// For the tests whose devices answer slower than the short answer timeout
+// of the test runs: the real defaults.
+ChildOptions withDefaultTimeouts(ChildOptions options = {})
+{
+    options.environment.push_back(DefaultTimeouts);
+    return options;
+}
+
 std::vector<std::string> durevuArgv(const std::vector<std::string>& words)
 {
     std::vector<std::string> argv{DUREVU_BIN};
@@ -139,6 +147,7 @@ TEST(InterruptedRuns, SecondRunIsRefusedWhileTheFirstHoldsTheLine)
     ASSERT_TRUE(sim.start({"--turnaround", "300"}, true));
     ChildOptions asUser;
     asUser.asOrdinaryUser = true;
+    asUser = withDefaultTimeouts(asUser);
     Child first;
     ASSERT_TRUE(first.start(durevuArgv({"scan", sim.link(), "26", "1", "4"}), asUser));
     ASSERT_TRUE(sim.awaitRequest("C21A"));
@@ -161,7 +170,7 @@ TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
         SCOPED_TRACE(strsignal(signalNumber));
         const std::size_t before = sim.log().size();
         Child typeplate;
-        ASSERT_TRUE(typeplate.start(durevuArgv({"typeplate", sim.link(), "26.7"})));
+        ASSERT_TRUE(typeplate.start(durevuArgv({"typeplate", sim.link(), "26.7"}), withDefaultTimeouts()));
         ASSERT_TRUE(sim.awaitRequest(TypePlateRequest, before));
         typeplate.signal(signalNumber);
         const ProcessResult ended = typeplate.wait(10);
@@ -172,7 +181,7 @@ TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
         const auto lines = sim.log();
         EXPECT_EQ(lines.back(), TypePlateRequest);
 
-        const ProcessResult next = runDurevu({"gateway", sim.link()}, 10);
+        const ProcessResult next = runDurevuWith({"gateway", sim.link()}, withDefaultTimeouts(), 10);
         EXPECT_EQ(next.out, GatewayLine + "\n");
         EXPECT_EQ(next.status, 0);
     }
@@ -184,7 +193,7 @@ TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
     SimProcess sim;
     ASSERT_TRUE(sim.start({"--turnaround", "5000"}));
     Child gateway;
-    ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()})));
+    ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()}), withDefaultTimeouts()));
     ASSERT_TRUE(sim.awaitRequest("*"));
     gateway.signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -268,7 +277,7 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
         }
         ::close(peer);
     });
-    const ProcessResult overTcp = runDurevu({"gateway", tcp}, 20);
+    const ProcessResult overTcp = runDurevuWith({"gateway", tcp}, withDefaultTimeouts(), 20);
     done = true;
     dribbler.join();
     ::close(listener);
@@ -300,7 +309,7 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
         }
     });
-    const ProcessResult overSerial = runDurevu({"gateway", slave}, 20);
+    const ProcessResult overSerial = runDurevuWith({"gateway", slave}, withDefaultTimeouts(), 20);
     done = true;
     lineDribbler.join();
     ::close(master);

@@ -160,7 +160,7 @@ TEST(LinkTimeouts, LongerTimeoutWaitsForASlowGateway)
     EXPECT_EQ(serial.out, gatewayLine);
     EXPECT_EQ(serial.status, 0);
 
-    const ProcessResult byDefault = runDurevu({"gateway", sim.tcp()}, 30);
+    const ProcessResult byDefault = runDurevuWith({"gateway", sim.tcp()}, withTimeout(""), 30);
     EXPECT_EQ(byDefault.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + sim.tcp() + ".\n\n");
     EXPECT_EQ(byDefault.status, 1);
 }

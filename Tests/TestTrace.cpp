@@ -201,6 +201,8 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
         {bus.tcp(), "durevu: Socket receive failure.\n026.007: No response.\n",
          {"timeout after 3 s", "closed after the timeout"}},
     };
+    // The real default timeouts, which the trace must state.
+    ScopedEnv defaults("DUREVU_TIMEOUT", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         const Record record = parseRecord(tracedRun({"read", c.link, "26.7", "100h", "4"}, c.out, 1));
@@ -258,7 +260,7 @@ TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
                   "> " + first,
                   "< " + requestLine("C0 1A 07 00 00 00 40"),
                   "> " + second,
-                  "timeout after 1 s",
+                  std::string("timeout after ") + TestAnswerTimeout + " s",
                   "> " + second,
                   "< " + requestLine("C0 1A 07 00 00 40 16"),
                   "> " + requestLine("C3 1A 07 FF FF F8 01 01"),

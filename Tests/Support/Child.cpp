@@ -86,6 +86,7 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
             ::signal(s, SIG_DFL);
+        useTestAnswerTimeout();
         for (const std::string& setting : options.environment)
             ::putenv(const_cast<char*>(setting.c_str()));
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)

@@ -27,6 +27,11 @@ void drain(int fd, std::string& into, bool& open)
 
 }  // namespace
 
+void useTestAnswerTimeout()
+{
+    ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSeconds,
                          const std::string& workDir)
 {
@@ -50,6 +55,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
             ::dup2(devNull, 0);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0)
             ::_exit(126);
+        useTestAnswerTimeout();
         std::vector<char*> args;
         for (const std::string& word : argv)
             args.push_back(const_cast<char*>(word.c_str()));

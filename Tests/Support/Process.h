@@ -5,6 +5,17 @@
 #include <string>
 #include <vector>
 
+// Every durevu a test starts waits this many seconds for an answer
+// (DUREVU_TIMEOUT), unless the test's own environment says otherwise: most
+// tests need only that a timeout happens, not how long the real one takes.
+inline constexpr const char* TestAnswerTimeout = "0.3";
+// The setting that gives a child the real default timeouts (1 s of silence
+// on a serial line, 3 s over TCP), for the tests that prove them.
+inline constexpr const char* DefaultTimeouts = "DUREVU_TIMEOUT=";
+// Sets DUREVU_TIMEOUT to TestAnswerTimeout in a child about to start, when
+// the test's environment does not set it.
+void useTestAnswerTimeout();
+
 struct ProcessResult {
     int status = -1;        // exit status; -1 when killed by a signal or not started
     int signal = 0;         // the signal that ended it, 0 when it exited
