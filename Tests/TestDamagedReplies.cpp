@@ -57,7 +57,7 @@ std::vector<std::string> commandLine(const std::vector<std::string>& words, cons
 }
 
 // Every way one reply frame arrives damaged.
-const std::vector<const char*> Damages = {"badcrc", "short",         "long",  "badaddress",
+const std::vector<const char*> Damages = {"badcrc",  "short",        "long",          "badaddress",
                                           "garbage", "otheraddress", "otherlocation", "blank"};
 
 struct Row {
