@@ -54,7 +54,10 @@ enum class FaultKind {
     Close,     // close the TCP connection instead of answering (pty: Drop)
     Short,     // the reply without its last character (a 29-character gateway reply)
     Long,      // the reply with one "0" more (a 31-character gateway reply)
-    BadAddress // the reply with the net digits replaced by "G7" (no hex)
+    BadAddress,    // the reply with the net digits replaced by "G7" (no hex)
+    OtherAddress,  // a whole frame from the next device number (CRC made to fit)
+    OtherLocation, // a whole frame from the next location (CRC made to fit)
+    Blank          // the reply with a blank between two bytes in its middle
 };
 
 // The kind of request a rule matches: the gateway query "*" is Query.

@@ -381,6 +381,30 @@ Reply Bus::spoil(FaultKind kind, const std::string& line)
     case FaultKind::BadAddress:
         text.replace(2, 2, "G7");
         break;
+    case FaultKind::OtherAddress:
+    case FaultKind::OtherLocation: {
+        // A sound frame that answers some other request, as a line shared
+        // with other talkers or a gateway that mixes up its replies gives.
+        // A refusal (no frame) has no address to change.
+        Bytes frame;
+        if (!parseHexText(text, frame) || frame.size() < HeaderSize + 1) break;
+        frame.pop_back();
+        if (kind == FaultKind::OtherAddress) {
+            frame[2] = static_cast<std::uint8_t>(frame[2] + 1);
+        } else {
+            const int location = wrap((frame[3] << 16 | frame[4] << 8 | frame[5]) + 1);
+            frame[3] = static_cast<std::uint8_t>(location >> 16);
+            frame[4] = static_cast<std::uint8_t>(location >> 8);
+            frame[5] = static_cast<std::uint8_t>(location);
+        }
+        text = sealed(std::move(frame));
+        break;
+    }
+    case FaultKind::Blank:
+        // Between two digit pairs near the middle, so that only the blank
+        // is wrong; a refusal is too short to have a middle.
+        if (text.size() >= 4) text.insert((text.size() / 2) & ~std::size_t{1}, " ");
+        break;
     default:
         break;
     }

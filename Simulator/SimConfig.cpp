@@ -90,7 +90,9 @@ bool parseFaultKind(std::string_view word, FaultKind& kind)
     static const std::pair<std::string_view, FaultKind> Kinds[] = {
         {"drop", FaultKind::Drop},         {"stall", FaultKind::Stall}, {"garbage", FaultKind::Garbage},
         {"badcrc", FaultKind::BadCrc},     {"nonframe", FaultKind::NonFrame}, {"close", FaultKind::Close},
-        {"short", FaultKind::Short},       {"long", FaultKind::Long},   {"badaddress", FaultKind::BadAddress}};
+        {"short", FaultKind::Short},       {"long", FaultKind::Long},   {"badaddress", FaultKind::BadAddress},
+        {"otheraddress", FaultKind::OtherAddress}, {"otherlocation", FaultKind::OtherLocation},
+        {"blank", FaultKind::Blank}};
     for (const auto& [name, value] : Kinds)
         if (word == name) {
             kind = value;
@@ -275,8 +277,8 @@ bool Parser::fault(const std::vector<std::string_view>& words)
 {
     FaultRule rule;
     if (words.size() < 2 || !parseFaultKind(words[1], rule.kind))
-        return fail("fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long or "
-                    "badaddress.");
+        return fail("fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long, "
+                    "badaddress, otheraddress, otherlocation or blank.");
     std::size_t i = 2;
     if (i < words.size() && parseAccess(words[i], rule.access)) ++i;
     for (; i < words.size(); i += 2) {

@@ -56,22 +56,30 @@ TEST(CmdGateway, GatewayInItsLoaderIsShownWithoutLabelAfterOneExchange)
     }
 }
 
-TEST(CmdGateway, AnyDamagedAnswerToTheQueryIsNoResponse)
+TEST(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
-    for (gwsim::FaultKind kind : {gwsim::FaultKind::NonFrame, gwsim::FaultKind::BadCrc, gwsim::FaultKind::Garbage,
-                                  gwsim::FaultKind::Short, gwsim::FaultKind::Long, gwsim::FaultKind::BadAddress}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+    struct Case {
+        gwsim::FaultKind kind;
+        std::size_t queries;  // a damaged frame is asked for once more, a line that is no frame is not
+    };
+    const std::vector<Case> cases = {
+        {gwsim::FaultKind::NonFrame, 1}, {gwsim::FaultKind::BadCrc, 2},     {gwsim::FaultKind::Garbage, 2},
+        {gwsim::FaultKind::Short, 2},    {gwsim::FaultKind::Long, 2},       {gwsim::FaultKind::BadAddress, 2},
+        {gwsim::FaultKind::Blank, 2},    {gwsim::FaultKind::OtherLocation, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
         bus.simulator().clearFaults();
         gwsim::FaultRule rule;
-        rule.kind = kind;
+        rule.kind = c.kind;
         rule.access = gwsim::Access::Query;
         bus.simulator().addFault(rule);
         bus.clearLog();
         expectRun({"gateway", bus.tcp()}, "durevu: No response from gateway at " + bus.tcp() + ".\n", 1);
         // No label is asked of a gateway that did not identify itself.
-        EXPECT_EQ(bus.log(), std::vector<std::string>{"*"});
+        EXPECT_EQ(bus.log(), std::vector<std::string>(c.queries, "*"));
     }
 }
 

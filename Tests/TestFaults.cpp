@@ -3,12 +3,15 @@
 // the middle, a stall, silence) or loses the connection, and the real
 // durevu must end with the outcome its command gives for that step, within
 // the link's timeouts, and never print a success line for a failure. A scan
-// never reports an address as empty because the link went.
+// never reports an address as empty because the link went. A damaged reply
+// to an identity read (gateway query, plate, label) is asked for once more,
+// so the command ends as if nothing had happened.
 #include "CmdTestBus.h"
 #include "HexFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +22,8 @@ using namespace cmdtest;
 
 // How a fault acts on the link.
 enum class Effect {
-    Spoiled,   // this one reply is unusable, the link stays
+    Damaged,   // this one reply arrives as a damaged frame, the link stays
+    Spoiled,   // this one reply is unusable (no line comes), the link stays
     TimedOut,  // this one reply is lost with the link, which the next exchange opens again
     Lost,      // the link ends here: this and every later exchange fail
 };
@@ -31,17 +35,17 @@ struct FaultCase {
     const char* transportLine;  // what the link prints when it ends
 };
 
-// Spoiled replies over both links; on TCP silence ends the link with the
+// Damaged replies over both links; on TCP silence ends the link with the
 // 3 s receive timeout, and a closed connection for good. A stall sends half
 // a line and falls silent. (Absent devices have no reply to spoil: only
 // silence and a close reach them.)
 const std::vector<FaultCase> FaultCases = {
-    {"badcrc", true, Effect::Spoiled, ""},
-    {"garbage", true, Effect::Spoiled, ""},
+    {"badcrc", true, Effect::Damaged, ""},
+    {"garbage", true, Effect::Damaged, ""},
     {"drop", true, Effect::TimedOut, "durevu: Socket receive failure.\n"},
     {"close", true, Effect::Lost, "durevu: Connection closed by server.\n"},
     {"stall", false, Effect::Spoiled, ""},
-    {"garbage", false, Effect::Spoiled, ""},
+    {"garbage", false, Effect::Damaged, ""},
 };
 
 struct Outcome {
@@ -52,6 +56,11 @@ struct Outcome {
 struct Scenario {
     const char* name;
     int steps;  // request lines of an undisturbed run
+    const Outcome* undisturbed;
+    // The identity reads among the steps that a device answers: a damaged
+    // reply there is asked for once more and the run goes on undisturbed.
+    // Every other step meets a damaged reply like any unusable one.
+    std::vector<int> identityReads;
     std::function<std::vector<std::string>(const std::string& link, const std::string& firmware)> words;
     // The outcome with the fault at step; t is the transport's line when the link ends there.
     std::function<Outcome(int step, Effect effect, const std::string& t, const std::string& link)> expect;
@@ -152,6 +161,16 @@ Outcome scan(int step, Effect effect, const std::string& t, const std::string& l
     }
 }
 
+const Outcome ApplicationUndisturbed = {KitchenLine, 0};
+const Outcome ProgramloaderUndisturbed = {KitchenLoader, 0};
+const Outcome AddressUndisturbed = {"", 0};
+const Outcome ScanUndisturbed = {"026.006: ---\n" + KitchenLine + "026.008: ---\nScanned: 3, found: 1.\n", 0};
+const Outcome UploadUndisturbed = {
+    "026.007: Enter program loader.\n026.007: Start upload.\nWrite 000000h:64 ... done  33%.\n"
+    "Write 000040h:64 ... done  66%.\nWrite 000080h:22 ... done 100%.\n026.007: Upload completed.\n"
+    "026.007: Start application.\n026.007: Programming device successful.\n",
+    0};
+
 // A newer firmware for 26.7 in three segments (64, 64 and 22 bytes).
 std::string newerFirmware()
 {
@@ -208,20 +227,21 @@ Outcome upload(int step, Effect effect, const std::string& t, const std::string&
     }
 }
 
+// The plate reads at the absent 26.9, 26.6 and 26.8 get no frame to damage.
 const std::vector<Scenario> Scenarios = {
-    {"Application", 5, [](const std::string& l, const std::string&) {
+    {"Application", 5, &ApplicationUndisturbed, {0, 1, 3, 4}, [](const std::string& l, const std::string&) {
          return std::vector<std::string>{"application", l, "26.7"};
      }, application},
-    {"Programloader", 4, [](const std::string& l, const std::string&) {
+    {"Programloader", 4, &ProgramloaderUndisturbed, {0, 1, 3}, [](const std::string& l, const std::string&) {
          return std::vector<std::string>{"programloader", l, "26.7"};
      }, programloader},
-    {"Address", 6, [](const std::string& l, const std::string&) {
+    {"Address", 6, &AddressUndisturbed, {0, 1, 2}, [](const std::string& l, const std::string&) {
          return std::vector<std::string>{"address", l, "26.7", "26.9"};
      }, address},
-    {"Scan", 8, [](const std::string& l, const std::string&) {
+    {"Scan", 8, &ScanUndisturbed, {0, 1, 2, 3, 5, 6}, [](const std::string& l, const std::string&) {
          return std::vector<std::string>{"scan", l, "26", "6", "8"};
      }, scan},
-    {"Upload", 8, [](const std::string& l, const std::string& firmware) {
+    {"Upload", 8, &UploadUndisturbed, {0, 2, 7}, [](const std::string& l, const std::string& firmware) {
          return std::vector<std::string>{"upload", firmware, l, "26.7"};
      }, upload},
 };
@@ -257,14 +277,24 @@ TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
     const std::string firmware = dir.write("fw.hex", newerFirmware());
     const std::string link = fault.tcp ? bus.tcp() : bus.pty();
 
-    const Outcome want = scenario.expect(cell.step, fault.effect, fault.transportLine, link);
+    const bool askedAgain = fault.effect == Effect::Damaged &&
+                            std::find(scenario.identityReads.begin(), scenario.identityReads.end(), cell.step) !=
+                                scenario.identityReads.end();
+    const Outcome want = askedAgain ? *scenario.undisturbed
+                                    : scenario.expect(cell.step, fault.effect, fault.transportLine, link);
     const ProcessResult run = expectRun(scenario.words(link, firmware), want.out, want.status, 60);
     // A failure must never be reported as success.
     if (want.status != 0) {
         EXPECT_EQ(run.out.find("successful"), std::string::npos);
     }
     // The fault was met at the step it was meant for.
-    EXPECT_GT(bus.log().size(), static_cast<std::size_t>(cell.step));
+    const std::vector<std::string> log = bus.log();
+    ASSERT_GT(log.size(), static_cast<std::size_t>(cell.step));
+    if (askedAgain) {
+        // The damaged identity read, and only it, went out twice in a row.
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(scenario.steps + 1));
+        EXPECT_EQ(log[static_cast<std::size_t>(cell.step) + 1], log[static_cast<std::size_t>(cell.step)]);
+    }
 }
 
 std::string describe(const Cell& cell)
@@ -291,23 +321,14 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, FaultMatrix, testing::ValuesIn(allCells()), 
 // lines as the matrix above disturbs one by one.
 TEST(FaultMatrixBaseline, UndisturbedRunsSucceedWithTheCountedExchanges)
 {
-    const std::vector<Outcome> success = {
-        {KitchenLine, 0},
-        {KitchenLoader, 0},
-        {"", 0},
-        {"026.006: ---\n" + KitchenLine + "026.008: ---\nScanned: 3, found: 1.\n", 0},
-        {"026.007: Enter program loader.\n026.007: Start upload.\nWrite 000000h:64 ... done  33%.\n"
-         "Write 000040h:64 ... done  66%.\nWrite 000080h:22 ... done 100%.\n026.007: Upload completed.\n"
-         "026.007: Start application.\n026.007: Programming device successful.\n",
-         0},
-    };
     for (std::size_t s = 0; s < Scenarios.size(); ++s) {
         SCOPED_TRACE(Scenarios[s].name);
         Bus bus;
         ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
         TempDir dir;
         const std::string firmware = dir.write("fw.hex", newerFirmware());
-        expectRun(Scenarios[s].words(bus.tcp(), firmware), success[s].out, success[s].status);
+        expectRun(Scenarios[s].words(bus.tcp(), firmware), Scenarios[s].undisturbed->out,
+                  Scenarios[s].undisturbed->status);
         EXPECT_EQ(bus.log().size(), static_cast<std::size_t>(Scenarios[s].steps));
     }
 }

@@ -287,6 +287,39 @@ TEST(FrameDecode, MismatchesAndForeignTextAreRejected)
     }
 }
 
+// What tells a damaged reply from a line that is no reply at all: the
+// function code of a reply at the start, behind the white space the decoder
+// skips, in either case. Nothing behind it matters.
+TEST(FrameDecode, LinesThatBeginLikeAReply)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+        bool like;
+    };
+    const std::vector<Case> cases = {
+        {"sound read reply", "C11A07FFFFF007A9017010B900602E", true},
+        {"write reply", "C01A07FFFFFC02C2", true},
+        {"lower case", "c11a07", true},
+        {"lower case write", "c0", true},
+        {"behind blanks and a tab", " \t C1", true},
+        {"behind line ends", "\r\n\v\fC0", true},
+        {"damaged behind the code", "C1#?!", true},
+        {"request code", "C21A07FFFFF007CA", false},
+        {"other code", "CA1A07", false},
+        {"letter alone", "C", false},
+        {"blank inside the code", "C 1", false},
+        {"refusal", "NAK", false},
+        {"digit before the code", "0C1", false},
+        {"empty", "", false},
+        {"white space alone", "  ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(beginsLikeReply(c.line), c.like);
+    }
+}
+
 TEST(FrameExchange, PurgesThenSendsTheLineWithCrLfBeforeReading)
 {
     FakeLink link(PlateReply + "\r\n");

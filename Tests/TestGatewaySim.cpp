@@ -425,6 +425,10 @@ TEST(SimFaults, EachKindSpoilsTheReplyItsWay)
         {FaultKind::Short, line(good.substr(0, 29))},
         {FaultKind::Long, line(good + "0")},
         {FaultKind::BadAddress, line("C1G707FFFFF007A9017010B900602E")},
+        // Sound frames, but from 26.8 and from FFFFF1h.
+        {FaultKind::OtherAddress, line("C11A08FFFFF007A9017010B9006044")},
+        {FaultKind::OtherLocation, line("C11A07FFFFF107A9017010B900608A")},
+        {FaultKind::Blank, line("C11A07FFFFF007 A9017010B900602E")},
     };
     for (const Case& c : cases) {
         gwsim::Config config = gwsim::demoConfig();
@@ -432,6 +436,18 @@ TEST(SimFaults, EachKindSpoilsTheReplyItsWay)
         Bus bus(config);
         expectReply(bus.handle(request), c.reply, "kind " + std::to_string(static_cast<int>(c.kind)));
         expectReply(bus.handle(request), line(good), "once only");
+    }
+}
+
+TEST(SimFaults, FramesFromElsewhereAndBlanksLeaveARefusalAlone)
+{
+    // A move to a broadcast address is refused with a line that is no frame.
+    const std::string refused = writeRequest(Kitchen, 0xFFFFFC, "1A00");
+    for (FaultKind kind : {FaultKind::OtherAddress, FaultKind::OtherLocation, FaultKind::Blank}) {
+        gwsim::Config config = gwsim::demoConfig();
+        config.faults.push_back({kind, Access::Write, std::nullopt, std::nullopt, 0, 1});
+        Bus bus(config);
+        expectReply(bus.handle(refused), line("NAK"), "kind " + std::to_string(static_cast<int>(kind)));
     }
 }
 
@@ -609,8 +625,8 @@ TEST(SimConfig, ErrorsNameTheLineAndTheFault)
         {dev + "memory 100\n", "line 4: memory takes a location (6 hex digits) and hex bytes."},
         {dev + "memory FFFFFF 0001\n", "line 4: The memory bytes run past location FFFFFFh."},
         {"absent maybe\n", "line 1: absent takes one word: silent or nonframe."},
-        {"fault\n", "line 1: fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long or "
-                    "badaddress."},
+        {"fault\n", "line 1: fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long, "
+                    "badaddress, otheraddress, otherlocation or blank."},
         {"fault drop sometimes\n", "line 1: Unknown fault setting \"sometimes\" (access read/write/query/any comes "
                                    "first; then device, location, skip, times)."},
         {"fault drop write skip\n", "line 1: \"skip\" needs a value behind it."},

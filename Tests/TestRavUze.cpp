@@ -232,44 +232,126 @@ TEST_P(BusTest, GatewayInItsProgramLoaderGetsNoLabelQuery)
     EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
 }
 
-TEST_P(BusTest, MalformedGatewayReplyGivesInvalidRecordAfterOneExchange)
+// The ways a reply frame arrives damaged: each still begins like a reply.
+struct Damage {
+    const char* what;
+    gwsim::FaultKind kind;
+};
+const std::vector<Damage> Damages = {
+    {"wrong CRC", gwsim::FaultKind::BadCrc},
+    {"one character short", gwsim::FaultKind::Short},
+    {"one character long", gwsim::FaultKind::Long},
+    {"address digits no hex", gwsim::FaultKind::BadAddress},
+    {"foreign characters", gwsim::FaultKind::Garbage},
+    {"blank between two bytes", gwsim::FaultKind::Blank},
+    {"from another location", gwsim::FaultKind::OtherLocation},
+};
+
+TEST_P(BusTest, DamagedGatewayReplyIsAskedOnceMoreAndTheSecondDecides)
 {
     ASSERT_TRUE(serve());
-    struct Case {
-        const char* what;
-        gwsim::FaultKind kind;
-    };
-    const std::vector<Case> cases = {
-        {"29 characters", gwsim::FaultKind::Short},
-        {"31 characters", gwsim::FaultKind::Long},
-        {"address digits no hex", gwsim::FaultKind::BadAddress},
-        {"wrong CRC", gwsim::FaultKind::BadCrc},
-        {"no frame", gwsim::FaultKind::NonFrame},
-        {"foreign characters", gwsim::FaultKind::Garbage},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    const std::string label = line(PexMessage(Gateway, 0xFFFF00, 61));
+    for (const Damage& d : Damages) {
+        SCOPED_TRACE(d.what);
         sim->clearFaults();
         sim->clearRequestLog();
-        fault(c.kind, gwsim::Access::Query);
+        fault(d.kind, gwsim::Access::Query, 1);
+        const PexDevice once = bus.gateway();
+        EXPECT_EQ(once.address(), Gateway);
+        EXPECT_EQ(once.typePlate(), plate("A90100", "V2.1", "B90010"));
+        EXPECT_EQ(once.label(), "Gateway hall 3");
+        EXPECT_EQ(log(), (std::vector<std::string>{"*", "*", label}));
+
+        // Damaged twice: the second reply decides, and there is no third.
+        sim->clearFaults();
+        sim->clearRequestLog();
+        fault(d.kind, gwsim::Access::Query, 2);
         EXPECT_FALSE(bus.gateway().isValid());
-        EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
+        EXPECT_EQ(log(), (std::vector<std::string>{"*", "*"}));
     }
-    // The link survived all of them.
+}
+
+TEST_P(BusTest, GatewayReplyThatIsNoFrameIsNotAskedAgain)
+{
+    ASSERT_TRUE(serve());
+    fault(gwsim::FaultKind::NonFrame, gwsim::Access::Query, 1);
+    EXPECT_FALSE(bus.gateway().isValid());
+    EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
+    // The link survived it.
     EXPECT_TRUE(bus.gateway().isValid());
 }
 
-TEST_P(BusTest, CorruptRepliesGiveInvalidMessages)
+// A sound frame from another address passes every check: the query's answer
+// names the gateway's address itself, so it cannot be told from a gateway
+// that sits there. Its label is then asked at that address.
+TEST_P(BusTest, GatewayAnswerFromAnotherAddressIsTakenAsItsAddress)
 {
     ASSERT_TRUE(serve());
-    for (gwsim::FaultKind kind :
-         {gwsim::FaultKind::BadCrc, gwsim::FaultKind::Garbage, gwsim::FaultKind::NonFrame}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+    fault(gwsim::FaultKind::OtherAddress, gwsim::Access::Query, 1);
+    const PexDevice device = bus.gateway();
+    EXPECT_EQ(device.address(), PexAddress(26, 2));
+    EXPECT_EQ(log(), (std::vector<std::string>{"*", line(PexMessage(PexAddress(26, 2), 0xFFFF00, 61))}));
+}
+
+TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
+{
+    ASSERT_TRUE(serve());
+    const std::string plateRead = line(PexMessage(Kitchen, 0xFFFFF0, 7));
+    const std::string labelRead = line(PexMessage(Kitchen, 0xFFFF00, 61));
+    std::vector<Damage> damages = Damages;
+    damages.push_back({"from another address", gwsim::FaultKind::OtherAddress});
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
         sim->clearFaults();
-        fault(kind, gwsim::Access::Read);
-        EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
-        EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+        sim->clearRequestLog();
+        fault(d.kind, gwsim::Access::Read, 1);
+        bool silent = true;
+        EXPECT_EQ(bus.callTypePlate(Kitchen, silent), plate("A90170", "V1.0", "B90060"));
+        EXPECT_FALSE(silent);
+        fault(d.kind, gwsim::Access::Read, 1);
+        EXPECT_EQ(bus.queryLabel(Kitchen), "Kitchen");
+        EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
+
+        sim->clearFaults();
+        sim->clearRequestLog();
+        fault(d.kind, gwsim::Access::Read, 2);
+        EXPECT_FALSE(bus.callTypePlate(Kitchen, silent).isValid());
+        EXPECT_FALSE(silent);
+        fault(d.kind, gwsim::Access::Read, 2);
+        EXPECT_EQ(bus.queryLabel(Kitchen), "");
+        EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
     }
+}
+
+TEST_P(BusTest, PlateOrLabelReplyThatIsNoFrameIsNotAskedAgain)
+{
+    ASSERT_TRUE(serve());
+    fault(gwsim::FaultKind::NonFrame, gwsim::Access::Read, 2);
+    bool silent = true;
+    EXPECT_FALSE(bus.callTypePlate(Kitchen, silent).isValid());
+    EXPECT_FALSE(silent);
+    EXPECT_EQ(bus.queryLabel(Kitchen), "");
+    EXPECT_EQ(log(), (std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7)),
+                                               line(PexMessage(Kitchen, 0xFFFF00, 61))}));
+}
+
+// A read of a service location may act in a device, and a start or a new
+// address must not happen twice: transceive and the writes exchange once.
+TEST_P(BusTest, TransceiveAndWritesAreNotRepeatedAfterADamagedReply)
+{
+    ASSERT_TRUE(serve());
+    const PexMessage read(Kitchen, 0x000100, 4);
+    const PexMessage write(Kitchen, 0x000100, ByteVector{0x55});
+    const PexMessage start(Kitchen, 0xFFFFFA, ByteVector{RavUze::StartCode});
+    const PexMessage move(Kitchen, 0xFFFFFC, ByteVector{26, 70});
+    fault(gwsim::FaultKind::BadCrc, gwsim::Access::Any, 5);
+    EXPECT_FALSE(bus.transceive(read).isValid());
+    EXPECT_FALSE(bus.transceive(write).isValid());
+    EXPECT_FALSE(bus.enterProgramLoader(Kitchen));
+    // The plate read at the new address (absent there) answers with no frame.
+    EXPECT_FALSE(bus.changePexAddress(Kitchen, PexAddress(26, 70)));
+    EXPECT_EQ(log(), (std::vector<std::string>{line(read), line(write), line(start),
+                                               line(PexMessage(PexAddress(26, 70), 0xFFFFF0, 7)), line(move)}));
 }
 
 TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
@@ -425,6 +507,8 @@ TEST(BusOnPty, SilentDeviceCostsOneSecondAndTheLineStaysUsable)
     const double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.8);
     EXPECT_LT(elapsed, 3.0);
+    // Silence is no damaged reply: the read is not sent again.
+    EXPECT_EQ(rig.log(), (std::vector<std::string>{line(PexMessage(Absent, 0xFFFFF0, 7))}));
     EXPECT_TRUE(rig.bus.isOpen());
     EXPECT_TRUE(rig.bus.callTypePlate(Kitchen).isValid());
     EXPECT_EQ(out.text(), "");

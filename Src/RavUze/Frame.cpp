@@ -246,4 +246,14 @@ PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
     return PexMessage(request.address(), request.location(), data);
 }
 
+bool beginsLikeReply(const std::string& line)
+{
+    std::size_t at = 0;
+    while (at < line.size() && isLineWhiteSpace(line[at]))
+        ++at;
+    if (line.size() - at < 2 || (line[at] != 'C' && line[at] != 'c'))
+        return false;
+    return line[at + 1] == '0' || line[at + 1] == '1';
+}
+
 }  // namespace RavUzeFrame

@@ -29,4 +29,9 @@ std::string transceive(IODevice& device, const std::string& request);
 // address, location, count, CRC, nothing behind it). A copy of the request
 // marked invalid on any mismatch.
 PexMessage parseResponsePdu(const std::string& line, const PexMessage& request);
+// True when the line, behind the white space parseResponsePdu skips, starts
+// with the function code of a reply (C0 or C1, either case): a reply that
+// failed the checks is then a damaged frame, not some other line such as a
+// gateway's refusal.
+bool beginsLikeReply(const std::string& line);
 }  // namespace RavUzeFrame

@@ -22,6 +22,47 @@ constexpr std::size_t GatewayReplyLength = 30;
 // again; the callers send their next request right away.
 constexpr std::chrono::seconds StartPause{1};
 
+// An identity read: exchangeOnce sends the request and returns the reply
+// line, decode turns a line into the result. A reply that looks like a frame
+// but fails the checks was damaged on its way (one wrong character on a
+// noisy line), so the request goes out once more and that reply decides.
+// Anything else, a line that is no frame or silence, is the answer as it is:
+// an absent device must not cost two exchanges.
+template <typename Exchange, typename Decode>
+auto readOnceMoreIfDamaged(Exchange exchangeOnce, Decode decode, bool& silent)
+{
+    std::string line = exchangeOnce();
+    auto result = decode(line);
+    if (!result.isValid() && RavUzeFrame::beginsLikeReply(line)) {
+        line = exchangeOnce();
+        result = decode(line);
+    }
+    silent = line.empty();
+    return result;
+}
+
+// The gateway's record from its answer to the query; invalid unless the
+// line is exactly a plate read reply from the address it names.
+PexDevice decodeGatewayReply(const std::string& line)
+{
+    PexDevice device;
+    if (line.size() != GatewayReplyLength)
+        return device;
+    const char* netText = line.c_str() + 2;
+    const char* devText = line.c_str() + 4;
+    UInt08 net = 0;
+    UInt08 dev = 0;
+    if (!RavUzeFrame::parseHex08(netText, net) || !RavUzeFrame::parseHex08(devText, dev))
+        return device;
+    const PexAddress address(net, dev);
+
+    const PexMessage reply = RavUzeFrame::parseResponsePdu(
+        line, PexMessage(address, RavUze::LocTypePlate, PexTypePlate::Size));
+    if (reply.isValid())
+        device = PexDevice(address, PexTypePlate(reply));
+    return device;
+}
+
 // Opens the link and notes the outcome in the trace.
 bool openPort(IODevice& port, const std::string& name)
 {
@@ -121,15 +162,13 @@ PexTypePlate RavUze::callTypePlate(const PexAddress& address) const
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address, bool& silent) const
 {
-    const PexMessage request(address, LocTypePlate, PexTypePlate::Size);
-    const std::string line = exchange(RavUzeFrame::encodeRequest(request));
-    silent = line.empty();
-    return PexTypePlate(RavUzeFrame::parseResponsePdu(line, request));
+    return PexTypePlate(readIdentity(PexMessage(address, LocTypePlate, PexTypePlate::Size), silent));
 }
 
 std::string RavUze::queryLabel(const PexAddress& address) const
 {
-    const PexMessage reply = transceive(PexMessage(address, LocLabel, LabelSize));
+    bool silent = false;
+    const PexMessage reply = readIdentity(PexMessage(address, LocLabel, LabelSize), silent);
     if (!reply.isValid())
         return std::string();
     std::string label;
@@ -157,25 +196,18 @@ bool RavUze::gatewayAnswers() const
 
 PexDevice RavUze::identifyGateway() const
 {
-    PexDevice device;
     if (!port)
-        return device;
-    const std::string line = exchange(GatewayQuery);
-    if (line.size() != GatewayReplyLength)
-        return device;
-    const char* netText = line.c_str() + 2;
-    const char* devText = line.c_str() + 4;
-    UInt08 net = 0;
-    UInt08 dev = 0;
-    if (!RavUzeFrame::parseHex08(netText, net) || !RavUzeFrame::parseHex08(devText, dev))
-        return device;
-    const PexAddress address(net, dev);
+        return PexDevice();
+    bool silent = false;
+    return readOnceMoreIfDamaged([this] { return exchange(GatewayQuery); }, decodeGatewayReply, silent);
+}
 
-    const PexMessage reply =
-        RavUzeFrame::parseResponsePdu(line, PexMessage(address, LocTypePlate, PexTypePlate::Size));
-    if (reply.isValid())
-        device = PexDevice(address, PexTypePlate(reply));
-    return device;
+PexMessage RavUze::readIdentity(const PexMessage& request, bool& silent) const
+{
+    const std::string line = RavUzeFrame::encodeRequest(request);
+    return readOnceMoreIfDamaged(
+        [&] { return exchange(line); },
+        [&](const std::string& reply) { return RavUzeFrame::parseResponsePdu(reply, request); }, silent);
 }
 
 bool RavUze::enterApplication(const PexAddress& address) const

@@ -2,7 +2,19 @@
 // request and reply frames, and offers the service calls the commands use.
 //
 // Nothing here prints; failures come back as invalid values, empty strings
-// or false (the link prints its own messages). Nothing is retried.
+// or false (the link prints its own messages).
+//
+// The identity reads (the gateway query "*", type plates and labels) are
+// sent once more when their reply came but was damaged: a line that begins
+// like a reply frame (C0 or C1 behind leading white space, either case) and
+// fails any check of the frame codec, as one character changed by noise on a
+// long line gives. The second reply decides. A line that is no frame (what a
+// gateway may send for an absent device) and silence are not asked again, so
+// a scan of empty addresses costs no more. Nothing else is repeated:
+// transceive, which the read and write commands and the upload's segments
+// use, makes exactly one exchange, because reading a service location may
+// have effects in a device and a start or an address change must not happen
+// twice (the upload repeats its segments itself).
 //
 // Over TCP a reply timeout closes the link. The next exchange opens it again
 // under the interface name first; when that fails, the link stays closed and
@@ -55,23 +67,26 @@ public:
     // The interface name given to open.
     const std::string& name() const { return interfaceName; }
 
-    // One request/reply exchange; the reply, invalid on any failure. An
-    // invalid request still exchanges an empty line and yields an invalid reply.
+    // One request/reply exchange, never repeated; the reply, invalid on any
+    // failure. An invalid request still exchanges an empty line and yields an
+    // invalid reply.
     PexMessage transceive(const PexMessage& request) const;
     // The device's type plate; invalid when it does not answer properly.
+    // An identity read: a damaged reply frame is asked for once more.
     PexTypePlate callTypePlate(const PexAddress& address) const;
-    // The same; silent tells whether the exchange ended without any reply
-    // line (nobody answered, or the link failed), as against a reply that
-    // was no valid plate.
+    // The same; silent tells whether the deciding exchange ended without any
+    // reply line (nobody answered, or the link failed), as against a reply
+    // that was no valid plate.
     PexTypePlate callTypePlate(const PexAddress& address, bool& silent) const;
     // The device's label up to its first zero byte (all 61 bytes without one);
-    // empty when there is none or no answer.
+    // empty when there is none or no answer. An identity read.
     std::string queryLabel(const PexAddress& address) const;
     // The gateway's own record from the query "*", with its label unless it
     // runs its program loader; invalid when it does not answer properly.
+    // Both are identity reads.
     PexDevice gateway() const;
-    // One exchange of the query "*", no label read: true when the gateway
-    // identified itself.
+    // The query "*" alone (an identity read), no label read: true when the
+    // gateway identified itself.
     bool gatewayAnswers() const;
     // True when the device acknowledged the start; then returns only after a
     // one-second pause that lets the device come up.
@@ -88,6 +103,10 @@ private:
     std::string exchange(const std::string& line) const;
     // The gateway's record from the query alone.
     PexDevice identifyGateway() const;
+    // An identity read of a device: the decoded reply, from a second
+    // exchange when the first reply was a damaged frame; silent as for
+    // callTypePlate.
+    PexMessage readIdentity(const PexMessage& request, bool& silent) const;
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;
