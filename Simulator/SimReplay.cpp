@@ -97,13 +97,17 @@ bool Replay::parse(const std::string& text, std::string& error)
     // Whether durevu's link was open: a request written to a closed link
     // never reached the gateway and is not played.
     bool linkOpen = false;
-    // The exchange the events belong to, while one is under way: a reply
-    // line makes it complete unless a timeout or deadline ran out in it.
+    // The exchange the events belong to, while one is under way. Its reply
+    // was a complete line when a reply came, no timeout or deadline ran out
+    // in it, and the link was still there when the reply was written down:
+    // an exchange that fails writes down what came only after the failure.
     RecordedExchange* current = nullptr;
     bool heard = false;
     bool outOfTime = false;
+    bool linkEnded = false;
+    bool heardAfterTheEnd = false;
     const auto finish = [&] {
-        if (current) current->lineEnd = heard && !outOfTime;
+        if (current) current->lineEnd = heard && !outOfTime && !heardAfterTheEnd;
         current = nullptr;
     };
     while (std::getline(in, line)) {
@@ -131,13 +135,14 @@ bool Replay::parse(const std::string& text, std::string& error)
             if (linkOpen) {
                 recorded.push_back({number, behind(event), std::string(), false, RecordedExchange::Then::Nothing});
                 current = &recorded.back();
-                heard = outOfTime = false;
+                heard = outOfTime = linkEnded = heardAfterTheEnd = false;
             }
             continue;
         }
         if (startsWith(event, "<")) {
             if (current) current->reply += behind(event);
             heard = true;
+            heardAfterTheEnd = heardAfterTheEnd || linkEnded;
             continue;
         }
         if (startsWith(event, "open failed")) {
@@ -146,6 +151,7 @@ bool Replay::parse(const std::string& text, std::string& error)
             linkOpen = true;
         } else if (startsWith(event, "closed") || contains(event, "line lost")) {
             linkOpen = false;
+            linkEnded = true;
             if (current && startsWith(event, "closed by the gateway"))
                 current->then = RecordedExchange::Then::Close;
             else if (current && startsWith(event, "closed on receive failure"))
