@@ -428,6 +428,38 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplaySession,
                          testing::Combine(testing::ValuesIn(Sessions), testing::Values(Link::Tcp, Link::Pty)),
                          sessionName);
 
+TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
+{
+    TempDir dir;
+    const std::string notATrace = dir.write("notes.txt", "# durevu 1.2 x pid 1: durevu gateway COM4\nlooked fine\n");
+    const std::string missing = dir.file("missing.txt");
+    const std::string hint = "durevu-sim: Use durevu-sim --help for the usage.\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--replay", notATrace}, "durevu-sim: Trace \"" + notATrace + "\", line 2: neither a run's header nor a timed event.\n"},
+        {{"--replay", missing}, "durevu-sim: Cannot read the trace \"" + missing + "\".\n"},
+        {{"--replay", notATrace, "--config", notATrace},
+         "durevu-sim: Options --replay and --config do not go together: a replay plays the trace's gateway.\n" + hint},
+        {{"--replay"}, "durevu-sim: Option --replay needs a value.\n" + hint},
+    };
+    for (const auto& [args, out] : cases) {
+        std::vector<std::string> argv{DUREVU_SIM_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult run = runProcess(argv, 20);
+        EXPECT_EQ(run.status, 2) << out;
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ReplayProcess, HelpDescribesTheReplayAndItsStatus)
+{
+    const ProcessResult help = runProcess({DUREVU_SIM_BIN, "--help"}, 20);
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"durevu-sim --replay TRACE [--tcp PORT] [--pty LINK]", "  --replay TRACE    play back",
+                             "with --replay 3 when a request left the\ntrace"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+}
+
 TEST(ReplayProcess, AnotherCommandDivergesAndTheSimulatorSaysWhere)
 {
     Stage stage(Link::Pty);
