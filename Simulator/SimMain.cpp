@@ -297,6 +297,8 @@ int main(int argc, char** argv)
                 say("Replay complete: every recorded request was asked in order.");
             return reply;
         });
+        // A trace of runs that never reached the gateway has nothing to ask.
+        if (replay.complete()) say("Replay complete: every recorded request was asked in order.");
     }
     if (options.tcp) say("Listening on " + simulator.tcpInterface() + ".");
     if (!options.pty.empty()) say("Pseudo-terminal " + simulator.ptySlavePath() + " linked as " + options.pty + ".");

@@ -514,6 +514,32 @@ TEST(ReplayProcess, StoppedBeforeTheEndSaysWhichRequestWasNotAsked)
         << sim->output();
 }
 
+TEST(ReplayProcess, AConnectionThatEndedIsEndedTheSameWay)
+{
+    // Written by hand: the simulated bus has no fault that breaks a
+    // connection, and a real gateway's reset is what this is about.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"closed on receive failure", "durevu: Socket receive failure.\n"},
+        {"closed by the gateway", "durevu: Connection closed by server.\n"},
+    };
+    for (const auto& [event, message] : cases) {
+        SCOPED_TRACE(event);
+        TempDir dir;
+        const std::string trace = dir.write("trace.txt", "# durevu 1.2 2026-12-17T09:30:00Z pid 1: durevu gateway 10.0.0.9:4001\n"
+                                                         "0.100 open 10.0.0.9:4001\n"
+                                                         "0.200 > *\n"
+                                                         "0.300 " + event + "\n"
+                                                         "0.300 < C11A\n");
+        SimProcess sim({"--replay", trace, "--tcp", "0", "--port-file", dir.file("port")}, dir.file("sim.out"));
+        ASSERT_TRUE(waitForFile(dir.file("port"))) << sim.output() << sim.errors();
+        std::string port = readFile(dir.file("port"));
+        port.pop_back();
+        const std::string interface = "127.0.0.1:" + port;
+        expectRun({"gateway", interface}, message + "durevu: No response from gateway at " + interface + ".\n", 1);
+        EXPECT_EQ(sim.stop(), 0) << sim.errors();
+    }
+}
+
 TEST(ReplayProcess, TheRecordedInterfaceDoesNotMatter)
 {
     Stage tcp(Link::Tcp);
