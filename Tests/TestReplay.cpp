@@ -274,7 +274,14 @@ struct Session {
     std::string name;
     std::string bus;
     std::vector<std::vector<std::string>> commands;
+    // What the trace must show over TCP and over the pseudo-terminal, so
+    // that the fault is known to have struck: texts within its events, and
+    // Reopened for a link that was opened again within a command.
+    std::vector<std::string> tcpEvidence = {};
+    std::vector<std::string> ptyEvidence = {};
 };
+
+const std::string Reopened = "(reopened)";
 
 std::string firmwareText()
 {
@@ -375,13 +382,13 @@ const std::vector<Session> Sessions = {
     {"RefusalsThatEndInFailure", cmdtest::BaseBus,
      {{"typeplate", "LINK", "26.99"}, {"read", "LINK", "26.33", "100h", "2"}, {"address", "LINK", "26.7", "26.12"}}},
     // The faulty ones wait the links' real timeouts.
-    {"SilentDevice", SilentBus, {{"typeplate", "LINK", "26.99"}}},
+    {"SilentDevice", SilentBus, {{"typeplate", "LINK", "26.99"}}, {"timeout"}, {"timeout"}},
     {"UploadRepeatsALostSegment", cmdtest::BaseBus + "fault drop write device 26.7 location 000040 times 1\n",
-     {{"upload", "FIRMWARE", "LINK", "26.7"}}},
+     {{"upload", "FIRMWARE", "LINK", "26.7"}}, {"timeout", Reopened}, {"timeout"}},
     {"ReplyCutShort", cmdtest::BaseBus + "fault stall read device 26.7 times 1\n",
-     {{"read", "LINK", "26.7", "FFFFF0h", "7", "hex_1"}}},
+     {{"read", "LINK", "26.7", "FFFFF0h", "7", "hex_1"}}, {"timeout", "< C11A07FFFFF007A\n"}, {"timeout", "< C11A07FFFFF007A\n"}},
     {"GatewayClosesInAScan", cmdtest::BaseBus + "fault close read device 26.9 times 1\n",
-     {{"scan", "LINK", "26", "6", "12"}}},
+     {{"scan", "LINK", "26", "6", "12"}}, {"closed by the gateway"}, {"timeout"}},
 };
 
 // Names instead of bytes in the test list.
@@ -408,6 +415,15 @@ TEST_P(ReplaySession, PrintsAndEndsAsRecorded)
         }
     }
     ASSERT_EQ(runsWithRequests, session.commands.size()) << trace;
+    std::size_t opens = 0;
+    for (const std::string& line : linesOf(trace))
+        opens += line.find(" open ") != std::string::npos ? 1 : 0;
+    for (const std::string& evidence : link == Link::Tcp ? session.tcpEvidence : session.ptyEvidence) {
+        if (evidence == Reopened)
+            EXPECT_GT(opens, session.commands.size()) << trace;
+        else
+            EXPECT_NE(trace.find(evidence), std::string::npos) << evidence << "\n" << trace;
+    }
 
     std::unique_ptr<SimProcess> sim = stage.replay();
     const std::vector<Outcome> replayed = stage.runAll(session);
