@@ -76,6 +76,7 @@ struct Simulator::Impl {
     // Guards bus, log and logFile: tests inspect them from their own thread.
     mutable std::mutex mutex;
     detail::Bus bus;
+    Player player;
     std::deque<std::string> log;
     std::FILE* logFile = nullptr;
     Simulator::Traffic counted;
@@ -291,6 +292,12 @@ void Simulator::addFault(const FaultRule& rule)
     impl->bus.addFault(rule);
 }
 
+void Simulator::setPlayer(Player player)
+{
+    std::lock_guard lock(impl->mutex);
+    impl->player = std::move(player);
+}
+
 void Simulator::clearFaults()
 {
     std::lock_guard lock(impl->mutex);
@@ -407,6 +414,8 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
         }
         if (overlong)
             reply = {detail::Reply::Action::Line, std::string(detail::NonFrameLine)};
+        else if (player)
+            reply = player(line);
         else
             reply = bus.handle(line);
     }
@@ -420,7 +429,19 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
     case detail::Reply::Action::Silence:
         break;
     case detail::Reply::Action::Close:
-        if (!connection.pty) connection.closing = true;
+    case detail::Reply::Action::Reset:
+        // What the gateway sent before it let go goes out first, unpaced.
+        if (!reply.text.empty()) emit(connection, reply.text);
+        if (connection.pty) break;
+        release(connection, Clock::time_point::max());
+        flush(connection);
+        if (reply.action == detail::Reply::Action::Reset) {
+            // No lingering: the close sends a reset, which the client
+            // reads as a broken connection rather than an orderly end.
+            linger abort{1, 0};
+            setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        connection.closing = true;
         break;
     }
     if (connection.out.size() > MaxPending) connection.out.erase(0, connection.out.size() - MaxPending);

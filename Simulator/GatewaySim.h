@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,13 @@ struct DeviceState {
     std::map<int, std::uint8_t> memory;  // service memory
 };
 
+namespace detail {
+struct Reply;
+}
+
+// Decides what goes back for one request line in place of the simulated bus.
+using Player = std::function<detail::Reply(const std::string& line)>;
+
 class Simulator {
 public:
     explicit Simulator(Config config);
@@ -151,6 +159,9 @@ public:
     void clearTraffic();
     // The current state of the device now at address (or the one that started there).
     std::optional<DeviceState> device(const Address& address) const;
+    // Every request line is answered by player instead of the bus (a replay
+    // of a recorded session); the bus then sees no request. Before start().
+    void setPlayer(Player player);
     // Fault rules added while serving count the requests from then on.
     void addFault(const FaultRule& rule);
     void clearFaults();

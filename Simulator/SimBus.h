@@ -57,7 +57,8 @@ struct Reply {
         Line,     // send text followed by CR LF
         Partial,  // send text without a line end, then stay silent
         Silence,  // send nothing
-        Close     // close the connection without a word (a pty stays silent)
+        Close,    // send text, then close the connection (a pty stays silent after text)
+        Reset     // send text, then reset the connection (a pty stays silent after text)
     };
     Action action = Action::Silence;
     std::string text;

@@ -1,7 +1,10 @@
-// durevu-sim: serves a simulated RavUZE gateway until SIGINT or SIGTERM.
-// Exit status 0 after such a signal, 1 when it cannot serve (port taken, no
-// pseudo-terminal, unwritable file), 2 for a usage or configuration error.
+// durevu-sim: serves a simulated RavUZE gateway, or plays back a recorded
+// session, until SIGINT or SIGTERM. Exit status 0 after such a signal, 1
+// when it cannot serve (port taken, no pseudo-terminal, unwritable file), 2
+// for a usage, configuration or trace error, 3 when a replay left the trace
+// or was stopped before its end.
 #include "GatewaySim.h"
+#include "SimReplay.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,16 +18,24 @@ namespace {
 
 constexpr int ExitServeFailure = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitReplayDiverged = 3;
 
 const char* const UsageText =
     "durevu-sim: a simulated RavUZE gateway and its devices, for durevu.\n"
     "\n"
     "Usage: durevu-sim [--config FILE] [--tcp PORT] [--pty LINK] [--port-file FILE] [--log FILE]\n"
     "                  [--baud RATE] [--turnaround MS]\n"
+    "       durevu-sim --replay TRACE [--tcp PORT] [--pty LINK] [--port-file FILE] [--log FILE]\n"
+    "                  [--baud RATE] [--turnaround MS]\n"
     "       durevu-sim --print-demo\n"
     "       durevu-sim --help\n"
     "\n"
     "  --config FILE     the bus to play; without it the demo bus (see --print-demo)\n"
+    "  --replay TRACE    play back the gateway of a trace that durevu wrote with\n"
+    "                    DUREVU_TRACE: each request line that arrives gets the\n"
+    "                    reply recorded for it, in the trace's order; a request\n"
+    "                    that differs gets no answer and is reported on standard\n"
+    "                    error with the trace's line\n"
     "  --tcp PORT        serve TCP on 127.0.0.1:PORT, 0 for any free port\n"
     "  --pty LINK        serve a pseudo-terminal whose slave is reachable as the\n"
     "                    symbolic link LINK (durevu gateway LINK)\n"
@@ -39,8 +50,9 @@ const char* const UsageText =
     "\n"
     "Without --tcp and --pty it serves TCP on any free port. It runs until\n"
     "SIGINT or SIGTERM and then removes its link and port file.\n"
-    "Exit status: 0 after a signal, 1 when it cannot serve, 2 for a usage or\n"
-    "configuration error.\n";
+    "Exit status: 0 after a signal, 1 when it cannot serve, 2 for a usage,\n"
+    "configuration or trace error; with --replay 3 when a request left the\n"
+    "trace or the replay was stopped before every recorded request was asked.\n";
 
 std::atomic<bool> signalled{false};
 
@@ -57,6 +69,7 @@ int usageError(const std::string& text)
 
 struct Options {
     std::string config;
+    std::string replay;
     bool tcp = false;
     std::uint16_t port = 0;
     std::string pty;
@@ -107,7 +120,7 @@ int parseOptions(const std::vector<std::string>& args, Options& options)
             options.printDemo = true;
             continue;
         }
-        bool takesValue = option == "--config" || option == "--tcp" || option == "--pty" ||
+        bool takesValue = option == "--config" || option == "--replay" || option == "--tcp" || option == "--pty" ||
                           option == "--port-file" || option == "--log" || option == "--baud" ||
                           option == "--turnaround";
         if (!takesValue) return usageError("Unknown option \"" + option + "\".");
@@ -119,6 +132,8 @@ int parseOptions(const std::vector<std::string>& args, Options& options)
         if (value.empty()) return usageError("Option " + option + " needs a value that is not empty.");
         if (option == "--config") {
             options.config = value;
+        } else if (option == "--replay") {
+            options.replay = value;
         } else if (option == "--tcp") {
             if (!parsePort(value, options.port)) return usageError("\"" + value + "\" is no TCP port (0..65535).");
             options.tcp = true;
@@ -230,6 +245,17 @@ int main(int argc, char** argv)
     if (!options.portFile.empty() && options.pty.size() && !options.tcp)
         return usageError("Option --port-file needs TCP; add --tcp.");
 
+    if (!options.replay.empty() && !options.config.empty())
+        return usageError("Options --replay and --config do not go together: a replay plays the trace's gateway.");
+
+    gwsim::Replay replay;
+    if (!options.replay.empty()) {
+        std::string text;
+        if (!readWhole(options.replay, text)) return say("Cannot read the trace \"" + options.replay + "\"."), ExitUsage;
+        std::string error;
+        if (!replay.parse(text, error)) return say("Trace \"" + options.replay + "\", " + error), ExitUsage;
+    }
+
     gwsim::Config config = gwsim::demoConfig();
     if (!options.config.empty()) {
         std::string text;
@@ -256,7 +282,24 @@ int main(int argc, char** argv)
     if (!options.portFile.empty() && !writePortFile(options.portFile, simulator.tcpPort()))
         return say("Cannot write the port file \"" + options.portFile + "\"."), ExitServeFailure;
 
-    describeBus(config);
+    if (options.replay.empty()) {
+        describeBus(config);
+    } else {
+        say("Replaying " + std::to_string(replay.exchanges().size()) + " request(s) of " +
+            std::to_string(replay.runs()) + " run(s) from \"" + options.replay + "\".");
+        simulator.setPlayer([&replay](const std::string& line) {
+            const bool wasLeft = replay.diverged();
+            const bool wasComplete = replay.complete();
+            gwsim::detail::Reply reply = replay.answer(line);
+            if (replay.diverged() && !wasLeft)
+                std::cerr << "durevu-sim: Replay left the trace at " << replay.divergence() << std::endl;
+            if (replay.complete() && !wasComplete)
+                say("Replay complete: every recorded request was asked in order.");
+            return reply;
+        });
+        // A trace of runs that never reached the gateway has nothing to ask.
+        if (replay.complete()) say("Replay complete: every recorded request was asked in order.");
+    }
     if (options.tcp) say("Listening on " + simulator.tcpInterface() + ".");
     if (!options.pty.empty()) say("Pseudo-terminal " + simulator.ptySlavePath() + " linked as " + options.pty + ".");
     if (options.baud > 0)
@@ -268,5 +311,11 @@ int main(int argc, char** argv)
 
     if (!options.portFile.empty()) std::remove(options.portFile.c_str());
     say("Stopped.");
+    if (!options.replay.empty() && !replay.complete()) {
+        if (!replay.diverged())
+            std::cerr << "durevu-sim: Replay stopped before the end of the trace, at " << replay.whereStopped()
+                      << std::endl;
+        return ExitReplayDiverged;
+    }
     return 0;
 }
