@@ -41,6 +41,21 @@ private:
     int siz = 0;
 };
 
+// Fit of a firmware for a device, in the order the tests are made (the
+// first that applies wins); the values are those the upload's diagnostics
+// were numbered by.
+enum class QualificationResult : int {
+    DeviceSilent = 0,      // the device's plate is invalid: it did not answer
+    EmptyFirmware = 1,     // the firmware has no segments
+    AnonymousFirmware = 2, // no plate, or several (typePlate() printed why)
+    OtherBoard = 3,        // board type numbers differ
+    DeviceInLoader = 4,    // the device runs its program loader; nothing more compared
+    OtherApplication = 5,  // application type numbers differ
+    OlderVersion = 6,      // the firmware's version is lower than the device's
+    NewerVersion = 7,      // the firmware's version is higher
+    SameVersion = 8,       // the device already holds this version
+};
+
 // Lowest and highest address holding data and the number of bytes held;
 // all three PexInvalid for a firmware without segments.
 struct Coverage {
@@ -82,11 +97,10 @@ public:
     PexTypePlate typePlate() const;
     // "A90170_V10_B90060", from typePlate() (which prints its messages).
     std::string typeCode() const;
-    // Fit of the firmware for a device with the given plate:
-    // 0 device silent, 1 empty firmware, 2 anonymous firmware, 3 other board,
-    // 4 device in its program loader, 5 other application, 6 older,
-    // 7 newer, 8 same version.
-    int checkQualificationFor(const PexTypePlate& device) const;
+    // Fit of the firmware for a device with the given plate; calls
+    // typePlate() (and prints what it prints) once the device answered and
+    // the firmware has segments.
+    QualificationResult checkQualificationFor(const PexTypePlate& device) const;
 
 private:
     std::vector<MemSegment> binary;
