@@ -48,10 +48,15 @@ std::string printValue(const UInt08* bytes, const Format& format)
         return printDec(static_cast<double>(std::bit_cast<float>(joinUInt(bytes, 4))));
     case FormatType::Char:
         return printEscaped(std::string(1, static_cast<char>(bytes[0])));
+    case FormatType::Fix1:
+    case FormatType::Fix2:
+    case FormatType::Fix3:
+    case FormatType::Fix4:
+    case FormatType::Fix5:
+    case FormatType::Fix6:
+        return printDec(joinSInt(bytes, width), fixpointDecimals(format.type));
     case FormatType::Text:
         break;
-    default:  // Fix1 .. Fix6
-        return printDec(joinSInt(bytes, width), static_cast<FixPType>(static_cast<int>(format.type) - 3));
     }
     return std::string();
 }

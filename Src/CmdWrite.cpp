@@ -105,15 +105,21 @@ bool encodeValue(const std::string& word, const Format& format, ByteVector& byte
         UInt08 value = 0;
         return parseChar(word, value) && disjoin(static_cast<int>(value), 1, bytes);
     }
-    case FormatType::Text:
-        return false;
-    default: {  // Fix1 .. Fix6
+    case FormatType::Fix1:
+    case FormatType::Fix2:
+    case FormatType::Fix3:
+    case FormatType::Fix4:
+    case FormatType::Fix5:
+    case FormatType::Fix6: {
         double value = 0;
         int fixed = 0;
-        return parseDec(word, value) && scaleFix(value, static_cast<int>(format.type) - 3, fixed)
+        return parseDec(word, value) && scaleFix(value, fixpointDecimals(format.type), fixed)
             && disjoin(fixed, width, bytes);
     }
+    case FormatType::Text:
+        break;
     }
+    return false;
 }
 
 // A text is one word (the shell's quotes keep its blanks), sent with its

@@ -72,6 +72,33 @@ const Format formatTable[FormatCount] = {
     {"text", FormatType::Text, 0},
 };
 
+FixPType fixpointDecimals(FormatType type)
+{
+    switch (type) {
+    case FormatType::Fix1:
+        return 1;
+    case FormatType::Fix2:
+        return 2;
+    case FormatType::Fix3:
+        return 3;
+    case FormatType::Fix4:
+        return 4;
+    case FormatType::Fix5:
+        return 5;
+    case FormatType::Fix6:
+        return 6;
+    case FormatType::UInt:
+    case FormatType::SInt:
+    case FormatType::Hex:
+    case FormatType::Bin:
+    case FormatType::Float:
+    case FormatType::Char:
+    case FormatType::Text:
+        break;
+    }
+    return 0;
+}
+
 bool parseFormat(const std::string& word, Format& format)
 {
     // The width checks run row by row, so a mistyped width is reported at the
