@@ -1,6 +1,7 @@
 // The value formats, the number texts and the device line.
 #include "Formats.h"
 
+#include "Characters.h"
 #include "EscapedText.h"
 
 #include <charconv>
@@ -11,10 +12,9 @@ namespace {
 // Digits of value in the given base, zero-padded to at least digits.
 std::string printBase(unsigned value, int digits, unsigned base)
 {
-    static const char symbols[] = "0123456789ABCDEF";
     std::string text;
     do {
-        text.insert(text.begin(), symbols[value % base]);
+        text.insert(text.begin(), HexDigits[value % base]);
         value /= base;
     } while (value != 0);
     if (text.size() < static_cast<std::size_t>(digits))

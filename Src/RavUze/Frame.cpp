@@ -2,6 +2,7 @@
 // of one line over the link.
 #include "RavUze/Frame.h"
 
+#include "Characters.h"
 #include "EscapedText.h"
 #include "IODevice.h"
 #include "Trace.h"
@@ -31,9 +32,8 @@ constexpr std::size_t MaxReplyTraffic = 8 * MaxReplyLine;
 // and terminates the buffer behind them.
 void printHex08(char*& text, UInt08 byte)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    text[0] = digits[byte >> 4];
-    text[1] = digits[byte & 0x0F];
+    text[0] = HexDigits[byte >> 4];
+    text[1] = HexDigits[byte & 0x0F];
     text += 2;
     *text = '\0';
 }
