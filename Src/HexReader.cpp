@@ -1,6 +1,8 @@
 // The HEX text reader: lines cleaned up and parsed into records, with word-at-a-time fast paths.
 #include "HexReader.h"
 
+#include "Characters.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -20,35 +22,21 @@ int baseAdress = 0;
 // The line being built; static so that a 128 KiB line never touches the heap.
 char line[MaxLine + 1];
 
-// Character classes, looked up instead of tested: a 16 MiB file runs some
-// 16 million characters through the two loops below.
-struct CharTables {
-    signed char hex[256];  // digit value, -1 for anything else
-    bool plain[256];       // printable and not a space: taken as it is
-    constexpr CharTables() : hex(), plain()
+// Printable and not a space: taken as it is. Looked up instead of tested:
+// a 16 MiB file runs some 16 million characters through the loop below.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain()
     {
-        for (int c = 0; c < 256; ++c) {
-            hex[c] = -1;
+        for (int c = 0; c < 256; ++c)
             plain[c] = c > 0x20 && c < 0x7F;
-        }
-        for (int c = '0'; c <= '9'; ++c)
-            hex[c] = static_cast<signed char>(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c) {
-            hex[c] = static_cast<signed char>(c - 'A' + 10);
-            hex[c + 'a' - 'A'] = static_cast<signed char>(c - 'A' + 10);
-        }
     }
 };
-constexpr CharTables charTables;
-
-int hexValue(char c)
-{
-    return charTables.hex[static_cast<unsigned char>(c)];
-}
+constexpr PlainTable plainTable;
 
 bool isPlain(char c)
 {
-    return charTables.plain[static_cast<unsigned char>(c)];
+    return plainTable.plain[static_cast<unsigned char>(c)];
 }
 
 // Steps over whole 8-byte words of plain characters (21h..7Eh), as long as
@@ -201,8 +189,8 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
                 ++text;
             continue;
         }
-        const int high = hexValue(text[0]);
-        const int low = hexValue(text[1]);  // at worst the character behind the line
+        const int high = hexDigitValue(text[0]);
+        const int low = hexDigitValue(text[1]);  // at worst the character behind the line
         // No digit, or a byte behind the longest possible checksum.
         if ((high | low) < 0 || n == MaxRecordBytes)
             return false;

@@ -2,6 +2,8 @@
 // they give the invalid state, which the callers test.
 #include "RavUze/PexTypes.h"
 
+#include "Characters.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -58,17 +60,6 @@ std::string printDec(int value, int width)
     return text += digits;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal location text; PexInvalid when malformed or above 24 bits.
 int parseLocationText(const char* text, std::size_t size)
 {
@@ -84,7 +75,7 @@ int parseLocationText(const char* text, std::size_t size)
     unsigned long long value = 0;
     int counted = 0;
     for (; i < size; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0)
             break;
         if (digit == 0 && counted == 0)
