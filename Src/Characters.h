@@ -33,3 +33,11 @@ inline int hexDigitValue(char c)
 {
     return CharactersDetail::hexValues.value[static_cast<unsigned char>(c)];
 }
+
+// White space as the standard conversions skip it (blank, TAB, LF, VT, FF,
+// CR); safe for bytes 80h..FFh, on which isspace of a plain char is
+// undefined.
+inline bool isSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}

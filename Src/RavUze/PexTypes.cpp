@@ -12,12 +12,6 @@
 
 namespace {
 
-bool isSpace(char c)
-{
-    // isspace on a negative char (bytes 80h..FFh) is undefined behaviour.
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
 // Signed decimal word in the 32-bit range: blanks around, optional sign,
 // leading zeros allowed (not octal). Kept apart from the parameter parsers
 // so that the bus types stand on their own. The whole of [text, text + size)
