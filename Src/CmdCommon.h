@@ -68,6 +68,16 @@ bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
 // type plate. False after the message of whichever step failed.
 bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate);
 
+// A path cut behind its last slash or backslash (files made on either kind
+// of system name their folders both ways). The folder keeps its separator,
+// so folder + fileName is the path again; without a separator the folder
+// is empty.
+struct PathParts {
+    std::string folder;
+    std::string fileName;
+};
+PathParts splitPath(const std::string& path);
+
 // True, after printing the refusal, when the gateway runs its program
 // loader and is not itself the target: a device behind a gateway in that
 // state cannot be reached safely. A gateway that does not answer refuses
