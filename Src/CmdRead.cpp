@@ -1,5 +1,6 @@
 // read: fetches 1 to 64 data bytes from a service location of a device and
 // prints them in the chosen format.
+#include "ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
 #include "Formats.h"
@@ -8,26 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-
-unsigned joinUInt(const UInt08* bytes, int count)
-{
-    unsigned value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value * 256u + bytes[i];
-    return value;
-}
-
-int joinSInt(const UInt08* bytes, int width)
-{
-    unsigned value = joinUInt(bytes, width);
-    if (width >= 1 && width <= 3) {
-        const unsigned signBit = 1u << (8 * width - 1);
-        if ((value & signBit) != 0)
-            value |= ~((signBit << 1) - 1u);
-    }
-    // Conversion to int is modular: the pattern is kept as it is.
-    return static_cast<int>(value);
-}
 
 namespace {
 
