@@ -14,10 +14,10 @@
 
 #include "Ground.h"
 #include "HexReader.h"
+#include "IndexCheck.h"
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,13 +91,13 @@ void MemSegment::setEmpty()
 
 UInt08& MemSegment::operator[](int index)
 {
-    assert(index >= 0 && index < siz);
+    checkIndex(index, static_cast<std::size_t>(siz));
     return bytes[index];
 }
 
 UInt08 MemSegment::operator[](int index) const
 {
-    assert(index >= 0 && index < siz);
+    checkIndex(index, static_cast<std::size_t>(siz));
     return bytes[index];
 }
 
@@ -487,7 +487,7 @@ bool Firmware::loadHexText(const std::string& text)
 
 const MemSegment& Firmware::operator[](int index) const
 {
-    assert(index >= 0 && index < count());
+    checkIndex(index, binary.size());
     return binary[static_cast<std::size_t>(index)];
 }
 

@@ -28,7 +28,7 @@ public:
     int size() const { return siz; }
     UInt08* data() { return bytes; }
     const UInt08* data() const { return bytes; }
-    // Precondition 0 <= index < size(), asserted.
+    // Precondition 0 <= index < size(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
     // Ordered by start address alone, as signed integers.
@@ -88,7 +88,7 @@ public:
 
     bool isEmpty() const { return binary.empty(); }
     int count() const { return static_cast<int>(binary.size()); }
-    // Precondition 0 <= index < count(), asserted.
+    // Precondition 0 <= index < count(); checkIndex stops the program otherwise.
     const MemSegment& operator[](int index) const;
 
     Coverage coverage() const;

@@ -171,16 +171,24 @@ TEST(MemSegment, OrdersBySignedStartAddressAlone)
     EXPECT_TRUE(negative < low);
 }
 
-TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgram)
+TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgramInEveryBuild)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "assertions are compiled out";
-#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const UInt08 source[] = {1, 2};
     MemSegment segment(0, 2, source);
-    EXPECT_DEATH(segment[2], "index");
-    EXPECT_DEATH(segment[-1], "index");
-#endif
+    EXPECT_DEATH(segment[2], "index >= 0 && index < int");
+    EXPECT_DEATH(segment[-1], "index >= 0 && index < int");
+    const MemSegment& view = segment;
+    EXPECT_DEATH((void)view[2], "index >= 0 && index < int");
+}
+
+TEST(FirmwareDeathTest, SegmentIndexOutsideTheFirmwareStopsTheProgramInEveryBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Firmware firmware;
+    ASSERT_TRUE(firmware.loadHexText(":0100000001FE\n"));
+    EXPECT_DEATH((void)firmware[1], "index >= 0 && index < int");
+    EXPECT_DEATH((void)firmware[-1], "index >= 0 && index < int");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "RavUze/PexTypes.h"
 
 #include "Characters.h"
+#include "IndexCheck.h"
 
 #include <cctype>
 #include <cerrno>
@@ -106,17 +107,6 @@ int decodeBcd(UInt08 first, UInt08 second, UInt08 third)
     return number;
 }
 
-// An index outside the data is a programming error; it stops the program in
-// every build, not only where assert is compiled in, because a wrong byte
-// written to a device is worse than a stop.
-void checkIndex(bool inside)
-{
-    if (!inside) {
-        std::fputs("durevu: Assertion `index >= 0 && index < int(dat.size())' failed.\n", stderr);
-        std::abort();
-    }
-}
-
 }  // namespace
 
 // ---- PexAddress ----
@@ -218,13 +208,13 @@ PexService::PexService(PexLocation location, int size, Access access)
 
 UInt08& PexService::operator[](int index)
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
 UInt08 PexService::operator[](int index) const
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
@@ -252,13 +242,13 @@ PexMessage::PexMessage(const PexAddress& address, PexLocation location, const By
 
 UInt08& PexMessage::operator[](int index)
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
 UInt08 PexMessage::operator[](int index) const
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
