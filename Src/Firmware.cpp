@@ -34,71 +34,28 @@ MemSegment::MemSegment(int address, int size, const UInt08* source)
     if (size <= 0)
         return;  // empty: address 0, no bytes
     start = address;
-    siz = size;
-    bytes = new UInt08[static_cast<std::size_t>(size)]();
     if (source != nullptr)
-        std::memcpy(bytes, source, static_cast<std::size_t>(size));
-}
-
-MemSegment::MemSegment(const MemSegment& other)
-    : MemSegment(other.start, other.siz, other.bytes)
-{
-}
-
-MemSegment& MemSegment::operator=(const MemSegment& other)
-{
-    if (this != &other) {
-        MemSegment copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-MemSegment::MemSegment(MemSegment&& other) noexcept
-    : start(other.start), bytes(other.bytes), siz(other.siz)
-{
-    other.start = 0;
-    other.bytes = nullptr;
-    other.siz = 0;
-}
-
-MemSegment& MemSegment::operator=(MemSegment&& other) noexcept
-{
-    if (this != &other) {
-        delete[] bytes;
-        start = other.start;
-        bytes = other.bytes;
-        siz = other.siz;
-        other.start = 0;
-        other.bytes = nullptr;
-        other.siz = 0;
-    }
-    return *this;
-}
-
-MemSegment::~MemSegment()
-{
-    delete[] bytes;
+        bytes.assign(source, source + size);
+    else
+        bytes.resize(static_cast<std::size_t>(size));
 }
 
 void MemSegment::setEmpty()
 {
-    delete[] bytes;
-    bytes = nullptr;
+    bytes = std::vector<UInt08>();
     start = 0;
-    siz = 0;
 }
 
 UInt08& MemSegment::operator[](int index)
 {
-    checkIndex(index, static_cast<std::size_t>(siz));
-    return bytes[index];
+    checkIndex(index, bytes.size());
+    return bytes[static_cast<std::size_t>(index)];
 }
 
 UInt08 MemSegment::operator[](int index) const
 {
-    checkIndex(index, static_cast<std::size_t>(siz));
-    return bytes[index];
+    checkIndex(index, bytes.size());
+    return bytes[static_cast<std::size_t>(index)];
 }
 
 // ---------------------------------------------------------------------------

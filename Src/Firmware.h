@@ -9,36 +9,34 @@
 #include <string>
 #include <vector>
 
-// A run of bytes at a 32-bit memory address; owns its bytes.
+// A run of bytes at a 32-bit memory address; owns its bytes. Copies copy
+// them, moves hand them over and leave the empty segment behind.
 class MemSegment {
 public:
     MemSegment() = default;
     // Copies size bytes from source (a negative size counts as 0; a null
     // source with a positive size gives zero bytes).
     MemSegment(int address, int size, const UInt08* source);
-    MemSegment(const MemSegment& other);
-    MemSegment& operator=(const MemSegment& other);
-    MemSegment(MemSegment&& other) noexcept;
-    MemSegment& operator=(MemSegment&& other) noexcept;
-    ~MemSegment();
 
+    // Releases the bytes.
     void setEmpty();
-    bool isEmpty() const { return siz == 0; }
-    int address() const { return start; }
-    int size() const { return siz; }
-    UInt08* data() { return bytes; }
-    const UInt08* data() const { return bytes; }
+    bool isEmpty() const { return bytes.empty(); }
+    // An empty segment lies at address 0, a moved-from one too.
+    int address() const { return bytes.empty() ? 0 : start; }
+    int size() const { return static_cast<int>(bytes.size()); }
+    // Null for an empty segment.
+    UInt08* data() { return bytes.empty() ? nullptr : bytes.data(); }
+    const UInt08* data() const { return bytes.empty() ? nullptr : bytes.data(); }
     // Precondition 0 <= index < size(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
     // Ordered by start address alone, as signed integers.
-    bool operator<(const MemSegment& other) const { return start < other.start; }
-    bool operator>(const MemSegment& other) const { return start > other.start; }
+    bool operator<(const MemSegment& other) const { return address() < other.address(); }
+    bool operator>(const MemSegment& other) const { return address() > other.address(); }
 
 private:
     int start = 0;
-    UInt08* bytes = nullptr;
-    int siz = 0;
+    std::vector<UInt08> bytes;
 };
 
 // Fit of a firmware for a device, in the order the tests are made (the
