@@ -68,11 +68,8 @@ constexpr long MaxFileSize = 16L * 1024 * 1024;
 // A firmware spread wider than this is no device image: it loads empty.
 constexpr std::int64_t MaxSpan = 0x1400000;
 
-using HexReader::beginHexText;
-using HexReader::HexRecord;
-using HexReader::parseHexRecord;
-using HexReader::readNextLine;
-using HexReader::TextSource;
+using HexRecord = HexReader::HexRecord;
+using TextSource = HexReader::TextSource;
 
 // Lowest address, highest address and number of bytes, kept in 64 bits so
 // that the sums never overflow.
@@ -339,11 +336,11 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     binary.clear();
     endRecord = false;
     bool ended = false;
-    beginHexText();
+    HexReader reader;
     Collector collector(length);
     HexRecord record;
     do {
-        if (!parseHexRecord(readNextLine(text), record)) {
+        if (!reader.parseHexRecord(reader.readNextLine(text), record)) {
             coutLine(std::string(ProgramName) + ": HEX text format failure.");
             return false;
         }

@@ -7,20 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-namespace HexReader {
-
 namespace {
 
-// The longest line kept; anything longer is no valid record anyway.
-constexpr int MaxLine = 131082;
 // Byte count, two address bytes, type, 255 data bytes and the checksum.
 constexpr int MaxRecordBytes = 1 + 2 + 1 + 255 + 1;
-
-// The extended base address of types 02 and 04; lives across the lines of
-// one load and starts at 0 with every load.
-int baseAdress = 0;
-// The line being built; static so that a 128 KiB line never touches the heap.
-char line[MaxLine + 1];
 
 // Printable and not a space: taken as it is. Looked up instead of tested:
 // a 16 MiB file runs some 16 million characters through the loop below.
@@ -98,13 +88,7 @@ bool decodeEightDigits(const char* text, UInt08* out)
 
 }  // namespace
 
-void beginHexText()
-{
-    baseAdress = 0;
-    line[0] = '\0';
-}
-
-LineView readNextLine(TextSource& text)
+HexReader::LineView HexReader::readNextLine(TextSource& text)
 {
     int length = 0;
     char previous = '\r';
@@ -123,7 +107,9 @@ LineView readNextLine(TextSource& text)
             }
             cursor = behind;
             const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
-            std::memcpy(line + length, run, static_cast<std::size_t>(n));
+            if (line.empty())
+                line.resize(MaxLine + 1);
+            std::memcpy(line.data() + length, run, static_cast<std::size_t>(n));
             length += n;
             previous = cursor[-1];
             continue;
@@ -151,19 +137,24 @@ LineView readNextLine(TextSource& text)
         if (c == ' ' && before == ' ')
             continue;
         if (c >= 0x20 && c <= 0x7E) {
-            if (length < MaxLine)
-                line[length++] = c;
+            if (length < MaxLine) {
+                if (line.empty())
+                    line.resize(MaxLine + 1);
+                line[static_cast<std::size_t>(length++)] = c;
+            }
             continue;
         }
         if (c == '\r')
             break;
         // any other byte is dropped
     }
-    line[length] = '\0';
-    return {line, length};
+    if (length == 0)
+        return {"", 0};
+    line[static_cast<std::size_t>(length)] = '\0';
+    return {line.data(), length};
 }
 
-bool parseHexRecord(const LineView& view, HexRecord& record)
+bool HexReader::parseHexRecord(const LineView& view, HexRecord& record)
 {
     const char* text = view.text;
     const char* const stop = text + view.length;
@@ -218,7 +209,7 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
     case 0:
         // The base plus an offset below 64 KiB never leaves the int range:
         // the base is at most FFFF0000h (-65536) or FFFF0h.
-        record.address = baseAdress + offset;
+        record.address = baseAddress + offset;
         record.count = count;
         std::memcpy(record.data, data, static_cast<std::size_t>(count));
         return true;
@@ -234,12 +225,10 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
         {
             const unsigned value = static_cast<unsigned>(data[0]) << 8 | data[1];
             // A new base replaces the old one; it is never added to it.
-            baseAdress = static_cast<int>(type == 2 ? value << 4 : value << 16);
+            baseAddress = static_cast<int>(type == 2 ? value << 4 : value << 16);
         }
         return true;
     default:  // 3 and 5: start addresses mean nothing to a device upload
         return offset == 0;
     }
 }
-
-}  // namespace HexReader
