@@ -1,9 +1,13 @@
-// The HEX text reader: lines cleaned up and parsed into records, with word-at-a-time fast paths.
+// The HEX text reader: lines cleaned up and parsed into records.
+//
+// Cutting the text into lines steps over plain characters eight at a time:
+// on a 16 MiB file that takes a tenth off the time of info. Decoding the
+// digits eight at a time took off less than a twentieth and was dropped;
+// the digit table does it a byte at a time.
 #include "HexReader.h"
 
 #include "Characters.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -46,44 +50,6 @@ const char* skipPlainWords(const char* p, const char* limit)
         p += 8;
     }
     return p;
-}
-
-// Decodes eight hexadecimal digits (either case) into four bytes; false,
-// leaving the digits to the byte loop, when any of them is something else.
-bool decodeEightDigits(const char* text, UInt08* out)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    // Only 20h..7Fh may pass on, so that the sums below never carry from one
-    // byte into the next and folding the case cannot turn a control
-    // character into a digit.
-    if (((word | ((word - Ones * 0x20) & ~word)) & Highs) != 0)
-        return false;
-    const std::uint64_t folded = word | Ones * 0x20;  // 'A'..'F' become 'a'..'f'
-    auto atLeast = [folded](unsigned low) { return (folded + Ones * (0x80 - low)) & Highs; };
-    const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
-    const std::uint64_t letter = atLeast('a') & ~atLeast('f' + 1);
-    if ((digit | letter) != Highs)
-        return false;
-    // A digit's value is its low nibble, a letter's its low nibble plus 9.
-    const std::uint64_t values = (folded & Ones * 0x0F) + (letter >> 7) * 9;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Character 2i is the low byte of 16-bit lane i: pair the nibbles in
-        // each lane, then close up the lanes, all in the register.
-        std::uint64_t bytes = ((values << 4) & 0x00F000F000F000F0u) | ((values >> 8) & 0x000F000F000F000Fu);
-        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFu;
-        bytes = (bytes | (bytes >> 16)) & 0xFFFFFFFFu;
-        const auto four = static_cast<std::uint32_t>(bytes);
-        std::memcpy(out, &four, sizeof four);
-    } else {
-        UInt08 digits[8];
-        std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
-        for (int i = 0; i < 4; ++i)
-            out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
-    }
-    return true;
 }
 
 }  // namespace
@@ -173,13 +139,6 @@ bool HexReader::parseHexRecord(const LineView& view, HexRecord& record)
     UInt08 bytes[MaxRecordBytes];
     int n = 0;
     while (text < stop) {
-        if (stop - text >= 8 && n + 4 <= MaxRecordBytes && decodeEightDigits(text, bytes + n)) {
-            n += 4;
-            text += 8;
-            while (text < stop && *text == ' ')
-                ++text;
-            continue;
-        }
         const int high = hexDigitValue(text[0]);
         const int low = hexDigitValue(text[1]);  // at worst the character behind the line
         // No digit, or a byte behind the longest possible checksum.
