@@ -74,28 +74,12 @@ const Format formatTable[FormatCount] = {
 
 FixPType fixpointDecimals(FormatType type)
 {
-    switch (type) {
-    case FormatType::Fix1:
-        return 1;
-    case FormatType::Fix2:
-        return 2;
-    case FormatType::Fix3:
-        return 3;
-    case FormatType::Fix4:
-        return 4;
-    case FormatType::Fix5:
-        return 5;
-    case FormatType::Fix6:
-        return 6;
-    case FormatType::UInt:
-    case FormatType::SInt:
-    case FormatType::Hex:
-    case FormatType::Bin:
-    case FormatType::Float:
-    case FormatType::Char:
-    case FormatType::Text:
-        break;
-    }
+    // FixN stands at index N - 1.
+    static constexpr FormatType FixpointKinds[] = {FormatType::Fix1, FormatType::Fix2, FormatType::Fix3,
+                                                   FormatType::Fix4, FormatType::Fix5, FormatType::Fix6};
+    for (FixPType n = 1; n <= 6; ++n)
+        if (type == FixpointKinds[n - 1])
+            return n;
     return 0;
 }
 
