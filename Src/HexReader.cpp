@@ -73,8 +73,6 @@ HexReader::LineView HexReader::readNextLine(TextSource& text)
             }
             cursor = behind;
             const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
-            if (line.empty())
-                line.resize(MaxLine + 1);
             std::memcpy(line.data() + length, run, static_cast<std::size_t>(n));
             length += n;
             previous = cursor[-1];
@@ -103,19 +101,14 @@ HexReader::LineView HexReader::readNextLine(TextSource& text)
         if (c == ' ' && before == ' ')
             continue;
         if (c >= 0x20 && c <= 0x7E) {
-            if (length < MaxLine) {
-                if (line.empty())
-                    line.resize(MaxLine + 1);
+            if (length < MaxLine)
                 line[static_cast<std::size_t>(length++)] = c;
-            }
             continue;
         }
         if (c == '\r')
             break;
         // any other byte is dropped
     }
-    if (length == 0)
-        return {"", 0};
     line[static_cast<std::size_t>(length)] = '\0';
     return {line.data(), length};
 }

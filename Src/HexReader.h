@@ -13,6 +13,8 @@
 // the lines that need cleaning in a buffer of its own. One reader per text.
 class HexReader {
 public:
+    HexReader() : line(MaxLine + 1) {}
+
     // One parsed data record; count 0 for every other record type. `end` marks
     // the end-of-file record.
     struct HexRecord {
@@ -99,7 +101,7 @@ private:
 
     // The extended base address of types 02 and 04.
     int baseAddress = 0;
-    // The line being built, with room for its terminating NUL; made at the
-    // first line that needs it, since most lines are handed out in place.
+    // The line being built, with room for its terminating NUL; on the heap,
+    // not on the stack, at 128 KiB.
     std::vector<char> line;
 };
