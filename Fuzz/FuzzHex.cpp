@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (firmware.isEmpty() != (coverage.bytes == PexInvalid))
         fuzzFail("coverage of an empty firmware");
     PexTypePlate plate = firmware.typePlate();
-    int q = firmware.checkQualificationFor(plate);
+    int q = static_cast<int>(firmware.checkQualificationFor(plate));
     if (q < 0 || q > 8)
         fuzzFail("qualification out of 0..8");
     if (plate.isValid() && firmware.typeCode().size() != 17)

@@ -111,6 +111,14 @@ bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address, Pe
     return params.expectEnd();
 }
 
+PathParts splitPath(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
 bool gatewayRefuses(const RavUze& uze, const PexAddress& target)
 {
     const PexDevice gateway = uze.gateway();

@@ -1,11 +1,9 @@
 // What the bus commands share: walking their parameters in command-line
 // order with the parameter diagnostics, the refusal to work while the
 // gateway runs its program loader, the messages about a device that several
-// commands print, and the byte layout of values on the bus, which the read
-// and write commands must agree on.
+// commands print.
 //
-// Internal to the commands library; the tests include it to reach the byte
-// conversions directly.
+// Internal to the commands library.
 #pragma once
 
 #include "Params.h"
@@ -68,6 +66,16 @@ bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
 // type plate. False after the message of whichever step failed.
 bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate);
 
+// A path cut behind its last slash or backslash (files made on either kind
+// of system name their folders both ways). The folder keeps its separator,
+// so folder + fileName is the path again; without a separator the folder
+// is empty.
+struct PathParts {
+    std::string folder;
+    std::string fileName;
+};
+PathParts splitPath(const std::string& path);
+
 // True, after printing the refusal, when the gateway runs its program
 // loader and is not itself the target: a device behind a gateway in that
 // state cannot be reached safely. A gateway that does not answer refuses
@@ -82,16 +90,3 @@ void coutNoGatewayResponse(const std::string& interfaceName);
 void coutDeviceMessage(const PexAddress& address, const std::string& text);
 // "<address>: No response."
 void coutNoResponse(const PexAddress& address);
-
-// Byte layout of values on the bus: big-endian, two's complement.
-
-// The count bytes as one unsigned number, most significant first (modulo 2^32).
-unsigned joinUInt(const UInt08* bytes, int count);
-// The width bytes as a two's-complement number: widths 1..3 are
-// sign-extended from their top bit, width 4 is taken as the 32-bit pattern.
-int joinSInt(const UInt08* bytes, int width);
-// Appends the width (1..4) low bytes of value, most significant first, when
-// the value fits that many bytes; otherwise appends nothing and fails.
-bool disjoin(unsigned value, int width, ByteVector& bytes);
-// The same for a value in the two's-complement range of the width.
-bool disjoin(int value, int width, ByteVector& bytes);

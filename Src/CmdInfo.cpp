@@ -9,14 +9,6 @@
 
 namespace {
 
-// The part of a path behind its last slash or backslash; files made on
-// either kind of system name their directories both ways.
-std::string fileNameOf(const std::string& path)
-{
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // Enough digits for the highest address, the same for both ends of the range.
 int addressDigits(int last)
 {
@@ -44,7 +36,7 @@ bool cmdInfo(const ArgList& args)
     const int digits = addressDigits(coverage.last);
 
     coutLine("");
-    coutLine("   File name ............: " + fileNameOf(path));
+    coutLine("   File name ............: " + splitPath(path).fileName);
     coutLine("   Binary size ..........: " + std::to_string(size) + " bytes");
     coutLine("   Coverage .............: " + std::to_string(coverage.bytes) + " bytes (" +
              std::to_string(percentage) + "%)");

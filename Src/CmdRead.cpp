@@ -1,5 +1,6 @@
 // read: fetches 1 to 64 data bytes from a service location of a device and
 // prints them in the chosen format.
+#include "ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
 #include "Formats.h"
@@ -8,26 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-
-unsigned joinUInt(const UInt08* bytes, int count)
-{
-    unsigned value = 0;
-    for (int i = 0; i < count; ++i)
-        value = value * 256u + bytes[i];
-    return value;
-}
-
-int joinSInt(const UInt08* bytes, int width)
-{
-    unsigned value = joinUInt(bytes, width);
-    if (width >= 1 && width <= 3) {
-        const unsigned signBit = 1u << (8 * width - 1);
-        if ((value & signBit) != 0)
-            value |= ~((signBit << 1) - 1u);
-    }
-    // Conversion to int is modular: the pattern is kept as it is.
-    return static_cast<int>(value);
-}
 
 namespace {
 
@@ -48,10 +29,15 @@ std::string printValue(const UInt08* bytes, const Format& format)
         return printDec(static_cast<double>(std::bit_cast<float>(joinUInt(bytes, 4))));
     case FormatType::Char:
         return printEscaped(std::string(1, static_cast<char>(bytes[0])));
+    case FormatType::Fix1:
+    case FormatType::Fix2:
+    case FormatType::Fix3:
+    case FormatType::Fix4:
+    case FormatType::Fix5:
+    case FormatType::Fix6:
+        return printDec(joinSInt(bytes, width), fixpointDecimals(format.type));
     case FormatType::Text:
         break;
-    default:  // Fix1 .. Fix6
-        return printDec(joinSInt(bytes, width), static_cast<FixPType>(static_cast<int>(format.type) - 3));
     }
     return std::string();
 }

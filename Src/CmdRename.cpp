@@ -15,8 +15,7 @@ bool cmdRename(const ArgList& args)
         return false;
 
     // The file stays in its directory, whichever separator names it.
-    const std::size_t cut = path.find_last_of("/\\");
-    const std::string directory = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    const std::string directory = splitPath(path).folder;
     const std::string newPath = directory + firmware.typeCode() + ".hex";
     if (newPath == path)
         return true;

@@ -56,41 +56,43 @@ bool locationsOverlap(const Firmware& firmware)
 // Acts on the qualification result: prints why the firmware does not fit
 // and decides whether the upload goes on. `result` is the command's result
 // when it stops here.
-bool qualifies(int q, bool force, const PexAddress& address, const std::string& filename, bool& result)
+bool qualifies(QualificationResult q, bool force, const PexAddress& address, const std::string& filename,
+               bool& result)
 {
     result = false;
     bool denied = false;    // another board, application or no identity
     bool canceled = false;  // an older or the same version
     switch (q) {
-    case 0:
+    case QualificationResult::DeviceSilent:
         coutNoResponse(address);
         return false;
-    case 1:
+    case QualificationResult::EmptyFirmware:
         coutLine(std::string(ProgramName) + ": Empty Firmware given in \"" + filename + "\".");
         return false;
-    case 2:
+    case QualificationResult::AnonymousFirmware:
         coutLine(std::string(ProgramName) + ": Anonymous Firmware given in \"" + filename + "\".");
         denied = true;
         break;
-    case 3:
+    case QualificationResult::OtherBoard:
         coutFirmwareMessage(filename, "is destined for different board.");
         denied = true;
         break;
-    case 5:
+    case QualificationResult::OtherApplication:
         coutFirmwareMessage(filename, "contains different application.");
         denied = true;
         break;
-    case 6:
+    case QualificationResult::OlderVersion:
         coutFirmwareMessage(filename, "is older version.");
         canceled = true;
         break;
-    case 8:
+    case QualificationResult::SameVersion:
         coutDeviceMessage(address, "Firmware is up to date.");
         canceled = true;
         // The device already holds this firmware: nothing to do is success.
         result = true;
         break;
-    default:  // 4: the device runs its loader; 7: the firmware is newer
+    case QualificationResult::DeviceInLoader:  // the loader takes any firmware of its board
+    case QualificationResult::NewerVersion:
         return true;
     }
     if (force) {
@@ -101,6 +103,26 @@ bool qualifies(int q, bool force, const PexAddress& address, const std::string& 
         coutLine(std::string(ProgramName) + ": Upload denied. (Use option force).");
     if (canceled)
         coutLine(std::string(ProgramName) + ": Upload canceled. (Use option force).");
+    return false;
+}
+
+// True when the result was reached by comparing the firmware's one plate
+// with the device's: the firmware then has exactly that plate.
+bool platesCompared(QualificationResult q)
+{
+    switch (q) {
+    case QualificationResult::DeviceSilent:
+    case QualificationResult::EmptyFirmware:
+    case QualificationResult::AnonymousFirmware:
+        return false;
+    case QualificationResult::OtherBoard:
+    case QualificationResult::DeviceInLoader:
+    case QualificationResult::OtherApplication:
+    case QualificationResult::OlderVersion:
+    case QualificationResult::NewerVersion:
+    case QualificationResult::SameVersion:
+        return true;
+    }
     return false;
 }
 
@@ -179,7 +201,7 @@ bool cmdUpload(const ArgList& args)
     const PexTypePlate device = uze.callTypePlate(address);
     if (!device.isValid() && gatewayRefuses(uze, address))
         return false;
-    const int q = firmware.checkQualificationFor(device);
+    const QualificationResult q = firmware.checkQualificationFor(device);
     bool result = false;
     if (!qualifies(q, force, address, filename, result))
         return result;
@@ -222,10 +244,10 @@ bool cmdUpload(const ArgList& args)
         coutProgrammingFailed(address);
         return false;
     }
-    // From result 3 on the firmware has exactly one plate, and a device that
-    // runs it reports that plate. Any other plate means the upload did not
-    // take, however many writes were acknowledged.
-    if (q >= 3) {
+    // A firmware with exactly one plate makes a device that runs it report
+    // that plate. Any other plate means the upload did not take, however
+    // many writes were acknowledged.
+    if (platesCompared(q)) {
         const PexTypePlate uploaded = firmware.typePlate();
         if (running != uploaded) {
             coutDeviceMessage(address, "Device reports " + running.applicationType().toString() + " " +

@@ -1,5 +1,6 @@
 // write: encodes values given on the command line in the chosen format and
 // writes the resulting 1 to 64 data bytes to a service location of a device.
+#include "ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
 #include "Formats.h"
@@ -8,31 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-bool disjoin(unsigned value, int width, ByteVector& bytes)
-{
-    if (width < 1 || width > 4)
-        return false;
-    if (width < 4 && value >= (1u << (8 * width)))
-        return false;
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<UInt08>(value >> shift));
-    return true;
-}
-
-bool disjoin(int value, int width, ByteVector& bytes)
-{
-    if (width < 1 || width > 4)
-        return false;
-    if (width < 4) {
-        const int limit = 1 << (8 * width - 1);
-        if (value < -limit || value >= limit)
-            return false;
-    }
-    const unsigned pattern = static_cast<unsigned>(value);
-    const unsigned mask = width == 4 ? ~0u : (1u << (8 * width)) - 1u;
-    return disjoin(pattern & mask, width, bytes);
-}
 
 namespace {
 
@@ -105,15 +81,21 @@ bool encodeValue(const std::string& word, const Format& format, ByteVector& byte
         UInt08 value = 0;
         return parseChar(word, value) && disjoin(static_cast<int>(value), 1, bytes);
     }
-    case FormatType::Text:
-        return false;
-    default: {  // Fix1 .. Fix6
+    case FormatType::Fix1:
+    case FormatType::Fix2:
+    case FormatType::Fix3:
+    case FormatType::Fix4:
+    case FormatType::Fix5:
+    case FormatType::Fix6: {
         double value = 0;
         int fixed = 0;
-        return parseDec(word, value) && scaleFix(value, static_cast<int>(format.type) - 3, fixed)
+        return parseDec(word, value) && scaleFix(value, fixpointDecimals(format.type), fixed)
             && disjoin(fixed, width, bytes);
     }
+    case FormatType::Text:
+        break;
     }
+    return false;
 }
 
 // A text is one word (the shell's quotes keep its blanks), sent with its

@@ -14,10 +14,10 @@
 
 #include "Ground.h"
 #include "HexReader.h"
+#include "IndexCheck.h"
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,71 +34,28 @@ MemSegment::MemSegment(int address, int size, const UInt08* source)
     if (size <= 0)
         return;  // empty: address 0, no bytes
     start = address;
-    siz = size;
-    bytes = new UInt08[static_cast<std::size_t>(size)]();
     if (source != nullptr)
-        std::memcpy(bytes, source, static_cast<std::size_t>(size));
-}
-
-MemSegment::MemSegment(const MemSegment& other)
-    : MemSegment(other.start, other.siz, other.bytes)
-{
-}
-
-MemSegment& MemSegment::operator=(const MemSegment& other)
-{
-    if (this != &other) {
-        MemSegment copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-MemSegment::MemSegment(MemSegment&& other) noexcept
-    : start(other.start), bytes(other.bytes), siz(other.siz)
-{
-    other.start = 0;
-    other.bytes = nullptr;
-    other.siz = 0;
-}
-
-MemSegment& MemSegment::operator=(MemSegment&& other) noexcept
-{
-    if (this != &other) {
-        delete[] bytes;
-        start = other.start;
-        bytes = other.bytes;
-        siz = other.siz;
-        other.start = 0;
-        other.bytes = nullptr;
-        other.siz = 0;
-    }
-    return *this;
-}
-
-MemSegment::~MemSegment()
-{
-    delete[] bytes;
+        bytes.assign(source, source + size);
+    else
+        bytes.resize(static_cast<std::size_t>(size));
 }
 
 void MemSegment::setEmpty()
 {
-    delete[] bytes;
-    bytes = nullptr;
+    bytes = std::vector<UInt08>();
     start = 0;
-    siz = 0;
 }
 
 UInt08& MemSegment::operator[](int index)
 {
-    assert(index >= 0 && index < siz);
-    return bytes[index];
+    checkIndex(index, bytes.size());
+    return bytes[static_cast<std::size_t>(index)];
 }
 
 UInt08 MemSegment::operator[](int index) const
 {
-    assert(index >= 0 && index < siz);
-    return bytes[index];
+    checkIndex(index, bytes.size());
+    return bytes[static_cast<std::size_t>(index)];
 }
 
 // ---------------------------------------------------------------------------
@@ -111,11 +68,8 @@ constexpr long MaxFileSize = 16L * 1024 * 1024;
 // A firmware spread wider than this is no device image: it loads empty.
 constexpr std::int64_t MaxSpan = 0x1400000;
 
-using HexReader::beginHexText;
-using HexReader::HexRecord;
-using HexReader::parseHexRecord;
-using HexReader::readNextLine;
-using HexReader::TextSource;
+using HexRecord = HexReader::HexRecord;
+using TextSource = HexReader::TextSource;
 
 // Lowest address, highest address and number of bytes, kept in 64 bits so
 // that the sums never overflow.
@@ -382,11 +336,11 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     binary.clear();
     endRecord = false;
     bool ended = false;
-    beginHexText();
+    HexReader reader;
     Collector collector(length);
     HexRecord record;
     do {
-        if (!parseHexRecord(readNextLine(text), record)) {
+        if (!reader.parseHexRecord(reader.readNextLine(text), record)) {
             coutLine(std::string(ProgramName) + ": HEX text format failure.");
             return false;
         }
@@ -487,7 +441,7 @@ bool Firmware::loadHexText(const std::string& text)
 
 const MemSegment& Firmware::operator[](int index) const
 {
-    assert(index >= 0 && index < count());
+    checkIndex(index, binary.size());
     return binary[static_cast<std::size_t>(index)];
 }
 

@@ -9,36 +9,49 @@
 #include <string>
 #include <vector>
 
-// A run of bytes at a 32-bit memory address; owns its bytes.
+// A run of bytes at a 32-bit memory address; owns its bytes. Copies copy
+// them, moves hand them over and leave the empty segment behind.
 class MemSegment {
 public:
     MemSegment() = default;
     // Copies size bytes from source (a negative size counts as 0; a null
     // source with a positive size gives zero bytes).
     MemSegment(int address, int size, const UInt08* source);
-    MemSegment(const MemSegment& other);
-    MemSegment& operator=(const MemSegment& other);
-    MemSegment(MemSegment&& other) noexcept;
-    MemSegment& operator=(MemSegment&& other) noexcept;
-    ~MemSegment();
 
+    // Releases the bytes.
     void setEmpty();
-    bool isEmpty() const { return siz == 0; }
-    int address() const { return start; }
-    int size() const { return siz; }
-    UInt08* data() { return bytes; }
-    const UInt08* data() const { return bytes; }
-    // Precondition 0 <= index < size(), asserted.
+    bool isEmpty() const { return bytes.empty(); }
+    // An empty segment lies at address 0, a moved-from one too.
+    int address() const { return bytes.empty() ? 0 : start; }
+    int size() const { return static_cast<int>(bytes.size()); }
+    // Null for an empty segment.
+    UInt08* data() { return bytes.empty() ? nullptr : bytes.data(); }
+    const UInt08* data() const { return bytes.empty() ? nullptr : bytes.data(); }
+    // Precondition 0 <= index < size(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
     // Ordered by start address alone, as signed integers.
-    bool operator<(const MemSegment& other) const { return start < other.start; }
-    bool operator>(const MemSegment& other) const { return start > other.start; }
+    bool operator<(const MemSegment& other) const { return address() < other.address(); }
+    bool operator>(const MemSegment& other) const { return address() > other.address(); }
 
 private:
     int start = 0;
-    UInt08* bytes = nullptr;
-    int siz = 0;
+    std::vector<UInt08> bytes;
+};
+
+// Fit of a firmware for a device, in the order the tests are made (the
+// first that applies wins); the values are those the upload's diagnostics
+// were numbered by.
+enum class QualificationResult : int {
+    DeviceSilent = 0,      // the device's plate is invalid: it did not answer
+    EmptyFirmware = 1,     // the firmware has no segments
+    AnonymousFirmware = 2, // no plate, or several (typePlate() printed why)
+    OtherBoard = 3,        // board type numbers differ
+    DeviceInLoader = 4,    // the device runs its program loader; nothing more compared
+    OtherApplication = 5,  // application type numbers differ
+    OlderVersion = 6,      // the firmware's version is lower than the device's
+    NewerVersion = 7,      // the firmware's version is higher
+    SameVersion = 8,       // the device already holds this version
 };
 
 // Lowest and highest address holding data and the number of bytes held;
@@ -73,7 +86,7 @@ public:
 
     bool isEmpty() const { return binary.empty(); }
     int count() const { return static_cast<int>(binary.size()); }
-    // Precondition 0 <= index < count(), asserted.
+    // Precondition 0 <= index < count(); checkIndex stops the program otherwise.
     const MemSegment& operator[](int index) const;
 
     Coverage coverage() const;
@@ -82,11 +95,10 @@ public:
     PexTypePlate typePlate() const;
     // "A90170_V10_B90060", from typePlate() (which prints its messages).
     std::string typeCode() const;
-    // Fit of the firmware for a device with the given plate:
-    // 0 device silent, 1 empty firmware, 2 anonymous firmware, 3 other board,
-    // 4 device in its program loader, 5 other application, 6 older,
-    // 7 newer, 8 same version.
-    int checkQualificationFor(const PexTypePlate& device) const;
+    // Fit of the firmware for a device with the given plate; calls
+    // typePlate() (and prints what it prints) once the device answered and
+    // the firmware has segments.
+    QualificationResult checkQualificationFor(const PexTypePlate& device) const;
 
 private:
     std::vector<MemSegment> binary;

@@ -104,24 +104,25 @@ std::string Firmware::typeCode() const
            plate.boardType().toString();
 }
 
-int Firmware::checkQualificationFor(const PexTypePlate& device) const
+QualificationResult Firmware::checkQualificationFor(const PexTypePlate& device) const
 {
+    using enum QualificationResult;
     if (!device.isValid())
-        return 0;
+        return DeviceSilent;
     if (binary.empty())
-        return 1;
+        return EmptyFirmware;
     const PexTypePlate plate = typePlate();
     if (!plate.isValid())
-        return 2;
+        return AnonymousFirmware;
     if (int(plate.boardType()) != int(device.boardType()))
-        return 3;
+        return OtherBoard;
     if (device.isProgramLoader())
-        return 4;
+        return DeviceInLoader;
     if (int(plate.applicationType()) != int(device.applicationType()))
-        return 5;
+        return OtherApplication;
     if (plate.applicationVersion() < device.applicationVersion())
-        return 6;
+        return OlderVersion;
     if (plate.applicationVersion() > device.applicationVersion())
-        return 7;
-    return 8;
+        return NewerVersion;
+    return SameVersion;
 }

@@ -1,6 +1,7 @@
 // The value formats, the number texts and the device line.
 #include "Formats.h"
 
+#include "Characters.h"
 #include "EscapedText.h"
 
 #include <charconv>
@@ -11,10 +12,9 @@ namespace {
 // Digits of value in the given base, zero-padded to at least digits.
 std::string printBase(unsigned value, int digits, unsigned base)
 {
-    static const char symbols[] = "0123456789ABCDEF";
     std::string text;
     do {
-        text.insert(text.begin(), symbols[value % base]);
+        text.insert(text.begin(), HexDigits[value % base]);
         value /= base;
     } while (value != 0);
     if (text.size() < static_cast<std::size_t>(digits))
@@ -71,6 +71,17 @@ const Format formatTable[FormatCount] = {
     {"float", FormatType::Float, 4}, {"char", FormatType::Char, 1},
     {"text", FormatType::Text, 0},
 };
+
+FixPType fixpointDecimals(FormatType type)
+{
+    // FixN stands at index N - 1.
+    static constexpr FormatType FixpointKinds[] = {FormatType::Fix1, FormatType::Fix2, FormatType::Fix3,
+                                                   FormatType::Fix4, FormatType::Fix5, FormatType::Fix6};
+    for (FixPType n = 1; n <= 6; ++n)
+        if (type == FixpointKinds[n - 1])
+            return n;
+    return 0;
+}
 
 bool parseFormat(const std::string& word, Format& format)
 {

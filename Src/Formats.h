@@ -20,6 +20,10 @@ enum class FormatType : int {
 // Digits after the decimal point of a fixpoint text (1..6).
 using FixPType = int;
 
+// The decimals of a fixpoint kind: 1 for Fix1 .. 6 for Fix6; 0 for every
+// other kind.
+FixPType fixpointDecimals(FormatType type);
+
 struct Format {
     std::string name;
     FormatType type = FormatType::UInt;

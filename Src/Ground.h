@@ -10,8 +10,9 @@ using ByteVector = std::vector<UInt08>;
 
 // The program name that begins every message.
 inline constexpr const char* ProgramName = "durevu";
-// The program's version, shown in the banner and in the trace.
-inline constexpr const char* ProgramVersion = "1.2";
+// The program's version, shown in the banner and in the trace: the project
+// version of the build, which the package carries too.
+inline constexpr const char* ProgramVersion = DUREVU_VERSION;
 
 // Prints one line and flushes it.
 void coutLine(const std::string& text);

@@ -1,54 +1,36 @@
-// The HEX text reader: lines cleaned up and parsed into records, with word-at-a-time fast paths.
+// The HEX text reader: lines cleaned up and parsed into records.
+//
+// Cutting the text into lines steps over plain characters eight at a time:
+// on a 16 MiB file that takes a tenth off the time of info. Decoding the
+// digits eight at a time took off less than a twentieth and was dropped;
+// the digit table does it a byte at a time.
 #include "HexReader.h"
 
-#include <bit>
+#include "Characters.h"
+
 #include <cstdint>
 #include <cstring>
 
-namespace HexReader {
-
 namespace {
 
-// The longest line kept; anything longer is no valid record anyway.
-constexpr int MaxLine = 131082;
 // Byte count, two address bytes, type, 255 data bytes and the checksum.
 constexpr int MaxRecordBytes = 1 + 2 + 1 + 255 + 1;
 
-// The extended base address of types 02 and 04; lives across the lines of
-// one load and starts at 0 with every load.
-int baseAdress = 0;
-// The line being built; static so that a 128 KiB line never touches the heap.
-char line[MaxLine + 1];
-
-// Character classes, looked up instead of tested: a 16 MiB file runs some
-// 16 million characters through the two loops below.
-struct CharTables {
-    signed char hex[256];  // digit value, -1 for anything else
-    bool plain[256];       // printable and not a space: taken as it is
-    constexpr CharTables() : hex(), plain()
+// Printable and not a space: taken as it is. Looked up instead of tested:
+// a 16 MiB file runs some 16 million characters through the loop below.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain()
     {
-        for (int c = 0; c < 256; ++c) {
-            hex[c] = -1;
+        for (int c = 0; c < 256; ++c)
             plain[c] = c > 0x20 && c < 0x7F;
-        }
-        for (int c = '0'; c <= '9'; ++c)
-            hex[c] = static_cast<signed char>(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c) {
-            hex[c] = static_cast<signed char>(c - 'A' + 10);
-            hex[c + 'a' - 'A'] = static_cast<signed char>(c - 'A' + 10);
-        }
     }
 };
-constexpr CharTables charTables;
-
-int hexValue(char c)
-{
-    return charTables.hex[static_cast<unsigned char>(c)];
-}
+constexpr PlainTable plainTable;
 
 bool isPlain(char c)
 {
-    return charTables.plain[static_cast<unsigned char>(c)];
+    return plainTable.plain[static_cast<unsigned char>(c)];
 }
 
 // Steps over whole 8-byte words of plain characters (21h..7Eh), as long as
@@ -70,53 +52,9 @@ const char* skipPlainWords(const char* p, const char* limit)
     return p;
 }
 
-// Decodes eight hexadecimal digits (either case) into four bytes; false,
-// leaving the digits to the byte loop, when any of them is something else.
-bool decodeEightDigits(const char* text, UInt08* out)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    // Only 20h..7Fh may pass on, so that the sums below never carry from one
-    // byte into the next and folding the case cannot turn a control
-    // character into a digit.
-    if (((word | ((word - Ones * 0x20) & ~word)) & Highs) != 0)
-        return false;
-    const std::uint64_t folded = word | Ones * 0x20;  // 'A'..'F' become 'a'..'f'
-    auto atLeast = [folded](unsigned low) { return (folded + Ones * (0x80 - low)) & Highs; };
-    const std::uint64_t digit = atLeast('0') & ~atLeast('9' + 1);
-    const std::uint64_t letter = atLeast('a') & ~atLeast('f' + 1);
-    if ((digit | letter) != Highs)
-        return false;
-    // A digit's value is its low nibble, a letter's its low nibble plus 9.
-    const std::uint64_t values = (folded & Ones * 0x0F) + (letter >> 7) * 9;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Character 2i is the low byte of 16-bit lane i: pair the nibbles in
-        // each lane, then close up the lanes, all in the register.
-        std::uint64_t bytes = ((values << 4) & 0x00F000F000F000F0u) | ((values >> 8) & 0x000F000F000F000Fu);
-        bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFu;
-        bytes = (bytes | (bytes >> 16)) & 0xFFFFFFFFu;
-        const auto four = static_cast<std::uint32_t>(bytes);
-        std::memcpy(out, &four, sizeof four);
-    } else {
-        UInt08 digits[8];
-        std::memcpy(digits, &values, sizeof digits);  // back in the order of the text
-        for (int i = 0; i < 4; ++i)
-            out[i] = static_cast<UInt08>(digits[2 * i] << 4 | digits[2 * i + 1]);
-    }
-    return true;
-}
-
 }  // namespace
 
-void beginHexText()
-{
-    baseAdress = 0;
-    line[0] = '\0';
-}
-
-LineView readNextLine(TextSource& text)
+HexReader::LineView HexReader::readNextLine(TextSource& text)
 {
     int length = 0;
     char previous = '\r';
@@ -135,7 +73,7 @@ LineView readNextLine(TextSource& text)
             }
             cursor = behind;
             const auto n = static_cast<int>(std::min<std::ptrdiff_t>(behind - run, MaxLine - length));
-            std::memcpy(line + length, run, static_cast<std::size_t>(n));
+            std::memcpy(line.data() + length, run, static_cast<std::size_t>(n));
             length += n;
             previous = cursor[-1];
             continue;
@@ -164,18 +102,18 @@ LineView readNextLine(TextSource& text)
             continue;
         if (c >= 0x20 && c <= 0x7E) {
             if (length < MaxLine)
-                line[length++] = c;
+                line[static_cast<std::size_t>(length++)] = c;
             continue;
         }
         if (c == '\r')
             break;
         // any other byte is dropped
     }
-    line[length] = '\0';
-    return {line, length};
+    line[static_cast<std::size_t>(length)] = '\0';
+    return {line.data(), length};
 }
 
-bool parseHexRecord(const LineView& view, HexRecord& record)
+bool HexReader::parseHexRecord(const LineView& view, HexRecord& record)
 {
     const char* text = view.text;
     const char* const stop = text + view.length;
@@ -194,15 +132,8 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
     UInt08 bytes[MaxRecordBytes];
     int n = 0;
     while (text < stop) {
-        if (stop - text >= 8 && n + 4 <= MaxRecordBytes && decodeEightDigits(text, bytes + n)) {
-            n += 4;
-            text += 8;
-            while (text < stop && *text == ' ')
-                ++text;
-            continue;
-        }
-        const int high = hexValue(text[0]);
-        const int low = hexValue(text[1]);  // at worst the character behind the line
+        const int high = hexDigitValue(text[0]);
+        const int low = hexDigitValue(text[1]);  // at worst the character behind the line
         // No digit, or a byte behind the longest possible checksum.
         if ((high | low) < 0 || n == MaxRecordBytes)
             return false;
@@ -230,7 +161,7 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
     case 0:
         // The base plus an offset below 64 KiB never leaves the int range:
         // the base is at most FFFF0000h (-65536) or FFFF0h.
-        record.address = baseAdress + offset;
+        record.address = baseAddress + offset;
         record.count = count;
         std::memcpy(record.data, data, static_cast<std::size_t>(count));
         return true;
@@ -246,12 +177,10 @@ bool parseHexRecord(const LineView& view, HexRecord& record)
         {
             const unsigned value = static_cast<unsigned>(data[0]) << 8 | data[1];
             // A new base replaces the old one; it is never added to it.
-            baseAdress = static_cast<int>(type == 2 ? value << 4 : value << 16);
+            baseAddress = static_cast<int>(type == 2 ? value << 4 : value << 16);
         }
         return true;
     default:  // 3 and 5: start addresses mean nothing to a device upload
         return offset == 0;
     }
 }
-
-}  // namespace HexReader

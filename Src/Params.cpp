@@ -4,18 +4,14 @@
 // taken.
 #include "Params.h"
 
+#include "Characters.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-bool isSpace(char c)
-{
-    // isspace on a negative char (bytes 80h..FFh) is undefined behaviour.
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 // True when only white space stands at and behind p (p points into a NUL-terminated text).
 bool onlySpaceFrom(const char* p)

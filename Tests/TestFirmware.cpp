@@ -171,16 +171,24 @@ TEST(MemSegment, OrdersBySignedStartAddressAlone)
     EXPECT_TRUE(negative < low);
 }
 
-TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgram)
+TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgramInEveryBuild)
 {
-#ifdef NDEBUG
-    GTEST_SKIP() << "assertions are compiled out";
-#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const UInt08 source[] = {1, 2};
     MemSegment segment(0, 2, source);
-    EXPECT_DEATH(segment[2], "index");
-    EXPECT_DEATH(segment[-1], "index");
-#endif
+    EXPECT_DEATH(segment[2], "index >= 0 && index < int");
+    EXPECT_DEATH(segment[-1], "index >= 0 && index < int");
+    const MemSegment& view = segment;
+    EXPECT_DEATH((void)view[2], "index >= 0 && index < int");
+}
+
+TEST(FirmwareDeathTest, SegmentIndexOutsideTheFirmwareStopsTheProgramInEveryBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Firmware firmware;
+    ASSERT_TRUE(firmware.loadHexText(":0100000001FE\n"));
+    EXPECT_DEATH((void)firmware[1], "index >= 0 && index < int");
+    EXPECT_DEATH((void)firmware[-1], "index >= 0 && index < int");
 }
 
 // ---------------------------------------------------------------------------
@@ -858,7 +866,7 @@ struct QualificationCase {
     const char* name;
     std::vector<Block> firmware;
     Bytes device;  // seven plate bytes; empty: the device did not answer
-    int result;
+    QualificationResult result;
     std::string out;
 };
 
@@ -868,6 +876,19 @@ void PrintTo(const QualificationCase& row, std::ostream* out)
 }
 
 class Qualification : public testing::TestWithParam<QualificationCase> {};
+
+TEST(QualificationResult, KeepsTheNumbersTheUploadsDiagnosticsAreKnownBy)
+{
+    const std::vector<std::pair<QualificationResult, int>> numbers = {
+        {QualificationResult::DeviceSilent, 0},     {QualificationResult::EmptyFirmware, 1},
+        {QualificationResult::AnonymousFirmware, 2}, {QualificationResult::OtherBoard, 3},
+        {QualificationResult::DeviceInLoader, 4},   {QualificationResult::OtherApplication, 5},
+        {QualificationResult::OlderVersion, 6},     {QualificationResult::NewerVersion, 7},
+        {QualificationResult::SameVersion, 8},
+    };
+    for (const auto& [result, number] : numbers)
+        EXPECT_EQ(static_cast<int>(result), number);
+}
 
 TEST_P(Qualification, DecidesTheFitForTheDevice)
 {
@@ -881,24 +902,32 @@ TEST_P(Qualification, DecidesTheFitForTheDevice)
 }
 
 const std::vector<Block> FirmwareV10 = {{0, concat({counting(32), Marked})}};
+using R = QualificationResult;
 
 INSTANTIATE_TEST_SUITE_P(
     Firmware, Qualification,
     testing::Values(
-        QualificationCase{"DeviceSilent", FirmwareV10, {}, 0, ""},
-        QualificationCase{"DeviceSilentBeatsEmptyFirmware", {}, {}, 0, ""},
-        QualificationCase{"EmptyFirmware", {}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, 1, ""},
-        QualificationCase{"AnonymousFirmware", {{0, counting(32)}}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, 2,
-                          NoPlate},
+        QualificationCase{"DeviceSilent", FirmwareV10, {}, R::DeviceSilent, ""},
+        QualificationCase{"DeviceSilentBeatsEmptyFirmware", {}, {}, R::DeviceSilent, ""},
+        QualificationCase{"EmptyFirmware", {}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::EmptyFirmware, ""},
+        QualificationCase{"AnonymousFirmware", {{0, counting(32)}}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60},
+                          R::AnonymousFirmware, NoPlate},
         QualificationCase{"AmbiguousFirmware", {{0, concat({Marked, Marked})}},
-                          {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, 2,
+                          {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::AnonymousFirmware,
                           Ambiguous + "1: A90170 V1.0 B90060\n2: A90170 V1.0 B90060\n"},
-        QualificationCase{"OtherBoard", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x61}, 3, ""},
-        QualificationCase{"LoaderOfOtherBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x61}, 3, ""},
-        QualificationCase{"LoaderOfSameBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x60}, 4, ""},
-        QualificationCase{"OtherApplication", FirmwareV10, {0xA9, 0x01, 0x71, 0x10, 0xB9, 0x00, 0x60}, 5, ""},
-        QualificationCase{"FirmwareOlder", FirmwareV10, {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60}, 6, ""},
-        QualificationCase{"FirmwareOlderByMajor", FirmwareV10, {0xA9, 0x01, 0x70, 0x20, 0xB9, 0x00, 0x60}, 6, ""},
-        QualificationCase{"FirmwareNewer", FirmwareV10, {0xA9, 0x01, 0x70, 0x09, 0xB9, 0x00, 0x60}, 7, ""},
-        QualificationCase{"SameVersion", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, 8, ""}),
+        QualificationCase{"OtherBoard", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x61}, R::OtherBoard, ""},
+        QualificationCase{"LoaderOfOtherBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x61},
+                          R::OtherBoard, ""},
+        QualificationCase{"LoaderOfSameBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x60},
+                          R::DeviceInLoader, ""},
+        QualificationCase{"OtherApplication", FirmwareV10, {0xA9, 0x01, 0x71, 0x10, 0xB9, 0x00, 0x60},
+                          R::OtherApplication, ""},
+        QualificationCase{"FirmwareOlder", FirmwareV10, {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60},
+                          R::OlderVersion, ""},
+        QualificationCase{"FirmwareOlderByMajor", FirmwareV10, {0xA9, 0x01, 0x70, 0x20, 0xB9, 0x00, 0x60},
+                          R::OlderVersion, ""},
+        QualificationCase{"FirmwareNewer", FirmwareV10, {0xA9, 0x01, 0x70, 0x09, 0xB9, 0x00, 0x60},
+                          R::NewerVersion, ""},
+        QualificationCase{"SameVersion", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60},
+                          R::SameVersion, ""}),
     [](const testing::TestParamInfo<QualificationCase>& info) { return std::string(info.param.name); });

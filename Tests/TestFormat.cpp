@@ -51,6 +51,15 @@ TEST(FormatTable, RowsFollowTypeAndWidthThenFloatCharText)
     EXPECT_EQ(formatTable[42].width, 0);
 }
 
+TEST(FormatTable, FixpointKindsHaveTheDecimalsTheirNameSaysOthersNone)
+{
+    for (const Format& row : formatTable) {
+        SCOPED_TRACE(row.name);
+        const bool fix = row.name.rfind("fix", 0) == 0;
+        EXPECT_EQ(fixpointDecimals(row.type), fix ? row.name[3] - '0' : 0);
+    }
+}
+
 TEST(ParseFormat, EveryRowNameFindsItsRow)
 {
     for (const Format& row : formatTable) {

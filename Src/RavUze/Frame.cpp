@@ -2,6 +2,7 @@
 // of one line over the link.
 #include "RavUze/Frame.h"
 
+#include "Characters.h"
 #include "EscapedText.h"
 #include "IODevice.h"
 #include "Trace.h"
@@ -31,25 +32,10 @@ constexpr std::size_t MaxReplyTraffic = 8 * MaxReplyLine;
 // and terminates the buffer behind them.
 void printHex08(char*& text, UInt08 byte)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    text[0] = digits[byte >> 4];
-    text[1] = digits[byte & 0x0F];
+    text[0] = HexDigits[byte >> 4];
+    text[1] = HexDigits[byte & 0x0F];
     text += 2;
     *text = '\0';
-}
-
-bool hexDigit(char character, UInt08& digit)
-{
-    auto code = static_cast<unsigned char>(character);
-    if (code > 0x60)
-        code = static_cast<unsigned char>(code - 0x20);
-    if (code >= '0' && code <= '9')
-        digit = static_cast<UInt08>(code - '0');
-    else if (code >= 'A' && code <= 'F')
-        digit = static_cast<UInt08>(code - 'A' + 10);
-    else
-        return false;
-    return true;
 }
 
 bool isLineWhiteSpace(char character)
@@ -73,11 +59,13 @@ void updateCRC(UInt08 byte, UInt08& crc)
 bool parseHex08(const char*& text, UInt08& byte)
 {
     byte = 0;
-    UInt08 high = 0;
-    UInt08 low = 0;
     // The second character is looked at only after the first one passed, so
     // a terminating NUL is never read past.
-    if (!hexDigit(text[0], high) || !hexDigit(text[1], low))
+    const int high = hexDigitValue(text[0]);
+    if (high < 0)
+        return false;
+    const int low = hexDigitValue(text[1]);
+    if (low < 0)
         return false;
     byte = static_cast<UInt08>(high * 16 + low);
     text += 2;

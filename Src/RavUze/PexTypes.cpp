@@ -2,6 +2,9 @@
 // they give the invalid state, which the callers test.
 #include "RavUze/PexTypes.h"
 
+#include "Characters.h"
+#include "IndexCheck.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +12,6 @@
 #include <cstring>
 
 namespace {
-
-bool isSpace(char c)
-{
-    // isspace on a negative char (bytes 80h..FFh) is undefined behaviour.
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 // Signed decimal word in the 32-bit range: blanks around, optional sign,
 // leading zeros allowed (not octal). Kept apart from the parameter parsers
@@ -58,17 +55,6 @@ std::string printDec(int value, int width)
     return text += digits;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal location text; PexInvalid when malformed or above 24 bits.
 int parseLocationText(const char* text, std::size_t size)
 {
@@ -84,7 +70,7 @@ int parseLocationText(const char* text, std::size_t size)
     unsigned long long value = 0;
     int counted = 0;
     for (; i < size; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0)
             break;
         if (digit == 0 && counted == 0)
@@ -119,17 +105,6 @@ int decodeBcd(UInt08 first, UInt08 second, UInt08 third)
         number = number * 10 + nibble;
     }
     return number;
-}
-
-// An index outside the data is a programming error; it stops the program in
-// every build, not only where assert is compiled in, because a wrong byte
-// written to a device is worse than a stop.
-void checkIndex(bool inside)
-{
-    if (!inside) {
-        std::fputs("durevu: Assertion `index >= 0 && index < int(dat.size())' failed.\n", stderr);
-        std::abort();
-    }
 }
 
 }  // namespace
@@ -233,13 +208,13 @@ PexService::PexService(PexLocation location, int size, Access access)
 
 UInt08& PexService::operator[](int index)
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
 UInt08 PexService::operator[](int index) const
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
@@ -267,13 +242,13 @@ PexMessage::PexMessage(const PexAddress& address, PexLocation location, const By
 
 UInt08& PexMessage::operator[](int index)
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 
 UInt08 PexMessage::operator[](int index) const
 {
-    checkIndex(index >= 0 && index < int(dat.size()));
+    checkIndex(index, dat.size());
     return dat[static_cast<std::size_t>(index)];
 }
 

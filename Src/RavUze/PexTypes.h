@@ -79,7 +79,7 @@ public:
     Access access() const { return acc; }
     const ByteVector& data() const { return dat; }
     int size() const { return static_cast<int>(dat.size()); }
-    // Precondition 0 <= index < size(), asserted.
+    // Precondition 0 <= index < size(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
 
@@ -110,7 +110,7 @@ public:
     PexLocation location() const { return loc; }
     int count() const { return static_cast<int>(dat.size()); }
     const ByteVector& data() const { return dat; }
-    // Precondition 0 <= index < count(), asserted.
+    // Precondition 0 <= index < count(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
 
