@@ -253,6 +253,14 @@ TEST(InterruptedRuns, NextRunAfterAKillIsNotFooledByAReplyInFlight)
 // the reply's deadline counts from the request.
 TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
 {
+    // Both links at once, each with a peer of its own.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    std::atomic<bool> lineDone{false};
+
     // Over TCP: a blank line every 0.7 s; the whole reply has 3 s.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -277,30 +285,18 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
         }
         ::close(peer);
     });
-    const ProcessResult overTcp = runDurevuWith({"gateway", tcp}, withDefaultTimeouts(), 20);
-    done = true;
-    dribbler.join();
-    ::close(listener);
-    EXPECT_FALSE(overTcp.timedOut);
-    EXPECT_EQ(overTcp.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + tcp + ".\n\n");
-    EXPECT_EQ(overTcp.status, 1);
-    EXPECT_GE(overTcp.seconds, 2.5);
-    EXPECT_LT(overTcp.seconds, 10.0);
+    auto tcpRun = std::async(std::launch::async,
+                             [&] { return runDurevuWith({"gateway", tcp}, withDefaultTimeouts(), 20); });
 
-    // On the serial line: a blank line every 0.9 s never lets the 1 s of
-    // silence run out; 3 s after the request the exchange is over.
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    done = false;
+    // On the serial line, at the same time: a blank line every 0.9 s never
+    // lets the 1 s of silence run out; 3 s after the request the exchange
+    // is over.
     std::thread lineDribbler([&] {
         // Only once the request is there, so the quiet wait at open passes.
         struct pollfd waiting = {master, POLLIN, 0};
         if (::poll(&waiting, 1, 10000) <= 0)
             return;
-        for (int i = 0; i < 40 && !done; ++i) {
+        for (int i = 0; i < 40 && !lineDone; ++i) {
             char sink[256];
             while (::poll(&waiting, 1, 0) > 0 && ::read(master, sink, sizeof sink) > 0) {
             }
@@ -310,8 +306,17 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
         }
     });
     const ProcessResult overSerial = runDurevuWith({"gateway", slave}, withDefaultTimeouts(), 20);
-    done = true;
+    lineDone = true;
     lineDribbler.join();
+    const ProcessResult overTcp = tcpRun.get();
+    done = true;
+    dribbler.join();
+    ::close(listener);
+    EXPECT_FALSE(overTcp.timedOut);
+    EXPECT_EQ(overTcp.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + tcp + ".\n\n");
+    EXPECT_EQ(overTcp.status, 1);
+    EXPECT_GE(overTcp.seconds, 2.5);
+    EXPECT_LT(overTcp.seconds, 10.0);
     ::close(master);
     EXPECT_FALSE(overSerial.timedOut);
     EXPECT_EQ(overSerial.out, "durevu: No response from gateway at " + slave + ".\n\n");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -78,11 +79,17 @@ namespace {
 // the turnaround.
 class SlowSim {
 public:
-    bool start(int turnaroundMillis)
+    // configText: the bus to play; empty for the demo bus.
+    bool start(int turnaroundMillis, const std::string& configText = "")
     {
-        return process.start({DUREVU_SIM_BIN, "--tcp", "0", "--port-file", dir.file("port"), "--pty",
-                              dir.file("tty"), "--log", dir.file("log"), "--turnaround",
-                              std::to_string(turnaroundMillis)})
+        std::vector<std::string> argv{DUREVU_SIM_BIN, "--tcp", "0", "--port-file", dir.file("port"), "--pty",
+                                      dir.file("tty"), "--log", dir.file("log"), "--turnaround",
+                                      std::to_string(turnaroundMillis)};
+        if (!configText.empty()) {
+            std::ofstream(dir.file("bus.cfg")) << configText;
+            argv.insert(argv.end(), {"--config", dir.file("bus.cfg")});
+        }
+        return process.start(argv)
                && awaitFile("port") && std::filesystem::is_symlink(dir.file("tty"));
     }
     std::string tcp() const
@@ -143,15 +150,20 @@ TEST(LinkTimeouts, InvalidSettingIsRefusedBeforeTheLinkIsOpened)
     EXPECT_EQ(run.out, "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n\n");
 }
 
-// A gateway behind a slow link answers after 5 s: too late by default, in
-// time with DUREVU_TIMEOUT=10, over either link.
+// A gateway behind a slow link answers after 5 s: in time with
+// DUREVU_TIMEOUT=10, over either link, too late by default. The gateway
+// runs its program loader, so one exchange tells.
 TEST(LinkTimeouts, LongerTimeoutWaitsForASlowGateway)
 {
     SlowSim sim;
-    ASSERT_TRUE(sim.start(5000));
-    const std::string gatewayLine = "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n\n";
+    ASSERT_TRUE(sim.start(5000, "device 26.1 gateway\napplication A90100 V2.1 B90010\n"
+                                "loader A00001 V1.0 B90010\nstate loader\n"));
+    const std::string gatewayLine = "026.001: A00001 V1.0 B90010 (Program loader)\n\n";
     auto overTcp = std::async(std::launch::async, [&] {
         return runDurevuWith({"gateway", sim.tcp()}, withTimeout("10"), 60);
+    });
+    auto byDefault = std::async(std::launch::async, [&] {
+        return runDurevuWith({"gateway", sim.tcp()}, withTimeout(""), 30);
     });
     const ProcessResult serial = runDurevuWith({"gateway", sim.pty()}, withTimeout("10"), 60);
     const ProcessResult tcp = overTcp.get();
@@ -159,10 +171,9 @@ TEST(LinkTimeouts, LongerTimeoutWaitsForASlowGateway)
     EXPECT_EQ(tcp.status, 0);
     EXPECT_EQ(serial.out, gatewayLine);
     EXPECT_EQ(serial.status, 0);
-
-    const ProcessResult byDefault = runDurevuWith({"gateway", sim.tcp()}, withTimeout(""), 30);
-    EXPECT_EQ(byDefault.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + sim.tcp() + ".\n\n");
-    EXPECT_EQ(byDefault.status, 1);
+    const ProcessResult late = byDefault.get();
+    EXPECT_EQ(late.out, "durevu: Socket receive failure.\ndurevu: No response from gateway at " + sim.tcp() + ".\n\n");
+    EXPECT_EQ(late.status, 1);
 }
 
 // A short timeout is what the trace records, on either link.

@@ -104,6 +104,7 @@ struct Rig {
         }
         interface = link == Link::Tcp ? sim->tcpInterface() : sim->ptyPath();
         sim->start();
+        bus.setTimeouts(timeouts);
         return bus.open(interface);
     }
 
@@ -120,6 +121,9 @@ struct Rig {
 
     std::unique_ptr<gwsim::Simulator> sim;
     std::string interface;
+    // Most tests need only that a timeout happens; the real one is proved
+    // where it matters.
+    LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300));
     RavUze bus;
 };
 
@@ -439,6 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Links, BusTest, ::testing::Values(Link::Tcp, Link::Pty)
 TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
 {
     Rig rig;
+    rig.timeouts = LinkTimeouts();  // the default of 3 s
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
