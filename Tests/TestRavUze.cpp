@@ -505,6 +505,7 @@ TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
 TEST(BusOnPty, SilentDeviceCostsOneSecondAndTheLineStaysUsable)
 {
     Rig rig;
+    rig.timeouts = LinkTimeouts();  // the default of 1 s
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Pty));
     StdoutCapture out;
     auto start = std::chrono::steady_clock::now();
