@@ -2,6 +2,7 @@
 // firmware parameter that several commands share.
 #include "CmdCommon.h"
 
+#include "EscapedText.h"
 #include "Firmware.h"
 
 #include <iterator>
@@ -118,7 +119,7 @@ void coutGatewayInLoader()
 
 void coutNoGatewayResponse(const std::string& interfaceName)
 {
-    coutLine(std::string(ProgramName) + ": No response from gateway at " + interfaceName + ".");
+    coutLine(std::string(ProgramName) + ": No response from gateway at " + printEscaped(interfaceName) + ".");
 }
 
 void coutDeviceMessage(const PexAddress& address, const std::string& text)

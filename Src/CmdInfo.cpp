@@ -2,6 +2,7 @@
 // and the identity stored in it. Needs no bus.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 #include "Formats.h"
 #include "Firmware.h"
 
@@ -44,7 +45,7 @@ bool cmdInfo(const ArgList& args)
     const int digits = addressDigits(coverage.last);
 
     coutLine("");
-    coutLine("   File name ............: " + fileNameOf(path));
+    coutLine("   File name ............: " + printEscaped(fileNameOf(path)));
     coutLine("   Binary size ..........: " + std::to_string(size) + " bytes");
     coutLine("   Coverage .............: " + std::to_string(coverage.bytes) + " bytes (" +
              std::to_string(percentage) + "%)");

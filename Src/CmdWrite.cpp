@@ -2,6 +2,7 @@
 // writes the resulting 1 to 64 data bytes to a service location of a device.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 #include "Formats.h"
 
 #include <bit>
@@ -143,7 +144,7 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
                 params.rejectWord("<format>");
             else
                 coutLine(std::string(ProgramName) + ": Invalid value for format " + format.name + ": \""
-                         + params.word() + "\".");
+                         + printEscaped(params.word()) + "\".");
             return false;
         }
         if (bytes.size() > MaxBytes) {

@@ -1,9 +1,42 @@
-// The printed line: every message of the program goes through it.
+// The printed line: every message of the program goes through it, so that a
+// standard output that fails is noticed in one place.
 #include "Ground.h"
 
+#include <cerrno>
 #include <iostream>
+
+namespace {
+
+// The first failure is the one worth reporting; what follows it is its echo.
+int outputError = 0;
+
+}  // namespace
+
+void coutText(const std::string& text)
+{
+    if (outputError != 0)
+        return;
+    // The stream tells only that it failed; the write that failed left its
+    // reason in errno, and nothing between it and this check touches errno.
+    errno = 0;
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout)
+        outputError = errno != 0 ? errno : EIO;
+}
 
 void coutLine(const std::string& text)
 {
-    std::cout << text << '\n' << std::flush;
+    // The line and its end go out together, never a line without its end.
+    coutText(text + '\n');
+}
+
+int coutError()
+{
+    return outputError;
+}
+
+bool coutFailed()
+{
+    return outputError != 0;
 }
