@@ -137,7 +137,7 @@ void coutGatewayInLoader()
 
 void coutNoGatewayResponse(const std::string& interfaceName)
 {
-    coutLine(std::string(ProgramName) + ": No response from gateway at " + interfaceName + ".");
+    coutLine(std::string(ProgramName) + ": No response from gateway at " + printEscaped(interfaceName) + ".");
 }
 
 void coutDeviceMessage(const PexAddress& address, const std::string& text)

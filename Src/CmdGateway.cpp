@@ -9,6 +9,9 @@ bool cmdGateway(const ArgList& args)
     RavUze uze;
     if (!params.openInterface(uze) || !params.expectEnd())
         return false;
+    // What this command asks is only worth asking while it can be printed.
+    if (coutFailed())
+        return false;
 
     const PexDevice gateway = uze.gateway();
     if (!gateway.isValid()) {

@@ -2,6 +2,7 @@
 // and the identity stored in it. Needs no bus.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 #include "Formats.h"
 #include "Firmware.h"
 
@@ -36,7 +37,7 @@ bool cmdInfo(const ArgList& args)
     const int digits = addressDigits(coverage.last);
 
     coutLine("");
-    coutLine("   File name ............: " + splitPath(path).fileName);
+    coutLine("   File name ............: " + printEscaped(splitPath(path).fileName));
     coutLine("   Binary size ..........: " + std::to_string(size) + " bytes");
     coutLine("   Coverage .............: " + std::to_string(coverage.bytes) + " bytes (" +
              std::to_string(percentage) + "%)");

@@ -107,6 +107,9 @@ bool cmdRead(const ArgList& args)
             return false;
     }
 
+    // What this command reads is only worth reading while it can be printed.
+    if (coutFailed())
+        return false;
     const PexMessage reply = uze.transceive(PexMessage(address, location, count));
     if (!reply.isValid()) {
         coutNoResponse(address);

@@ -6,6 +6,21 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
+namespace {
+
+// True when both names lead to one file (symbolic links followed).
+bool sameFile(const std::string& one, const std::string& other)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 bool cmdRename(const ArgList& args)
 {
     std::string path;
@@ -18,6 +33,13 @@ bool cmdRename(const ArgList& args)
     const std::string directory = splitPath(path).folder;
     const std::string newPath = directory + firmware.typeCode() + ".hex";
     if (newPath == path)
+        return true;
+    // Two names of one file: the file already carries its name. Renaming
+    // would gain nothing and can lose everything: a symbolic link moved onto
+    // the file it leads to replaces that file and then leads to itself. A
+    // second hard link, or a name that differs only in letter case on a file
+    // system that ignores case, is one file under two names as well.
+    if (sameFile(path, newPath))
         return true;
     // rename replaces a file of the new name, which is what a technician
     // renaming a fresh copy of the same firmware wants.

@@ -53,6 +53,11 @@ bool cmdScan(const ArgList& args)
         return false;
     }
 
+    // A scan only reads, and what it reads is only worth reading while it
+    // can be printed: once a line could not be written, it stops at the next
+    // address.
+    if (coutFailed())
+        return false;
     if (!uze.gateway().typePlate().isValid()) {
         coutNoGatewayResponse(params.interfaceName());
         return false;
@@ -66,6 +71,8 @@ bool cmdScan(const ArgList& args)
     std::size_t scanned = 0;
     int found = 0;
     for (const PexAddress& address : list) {
+        if (coutFailed())
+            return false;
         bool silent = false;
         const PexTypePlate plate = uze.callTypePlate(address, silent);
         if (!plate.isValid()) {

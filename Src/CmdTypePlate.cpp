@@ -9,6 +9,9 @@ bool cmdTypePlate(const ArgList& args)
     PexAddress address;
     if (!openDeviceCommand(args, uze, address))
         return false;
+    // What this command asks is only worth asking while it can be printed.
+    if (coutFailed())
+        return false;
 
     const PexTypePlate plate = uze.callTypePlate(address);
     if (!plate.isValid()) {

@@ -7,12 +7,12 @@
 // "Programming device successful." or says that it failed.
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 #include "Formats.h"
 #include "Firmware.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -24,7 +24,7 @@ constexpr std::int64_t LocationSpace = 0x1000000;
 
 void coutFirmwareMessage(const std::string& filename, const std::string& text)
 {
-    coutLine(std::string(ProgramName) + ": Firmware in \"" + filename + "\" " + text);
+    coutLine(std::string(ProgramName) + ": Firmware in \"" + printEscaped(filename) + "\" " + text);
 }
 
 void coutProgrammingFailed(const PexAddress& address)
@@ -67,10 +67,10 @@ bool qualifies(QualificationResult q, bool force, const PexAddress& address, con
         coutNoResponse(address);
         return false;
     case QualificationResult::EmptyFirmware:
-        coutLine(std::string(ProgramName) + ": Empty Firmware given in \"" + filename + "\".");
+        coutLine(std::string(ProgramName) + ": Empty Firmware given in \"" + printEscaped(filename) + "\".");
         return false;
     case QualificationResult::AnonymousFirmware:
-        coutLine(std::string(ProgramName) + ": Anonymous Firmware given in \"" + filename + "\".");
+        coutLine(std::string(ProgramName) + ": Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
         denied = true;
         break;
     case QualificationResult::OtherBoard:
@@ -137,7 +137,9 @@ bool writeSegments(const RavUze& uze, const PexAddress& address, const Firmware&
         const std::string prefix = "Write " + printHex(static_cast<unsigned>(int(request.location())), 6) + "h:" +
                                    printDec(request.count(), 2, ' ') + " ... ";
         for (int attempt = 1;; ++attempt) {
-            coutPart(prefix);
+            // The start of the progress line; its end follows once the device has
+            // answered.
+            coutText(prefix);
             if (uze.transceive(request).isValid()) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");

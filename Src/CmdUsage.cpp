@@ -2,8 +2,6 @@
 // for the command line.
 #include "Commands.h"
 
-#include <iostream>
-
 namespace {
 
 const std::string Banner = std::string("RavUZE command line tool version ") + ProgramVersion
@@ -126,6 +124,6 @@ bool cmdUsage(const ArgList& args)
 {
     if (!cmdVersion(args))
         return false;
-    std::cout << UsageText << std::flush;
+    coutText(UsageText);
     return true;
 }

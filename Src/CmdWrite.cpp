@@ -3,6 +3,7 @@
 #include "ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
+#include "EscapedText.h"
 #include "Formats.h"
 
 #include <bit>
@@ -125,7 +126,7 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
                 params.rejectWord("<format>");
             else
                 coutLine(std::string(ProgramName) + ": Invalid value for format " + format.name + ": \""
-                         + params.word() + "\".");
+                         + printEscaped(params.word()) + "\".");
             return false;
         }
         if (bytes.size() > MaxBytes) {

@@ -1,4 +1,5 @@
-// Bytes that came from outside (a device, the wire) made safe for a terminal.
+// Bytes that came from outside (a device, the wire, the command line) made
+// safe for a terminal.
 #pragma once
 
 #include <string>

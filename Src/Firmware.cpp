@@ -12,6 +12,7 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware.h"
 
+#include "EscapedText.h"
 #include "Ground.h"
 #include "HexReader.h"
 #include "IndexCheck.h"
@@ -359,7 +360,7 @@ bool Firmware::loadHexFile(const char* path)
 {
     binary.clear();
     endRecord = false;
-    const std::string name = path != nullptr ? path : "";
+    const std::string name = printEscaped(path != nullptr ? path : "");
     const std::string openFailure = std::string(ProgramName) + ": File open failure: \"" + name + "\".";
     const std::string tooLarge = std::string(ProgramName) + ": HEX file \"" + name + "\": Size exceeded (16 MiB max).";
 

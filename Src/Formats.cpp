@@ -101,7 +101,7 @@ bool parseFormat(const std::string& word, Format& format)
         }
         if (word.size() >= 2 && word[word.size() - 2] == '_' &&
             (word.back() < '1' || word.back() > '4')) {
-            coutLine(std::string(ProgramName) + ": Invalid byte width: " + word.back() + ".");
+            coutLine(std::string(ProgramName) + ": Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
             return false;
         }
     }

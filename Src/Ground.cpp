@@ -1,25 +1,48 @@
-// The printed line: every message of the program goes through it.
+// The printed line: every message of the program goes through it, so that a
+// standard output that fails is noticed in one place.
 #include "Ground.h"
 
+#include <cerrno>
 #include <iostream>
 
 namespace {
 
-// Whether the last thing printed left a line open.
+// The first failure is the one worth reporting; what follows it is its echo.
+int outputError = 0;
+// Whether the last text printed left a line open.
 bool lineOpen = false;
 
 }  // namespace
 
-void coutLine(const std::string& text)
+void coutText(const std::string& text)
 {
-    std::cout << text << '\n' << std::flush;
-    lineOpen = false;
+    if (outputError != 0)
+        return;
+    // The stream tells only that it failed; the write that failed left its
+    // reason in errno, and nothing between it and this check touches errno.
+    errno = 0;
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    if (!std::cout)
+        outputError = errno != 0 ? errno : EIO;
+    if (!text.empty())
+        lineOpen = text.back() != '\n';
 }
 
-void coutPart(const std::string& text)
+void coutLine(const std::string& text)
 {
-    std::cout << text << std::flush;
-    lineOpen = !text.empty() || lineOpen;
+    // The line and its end go out together, never a line without its end.
+    coutText(text + '\n');
+}
+
+int coutError()
+{
+    return outputError;
+}
+
+bool coutFailed()
+{
+    return outputError != 0;
 }
 
 void endOpenLine()

@@ -1,6 +1,7 @@
 // The byte link's default write and what the serial and the TCP link share.
 #include "IODevice.h"
 
+#include "EscapedText.h"
 #include "Ground.h"
 #include "LinkSupport.h"
 #include "Trace.h"
@@ -14,7 +15,7 @@ namespace LinkSupport {
 
 void coutPortLine(const std::string& name, const std::string& text)
 {
-    coutLine(std::string(ProgramName) + ": Port: \"" + name + "\": " + text);
+    coutLine(std::string(ProgramName) + ": Port: \"" + printEscaped(name) + "\": " + text);
 }
 
 // The descriptor was opened non-blocking so that open cannot wait for a

@@ -5,6 +5,7 @@
 #include "Params.h"
 
 #include "Characters.h"
+#include "EscapedText.h"
 
 #include <cctype>
 #include <cerrno>
@@ -53,7 +54,7 @@ std::string joinedWords(ArgList::const_iterator from, ArgList::const_iterator to
 {
     std::string text;
     for (; from != to; ++from)
-        text += *from + " ";
+        text += printEscaped(*from) + " ";
     return text;
 }
 
@@ -154,7 +155,7 @@ bool parseLocation(const std::string& word, PexLocation& result)
     result = PexLocation();
     const std::string trimmed = trim(word);
     if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H')) {
-        coutLine(std::string(ProgramName) + ": Location: \"" + word + "\", missing hex marker 'h'.");
+        coutLine(std::string(ProgramName) + ": Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
         return false;
     }
     result = PexLocation(word);
@@ -183,7 +184,7 @@ void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at
 {
     // A caller that passes the end has no word to show; the quotes stay empty
     // rather than reading past the list.
-    const std::string word = at != args.end() ? *at : std::string();
+    const std::string word = at != args.end() ? printEscaped(*at) : std::string();
     coutLine(std::string(ProgramName) + " " + joinedWords(args.begin(), at) + "\"" + word +
              "\" : Invalid value for " + name);
 }
@@ -197,5 +198,5 @@ void coutMissingParameter(const ArgList& args, const std::string& name)
 void coutUnexpectedParameter(const ArgList& args)
 {
     if (!args.empty())
-        coutLine(std::string(ProgramName) + ": Unexpected parameter: \"" + args.back() + "\".");
+        coutLine(std::string(ProgramName) + ": Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
 }

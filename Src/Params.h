@@ -3,7 +3,9 @@
 // Parsers return true when they accept the word and write their result
 // through the reference; on rejection the result is reset (see each one) and
 // nothing is printed, except where noted. Every line printed goes to
-// standard output, ends with a newline and is flushed.
+// standard output, ends with a newline and is flushed; the words it quotes
+// are shown through printEscaped, so that an argument cannot add a line or
+// reach the terminal as a control sequence.
 #pragma once
 
 #include "Ground.h"

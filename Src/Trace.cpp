@@ -1,10 +1,17 @@
 // The trace file is written with one append per line and no buffering of
 // our own: a run that is killed or crashes still leaves every line it got
 // to, and two runs that share a file do not tear each other's lines.
+//
+// The trace must never change what happens on the bus, so it never waits:
+// it is opened and written without blocking. A FIFO that nobody reads
+// cannot be opened (the command runs without a trace), and a reader that
+// falls a pipe's worth behind, or goes away, ends the trace rather than
+// holding up an upload between two frames.
 #include "Trace.h"
 
 #include "EscapedText.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,12 +30,18 @@ void writeLine(std::string line)
 {
     line.push_back('\n');
     // A trace that cannot be written must never change what the command
-    // does or prints, so a failing write is left alone.
+    // does or prints. After a failed write (a full disk, a reader that went
+    // away or stopped reading) the lines that follow would only be a record
+    // with a hole in it, so the trace ends there, quietly.
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(traceFd, line.data() + done, line.size() - done);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            stop();
             return;
+        }
         done += static_cast<std::size_t>(n);
     }
 }
@@ -49,7 +62,11 @@ bool start(const std::string& file, std::string_view program, std::string_view v
            const std::vector<std::string>& arguments)
 {
     stop();
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK stays set: a write to a pipe that is full fails with EAGAIN
+    // instead of waiting for the reader. A terminal named as the trace must
+    // not become the controlling terminal.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
     traceFd = fd;

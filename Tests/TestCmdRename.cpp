@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace hexfixture;
 namespace fs = std::filesystem;
 
@@ -106,4 +108,84 @@ TEST(CmdRename, LoaderFailuresAndParameterErrorsTouchNothing)
     const std::string good = dir.write("good.hex", Fw);
     expectRun({"rename", good, "now"}, "durevu: Unexpected parameter: \"now\".\n", 1);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"bad.hex", "good.hex"}));
+}
+
+// Two names that lead to one file: the file already carries its name, and
+// nothing changes. A link moved onto the file it leads to would replace the
+// firmware with a link to itself.
+TEST(CmdRename, TwoNamesOfOneFileStayAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        void (*make)(const TempDir& dir);  // leaves "given" (the typed name) and TypeName
+        const char* given;
+    };
+    const std::vector<Case> cases = {
+        {"GivenNameLinksToTheNamedFile",
+         [](const TempDir& dir) {
+             dir.write(TypeName, Fw);
+             fs::create_symlink(TypeName, dir.file("current.hex"));
+         },
+         "current.hex"},
+        {"GivenNameLinksAbsolutelyToTheNamedFile",
+         [](const TempDir& dir) {
+             dir.write(TypeName, Fw);
+             fs::create_symlink(dir.file(TypeName), dir.file("current.hex"));
+         },
+         "current.hex"},
+        {"NewNameLinksToTheGivenFile",
+         [](const TempDir& dir) {
+             dir.write("current.hex", Fw);
+             fs::create_symlink("current.hex", dir.file(TypeName));
+         },
+         "current.hex"},
+        {"HardLinks",
+         [](const TempDir& dir) {
+             dir.write(TypeName, Fw);
+             fs::create_hard_link(dir.file(TypeName), dir.file("current.hex"));
+         },
+         "current.hex"},
+    };
+    auto kindOf = [](const std::string& path) {
+        const fs::file_status status = fs::symlink_status(path);
+        return fs::is_symlink(status) ? "link" : fs::is_regular_file(status) ? "file" : "other";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        const std::string given = dir.file(c.given);
+        const std::string named = dir.file(TypeName);
+        const std::string givenKind = kindOf(given);
+        const std::string namedKind = kindOf(named);
+        expectRun({"rename", given}, "", 0);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{TypeName, c.given}));
+        EXPECT_EQ(kindOf(given), givenKind);
+        EXPECT_EQ(kindOf(named), namedKind);
+        EXPECT_EQ(readFile(named), Fw);
+        EXPECT_EQ(readFile(given), Fw);
+    }
+}
+
+// A link from another directory is renamed itself, in its own directory;
+// the file it leads to keeps its name, and a different file of the new name
+// beside the link is replaced as always.
+TEST(CmdRename, LinkToAFileElsewhereIsRenamedInItsOwnDirectory)
+{
+    for (const bool occupied : {false, true}) {
+        SCOPED_TRACE(occupied ? "new name taken by another file" : "new name free");
+        TempDir dir;
+        fs::create_directories(dir.file("store"));
+        fs::create_directories(dir.file("fw"));
+        dir.write("store/" + TypeName, Fw);
+        fs::create_symlink("../store/" + TypeName, dir.file("fw/current.hex"));
+        if (occupied)
+            dir.write("fw/" + TypeName, "an older copy\n");
+        expectRun({"rename", dir.file("fw/current.hex")}, "", 0);
+        EXPECT_EQ(namesIn(dir.file("fw")), std::vector<std::string>{TypeName});
+        EXPECT_TRUE(fs::is_symlink(dir.file("fw/" + TypeName)));
+        EXPECT_EQ(readFile(dir.file("fw/" + TypeName)), Fw);
+        EXPECT_EQ(namesIn(dir.file("store")), std::vector<std::string>{TypeName});
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("store/" + TypeName))));
+    }
 }

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace cmdtest;
 
 namespace {
@@ -182,9 +185,19 @@ TEST(CmdScan, WordsOfAnyLengthOrContentAreRefusedAsNet)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
-    for (const std::string& word : {std::string(LongestWord, '7'), std::string("\xFF\x80\xC3"), std::string("2\n6")}) {
-        expectRun({"scan", bus.tcp(), word}, "durevu scan " + bus.tcp() + " \"" + word + "\" : Invalid value for <net>\n",
-                  1);
+    struct Case {
+        std::string word;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {std::string(LongestWord, '7'), std::string(LongestWord, '7')},
+        {"\xFF\x80\xC3", "\xFF\x80\xC3"},
+        // A line end in a word cannot start a line of its own.
+        {"2\n6", "2\\x0A6"},
+    };
+    for (const Case& c : cases) {
+        expectRun({"scan", bus.tcp(), c.word},
+                  "durevu scan " + bus.tcp() + " \"" + c.shown + "\" : Invalid value for <net>\n", 1);
     }
     EXPECT_TRUE(bus.log().empty());
 }
@@ -296,6 +309,28 @@ TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanAsAFailure)
               GatewayLine + "durevu: Connection closed by server.\n"
                   + "durevu: No response from gateway at " + bus.tcp() + ".\nScanned: 1, found: 1.\n",
               1);
+}
+
+// A scan only reads: once a line could not be written, the addresses behind
+// it are not asked any more.
+TEST(CmdScan, StopsAtTheNextAddressOnceALineCouldNotBeWritten)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ChildStreams streams;
+    streams.out = full;
+    bus.clearLog();
+    const ProcessResult run = runDurevu({"scan", bus.tcp(), "26", "5", "40"}, streams, 30);
+    ::close(full);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "durevu: Standard output: No space left on device.\n");
+    // The two gateway calls, then 26.5, whose "---" line was the first to fail.
+    EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61), "*",
+                                                   readLine("1A 01", "FF FF 00", 61),
+                                                   readLine("1A 05", "FF FF F0", 7)}));
 }
 
 }  // namespace

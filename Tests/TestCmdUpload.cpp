@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -650,4 +651,50 @@ TEST(CmdUpload, DeviceStillReportingItsOldPlateIsAFailedUpload)
                            "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
+}
+
+// A reader that goes away in the middle of an upload, as `| head -3` does,
+// must not leave the device in its loader: the upload goes on to its end, and
+// only the exit status and one line on standard error tell of the lost output.
+TEST(CmdUpload, ReaderThatGoesAwayMidwayDoesNotStopTheUpload)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    TempDir dir;
+    const std::string hex = dir.write("fw.hex", hexWith(V11));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string seen;
+    std::thread reader([&seen, in = ends[0]] {
+        // Byte by byte, so that nothing behind the third line is taken.
+        int lines = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (lines < 3 && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready = {in, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char c;
+            if (::read(in, &c, 1) != 1)
+                break;
+            seen += c;
+            lines += c == '\n' ? 1 : 0;
+        }
+        ::close(in);
+    });
+    ChildStreams streams;
+    streams.out = ends[1];
+    const ProcessResult run = runDurevu({"upload", hex, bus.tcp(), "26.7"}, streams, 60);
+    ::close(ends[1]);
+    reader.join();
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "durevu: Standard output: Broken pipe.\n");
+    EXPECT_EQ(seen, "026.007: Enter program loader.\n026.007: Start upload.\nWrite 000000h:64 ... done  33%.\n");
+    const std::optional<gwsim::DeviceState> device = bus.simulator().device({26, 7});
+    ASSERT_TRUE(device.has_value());
+    EXPECT_TRUE(device->flash == flashOf(imageWith(V11))) << "the flash differs from the firmware image";
+    EXPECT_TRUE(device->plate == plateOf(V11));
+    EXPECT_FALSE(device->inLoader);
 }

@@ -2,48 +2,29 @@
 // against the simulated gateway with DUREVU_TRACE set, over TCP and over the
 // pseudo-terminal, with what it prints compared to a run without the trace.
 #include "Support/Listing.h"
+#include "Support/ScopedEnv.h"
 #include "CmdTestBus.h"
 #include "HexFixture.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace cmdtest;
 
 namespace {
-
-// Sets an environment variable for the processes started while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : variable(name)
-    {
-        const char* old = std::getenv(name);
-        if (old)
-            saved = old;
-        hadValue = old != nullptr;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadValue)
-            ::setenv(variable, saved.c_str(), 1);
-        else
-            ::unsetenv(variable);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* variable;
-    std::string saved;
-    bool hadValue = false;
-};
 
 const std::regex HeaderPattern(
     R"(# durevu 1\.2 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ pid \d+: durevu (.*))");
@@ -325,4 +306,71 @@ TEST(Trace, EmptyVariableMeansNoTrace)
 {
     ScopedEnv env(Trace::Variable, "");
     expectRun({"nonsense"}, "durevu: Unknown command \"nonsense\".\n", 1);
+}
+
+// Opening a FIFO for writing waits for a reader; the trace must never wait.
+TEST(Trace, FifoWithoutAReaderIsATraceThatCannotBeOpened)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    TempDir dir;
+    const std::string fifo = dir.file("trace.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScopedEnv env(Trace::Variable, fifo);
+    expectRun({"gateway", bus.tcp()}, "durevu: Trace: \"" + fifo + "\": Open failure.\n" + GatewayLine, 0, 10);
+}
+
+// A trace read through a FIFO by a reader that stops reading (its pipe
+// fills up) or goes away (as `head` does) ends quietly; the upload sends and
+// prints exactly what it does without a trace.
+TEST(Trace, ReaderThatStallsOrGoesAwayEndsTheTraceAndNothingElse)
+{
+    using namespace hexfixture;
+    // Forty segments: a record of some 6 KB, more than the pipe below holds.
+    const Bytes v11 = {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
+    const Bytes image = concat({counting(20), marked(v11), counting(64 * 40 - 34, 34)});
+    TempDir dir;
+    const std::string hex = dir.write("fw.hex", hexText({{0, image}}));
+
+    Bus plain;
+    ASSERT_TRUE(plain.start(BaseBus)) << plain.error();
+    const ProcessResult expected = runDurevu({"upload", hex, plain.tcp(), "26.7"}, 60);
+    ASSERT_EQ(expected.status, 0) << expected.out;
+
+    for (const bool goesAway : {false, true}) {
+        SCOPED_TRACE(goesAway ? "reader goes away" : "reader stalls");
+        Bus bus;
+        ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+        const std::string fifo = dir.file(goesAway ? "away.fifo" : "stall.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        // The smallest pipe there is: one page.
+        ASSERT_GT(::fcntl(in, F_SETPIPE_SZ, 4096), 0);
+        std::thread reader([in, goesAway] {
+            if (!goesAway)
+                return;
+            // Takes what the first write brought, then goes away.
+            pollfd ready = {in, POLLIN, 0};
+            if (::poll(&ready, 1, 30000) == 1) {
+                char buffer[256];
+                [[maybe_unused]] const ssize_t got = ::read(in, buffer, sizeof buffer);
+            }
+            ::close(in);
+        });
+        ProcessResult run;
+        {
+            ScopedEnv env(Trace::Variable, fifo);
+            run = runDurevu({"upload", hex, bus.tcp(), "26.7"}, 60);
+        }
+        reader.join();
+        if (!goesAway)
+            ::close(in);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(bus.log(), plain.log());
+    }
 }

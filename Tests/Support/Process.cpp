@@ -25,15 +25,8 @@ void drain(int fd, std::string& into, bool& open)
         open = false;
 }
 
-}  // namespace
-
-void useTestAnswerTimeout()
-{
-    ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
-}
-
-ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSeconds,
-                         const std::string& workDir)
+ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, const std::string& workDir,
+                  const ChildStreams& streams)
 {
     ProcessResult result;
     int outPipe[2];
@@ -48,11 +41,19 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
     auto begin = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(outPipe[1], 1);
+        ::dup2(streams.out >= 0 ? streams.out : outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             ::dup2(devNull, 0);
+        if (devNull > 2)
+            ::close(devNull);
+        if (streams.closeIn)
+            ::close(0);
+        if (streams.closeOut)
+            ::close(1);
+        if (streams.closeErr)
+            ::close(2);
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0)
             ::_exit(126);
         useTestAnswerTimeout();
@@ -70,8 +71,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
         ::close(errPipe[0]);
         return result;
     }
-    bool outOpen = true;
-    bool errOpen = true;
+    // A descriptor the child does not have ends its collection at once.
+    bool outOpen = streams.out < 0 && !streams.closeOut;
+    bool errOpen = !streams.closeErr;
     auto deadline = begin + std::chrono::duration<double>(timeoutSeconds);
     while (outOpen || errOpen) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,8 +94,19 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    // The child may have closed its descriptors (or never had them) and run
+    // on: the wait for its end keeps to the same time limit.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (ended == 0 && !result.timedOut && std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+        }
+        if (ended == 0)
+            ::usleep(2000);
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (WIFEXITED(status))
@@ -103,12 +116,28 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
     return result;
 }
 
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSeconds,
+                         const std::string& workDir)
+{
+    return run(argv, timeoutSeconds, workDir, ChildStreams{});
+}
+
 ProcessResult runDurevu(const std::vector<std::string>& words, double timeoutSeconds,
                         const std::string& workDir)
 {
     std::vector<std::string> argv{DUREVU_BIN};
     argv.insert(argv.end(), words.begin(), words.end());
     return runProcess(argv, timeoutSeconds, workDir);
+}
+
+ProcessResult runDurevu(const std::vector<std::string>& words, const ChildStreams& streams,
+                        double timeoutSeconds)
+{
+    std::vector<std::string> argv{DUREVU_BIN};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv, timeoutSeconds, "", streams);
 }
 
 TempDir::TempDir()
@@ -144,4 +173,9 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void useTestAnswerTimeout()
+{
+    ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
 }

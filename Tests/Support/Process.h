@@ -34,6 +34,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSec
 ProcessResult runDurevu(const std::vector<std::string>& words, double timeoutSeconds = 60,
                         const std::string& workDir = "");
 
+// What a child starts with instead of the usual standard input from
+// /dev/null and standard output and error collected: for the tests of a
+// program that finds a descriptor closed or meets one that fails.
+struct ChildStreams {
+    bool closeIn = false;   // starts with descriptor 0 closed
+    bool closeOut = false;  // starts with descriptor 1 closed (nothing collected)
+    bool closeErr = false;  // starts with descriptor 2 closed (nothing collected)
+    int out = -1;           // when not -1: a copy of it is descriptor 1 (nothing collected)
+};
+
+// runDurevu with the child's standard descriptors as streams says.
+ProcessResult runDurevu(const std::vector<std::string>& words, const ChildStreams& streams,
+                        double timeoutSeconds = 60);
+
 // A fresh, empty directory under the system's temporary directory, removed
 // with everything in it when the object goes away.
 class TempDir {
