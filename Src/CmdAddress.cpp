@@ -11,14 +11,14 @@ bool cmdAddress(const ArgList& args)
         return false;
 
     if (!uze.callTypePlate(address).isValid()) {
-        coutLine(std::string(ProgramName) + ": No device found at " + address.toString() + ".");
+        coutMessage("No device found at " + address.toString() + ".");
         return false;
     }
     if (newAddress == address)
         return true;
     // Two devices at one address would garble every later answer of both.
     if (uze.callTypePlate(newAddress).isValid()) {
-        coutLine(std::string(ProgramName) + ": Address " + newAddress.toString() + " is occupied.");
+        coutMessage("Address " + newAddress.toString() + " is occupied.");
         return false;
     }
     if (!uze.changePexAddress(address, newAddress)) {

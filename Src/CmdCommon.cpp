@@ -49,8 +49,8 @@ bool ParamReader::openInterface(RavUze& uze)
     LinkTimeouts timeouts;
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (setting && !parseTimeoutSetting(setting, timeouts)) {
-        coutLine(std::string(ProgramName) + ": " + LinkTimeouts::Variable + ": \"" + printEscaped(setting)
-                 + "\": Invalid value.");
+        coutMessage(std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting)
+                    + "\": Invalid value.");
         return false;
     }
     uze.setTimeouts(timeouts);
@@ -132,12 +132,12 @@ bool gatewayRefuses(const RavUze& uze, const PexAddress& target)
 
 void coutGatewayInLoader()
 {
-    coutLine(std::string(ProgramName) + ": Operation denied, gateway is in program loader mode.");
+    coutMessage("Operation denied, gateway is in program loader mode.");
 }
 
 void coutNoGatewayResponse(const std::string& interfaceName)
 {
-    coutLine(std::string(ProgramName) + ": No response from gateway at " + printEscaped(interfaceName) + ".");
+    coutMessage("No response from gateway at " + printEscaped(interfaceName) + ".");
 }
 
 void coutDeviceMessage(const PexAddress& address, const std::string& text)

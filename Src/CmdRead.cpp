@@ -93,7 +93,7 @@ bool cmdRead(const ArgList& args)
         return false;
     // One message carries at most 64 data bytes.
     if (count < 1 || count > PexMessage::MaxData) {
-        coutLine(std::string(ProgramName) + ": <count> out of range exceeded: 1 .. 64.");
+        coutMessage("<count> out of range exceeded: 1 .. 64.");
         return false;
     }
     Format format = formatTable[0];

@@ -44,7 +44,7 @@ bool cmdRename(const ArgList& args)
     // rename replaces a file of the new name, which is what a technician
     // renaming a fresh copy of the same firmware wants.
     if (std::rename(path.c_str(), newPath.c_str()) != 0) {
-        coutLine(std::string(ProgramName) + ": Renaming file failed.");
+        coutMessage("Renaming file failed.");
         return false;
     }
     return true;

@@ -49,7 +49,7 @@ bool cmdScan(const ArgList& args)
             return false;
     }
     if (net == 0 || begin == 0 || end == 0) {
-        coutLine(std::string(ProgramName) + ": Broadcast address 0 not allowed here.");
+        coutMessage("Broadcast address 0 not allowed here.");
         return false;
     }
 

@@ -24,7 +24,7 @@ constexpr std::int64_t LocationSpace = 0x1000000;
 
 void coutFirmwareMessage(const std::string& filename, const std::string& text)
 {
-    coutLine(std::string(ProgramName) + ": Firmware in \"" + printEscaped(filename) + "\" " + text);
+    coutMessage("Firmware in \"" + printEscaped(filename) + "\" " + text);
 }
 
 void coutProgrammingFailed(const PexAddress& address)
@@ -67,10 +67,10 @@ bool qualifies(QualificationResult q, bool force, const PexAddress& address, con
         coutNoResponse(address);
         return false;
     case QualificationResult::EmptyFirmware:
-        coutLine(std::string(ProgramName) + ": Empty Firmware given in \"" + printEscaped(filename) + "\".");
+        coutMessage("Empty Firmware given in \"" + printEscaped(filename) + "\".");
         return false;
     case QualificationResult::AnonymousFirmware:
-        coutLine(std::string(ProgramName) + ": Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
+        coutMessage("Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
         denied = true;
         break;
     case QualificationResult::OtherBoard:
@@ -96,13 +96,13 @@ bool qualifies(QualificationResult q, bool force, const PexAddress& address, con
         return true;
     }
     if (force) {
-        coutLine(std::string(ProgramName) + ": Upload forced.");
+        coutMessage("Upload forced.");
         return true;
     }
     if (denied)
-        coutLine(std::string(ProgramName) + ": Upload denied. (Use option force).");
+        coutMessage("Upload denied. (Use option force).");
     if (canceled)
-        coutLine(std::string(ProgramName) + ": Upload canceled. (Use option force).");
+        coutMessage("Upload canceled. (Use option force).");
     return false;
 }
 

@@ -18,7 +18,7 @@ constexpr std::size_t MaxBytes = PexMessage::MaxData;
 
 void coutTooManyBytes()
 {
-    coutLine(std::string(ProgramName) + ": number of <data> out of range: 1 .. 64.");
+    coutMessage("number of <data> out of range: 1 .. 64.");
 }
 
 // The value times 10^decimals, rounded half away from zero; false when that
@@ -104,7 +104,7 @@ bool encodeValue(const std::string& word, const Format& format, ByteVector& byte
 bool collectText(const ParamReader& params, ByteVector& bytes)
 {
     if (params.remaining() != 1) {
-        coutLine(std::string(ProgramName) + ": For <text> use double quotes.");
+        coutMessage("For <text> use double quotes.");
         return false;
     }
     if (params.word().size() + 1 > MaxBytes) {
@@ -125,7 +125,7 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
             if (bytes.empty())
                 params.rejectWord("<format>");
             else
-                coutLine(std::string(ProgramName) + ": Invalid value for format " + format.name + ": \""
+                coutMessage("Invalid value for format " + format.name + ": \""
                          + printEscaped(params.word()) + "\".");
             return false;
         }

@@ -342,7 +342,7 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     HexRecord record;
     do {
         if (!reader.parseHexRecord(reader.readNextLine(text), record)) {
-            coutLine(std::string(ProgramName) + ": HEX text format failure.");
+            coutMessage("HEX text format failure.");
             return false;
         }
         if (record.count > 0)
@@ -361,12 +361,12 @@ bool Firmware::loadHexFile(const char* path)
     binary.clear();
     endRecord = false;
     const std::string name = printEscaped(path != nullptr ? path : "");
-    const std::string openFailure = std::string(ProgramName) + ": File open failure: \"" + name + "\".";
-    const std::string tooLarge = std::string(ProgramName) + ": HEX file \"" + name + "\": Size exceeded (16 MiB max).";
+    const std::string openFailure = "File open failure: \"" + name + "\".";
+    const std::string tooLarge = "HEX file \"" + name + "\": Size exceeded (16 MiB max).";
 
     std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
     if (file == nullptr) {
-        coutLine(openFailure);
+        coutMessage(openFailure);
         return false;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
@@ -381,7 +381,7 @@ bool Firmware::loadHexFile(const char* path)
 
     if (length >= 0) {
         if (length >= MaxFileSize) {
-            coutLine(tooLarge);
+            coutMessage(tooLarge);
             return false;
         }
         TextSource text(file, length);
@@ -389,7 +389,7 @@ bool Firmware::loadHexFile(const char* path)
         if (loaded && text.readFailed()) {
             binary.clear();
             endRecord = false;
-            coutLine(openFailure);
+            coutMessage(openFailure);
             return false;
         }
         return loaded;
@@ -403,14 +403,14 @@ bool Firmware::loadHexFile(const char* path)
         const std::size_t got = std::fread(piece, 1, sizeof piece, file);
         whole.insert(whole.end(), piece, piece + got);
         if (static_cast<long>(whole.size()) >= MaxFileSize) {
-            coutLine(tooLarge);
+            coutMessage(tooLarge);
             return false;
         }
         if (got < sizeof piece)
             break;
     }
     if (std::ferror(file)) {  // a directory, for one
-        coutLine(openFailure);
+        coutMessage(openFailure);
         return false;
     }
     const std::size_t size = whole.size();

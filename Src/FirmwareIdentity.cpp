@@ -87,10 +87,10 @@ PexTypePlate Firmware::typePlate() const
     if (found.size() == 1)
         return found.front();
     if (found.empty()) {
-        coutLine(std::string(ProgramName) + ": No type plate found in binary.");
+        coutMessage("No type plate found in binary.");
         return PexTypePlate();
     }
-    coutLine(std::string(ProgramName) + ": Ambigious type plates found in binary:");
+    coutMessage("Ambigious type plates found in binary:");
     for (std::size_t k = 0; k < found.size(); ++k)
         coutLine(std::to_string(k + 1) + ": " + printPlateParts(found[k]));
     return PexTypePlate();

@@ -96,12 +96,12 @@ bool parseFormat(const std::string& word, Format& format)
         if (row.type == FormatType::Float || row.type == FormatType::Char || row.type == FormatType::Text)
             continue;
         if (word == row.name.substr(0, row.name.size() - 2)) {
-            coutLine(std::string(ProgramName) + ": Byte width missing: \"" + word + "_?\".");
+            coutMessage("Byte width missing: \"" + word + "_?\".");
             return false;
         }
         if (word.size() >= 2 && word[word.size() - 2] == '_' &&
             (word.back() < '1' || word.back() > '4')) {
-            coutLine(std::string(ProgramName) + ": Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
+            coutMessage("Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
             return false;
         }
     }

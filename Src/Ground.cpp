@@ -35,6 +35,11 @@ void coutLine(const std::string& text)
     coutText(text + '\n');
 }
 
+void coutMessage(const std::string& text)
+{
+    coutLine(std::string(ProgramName) + ": " + text);
+}
+
 int coutError()
 {
     return outputError;

@@ -16,6 +16,8 @@ inline constexpr const char* ProgramVersion = DUREVU_VERSION;
 
 // Prints one line and flushes it.
 void coutLine(const std::string& text);
+// Prints a message about the program: "durevu: <text>", as one line.
+void coutMessage(const std::string& text);
 // Prints text as it is, without a line end, and flushes it: the start of a
 // line whose end follows once it is known, or a block of whole lines.
 void coutText(const std::string& text);

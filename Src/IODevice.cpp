@@ -15,7 +15,7 @@ namespace LinkSupport {
 
 void coutPortLine(const std::string& name, const std::string& text)
 {
-    coutLine(std::string(ProgramName) + ": Port: \"" + printEscaped(name) + "\": " + text);
+    coutMessage("Port: \"" + printEscaped(name) + "\": " + text);
 }
 
 // The descriptor was opened non-blocking so that open cannot wait for a

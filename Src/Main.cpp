@@ -116,7 +116,7 @@ int main(int argc, char* argv[])
     const char* traceFile = std::getenv(Trace::Variable);
     if (traceFile && *traceFile
         && !Trace::start(traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
-        coutLine(std::string(ProgramName) + ": Trace: \"" + printEscaped(traceFile) + "\": Open failure.");
+        coutMessage("Trace: \"" + printEscaped(traceFile) + "\": Open failure.");
 
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");
@@ -134,7 +134,7 @@ int main(int argc, char* argv[])
         }
     }
     if (!found)
-        coutLine(std::string(ProgramName) + ": Unknown command \"" + printEscaped(args.front()) + "\".");
+        coutMessage("Unknown command \"" + printEscaped(args.front()) + "\".");
     coutLine("");
     return exitStatus(success);
 }

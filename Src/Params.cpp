@@ -144,7 +144,7 @@ bool parseAddress(const std::string& word, PexAddress& result)
     if (!result.isValid())
         return false;
     if (result.isBroadcast()) {
-        coutLine(std::string(ProgramName) + ": Broadcast address (0) not allowed here.");
+        coutMessage("Broadcast address (0) not allowed here.");
         return false;
     }
     return true;
@@ -155,7 +155,7 @@ bool parseLocation(const std::string& word, PexLocation& result)
     result = PexLocation();
     const std::string trimmed = trim(word);
     if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H')) {
-        coutLine(std::string(ProgramName) + ": Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
+        coutMessage("Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
         return false;
     }
     result = PexLocation(word);
@@ -198,5 +198,5 @@ void coutMissingParameter(const ArgList& args, const std::string& name)
 void coutUnexpectedParameter(const ArgList& args)
 {
     if (!args.empty())
-        coutLine(std::string(ProgramName) + ": Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
+        coutMessage("Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
 }

@@ -185,10 +185,10 @@ bool TcpPort::readByte(UInt08& byte)
     const int error = errno;
     timedOut = received < 0 && (error == EAGAIN || error == EWOULDBLOCK);
     if (received == 0) {
-        coutLine(std::string(ProgramName) + ": Connection closed by server.");
+        coutMessage("Connection closed by server.");
         Trace::event("closed by the gateway");
     } else {
-        coutLine(std::string(ProgramName) + ": Socket receive failure.");
+        coutMessage("Socket receive failure.");
         if (error == EAGAIN || error == EWOULDBLOCK) {
             Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
             Trace::event("closed after the timeout");
