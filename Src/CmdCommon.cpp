@@ -119,7 +119,7 @@ PathParts splitPath(const std::string& path)
     return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-bool gatewayRefuses(const RavUze& uze, const PexAddress& target)
+bool gatewayRefuses(RavUze& uze, const PexAddress& target)
 {
     const PexDevice gateway = uze.gateway();
     // The gateway's own loader must stay reachable, or it could never be

@@ -80,7 +80,7 @@ PathParts splitPath(const std::string& path);
 // loader and is not itself the target: a device behind a gateway in that
 // state cannot be reached safely. A gateway that does not answer refuses
 // nothing.
-bool gatewayRefuses(const RavUze& uze, const PexAddress& target);
+bool gatewayRefuses(RavUze& uze, const PexAddress& target);
 
 // "durevu: Operation denied, gateway is in program loader mode."
 void coutGatewayInLoader();

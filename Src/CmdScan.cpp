@@ -89,8 +89,7 @@ bool cmdScan(const ArgList& args)
             ++scanned;
             continue;
         }
-        // A program loader has no label to read.
-        const std::string label = plate.isProgramLoader() ? std::string() : uze.queryLabel(address);
+        const std::string label = uze.labelOf(address, plate);
         coutPexDevice(PexDevice(address, plate, label));
         ++scanned;
         ++found;

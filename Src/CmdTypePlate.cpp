@@ -21,8 +21,7 @@ bool cmdTypePlate(const ArgList& args)
             coutNoResponse(address);
         return false;
     }
-    // A program loader has no label to read.
-    const std::string label = plate.isProgramLoader() ? std::string() : uze.queryLabel(address);
+    const std::string label = uze.labelOf(address, plate);
     coutPexDevice(PexDevice(address, plate, label));
     return true;
 }

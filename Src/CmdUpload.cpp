@@ -127,7 +127,7 @@ bool platesCompared(QualificationResult q)
 }
 
 // Sends every segment in order; false once a segment was refused ten times.
-bool writeSegments(const RavUze& uze, const PexAddress& address, const Firmware& firmware)
+bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmware)
 {
     const int total = firmware.count();
     for (int k = 0; k < total; ++k) {

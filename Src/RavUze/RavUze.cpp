@@ -130,7 +130,7 @@ bool RavUze::isOpen() const
     return port && port->isOpen();
 }
 
-std::string RavUze::exchange(const std::string& line) const
+std::string RavUze::exchange(const std::string& line)
 {
     if (!port)
         return std::string();
@@ -148,24 +148,24 @@ std::string RavUze::exchange(const std::string& line) const
     return reply;
 }
 
-PexMessage RavUze::transceive(const PexMessage& request) const
+PexMessage RavUze::transceive(const PexMessage& request)
 {
     // No port: the empty line fails the decoding without any exchange.
     return RavUzeFrame::parseResponsePdu(exchange(RavUzeFrame::encodeRequest(request)), request);
 }
 
-PexTypePlate RavUze::callTypePlate(const PexAddress& address) const
+PexTypePlate RavUze::callTypePlate(const PexAddress& address)
 {
     bool silent = false;
     return callTypePlate(address, silent);
 }
 
-PexTypePlate RavUze::callTypePlate(const PexAddress& address, bool& silent) const
+PexTypePlate RavUze::callTypePlate(const PexAddress& address, bool& silent)
 {
     return PexTypePlate(readIdentity(PexMessage(address, LocTypePlate, PexTypePlate::Size), silent));
 }
 
-std::string RavUze::queryLabel(const PexAddress& address) const
+std::string RavUze::queryLabel(const PexAddress& address)
 {
     bool silent = false;
     const PexMessage reply = readIdentity(PexMessage(address, LocLabel, LabelSize), silent);
@@ -180,21 +180,25 @@ std::string RavUze::queryLabel(const PexAddress& address) const
     return label;
 }
 
-PexDevice RavUze::gateway() const
+std::string RavUze::labelOf(const PexAddress& address, const PexTypePlate& plate)
+{
+    return plate.isProgramLoader() ? std::string() : queryLabel(address);
+}
+
+PexDevice RavUze::gateway()
 {
     PexDevice device = identifyGateway();
-    // A gateway in its program loader has no label to offer.
-    if (device.isValid() && !device.typePlate().isProgramLoader())
-        device.setLabel(queryLabel(device.address()));
+    if (device.isValid())
+        device.setLabel(labelOf(device.address(), device.typePlate()));
     return device;
 }
 
-bool RavUze::gatewayAnswers() const
+bool RavUze::gatewayAnswers()
 {
     return identifyGateway().isValid();
 }
 
-PexDevice RavUze::identifyGateway() const
+PexDevice RavUze::identifyGateway()
 {
     if (!port)
         return PexDevice();
@@ -202,7 +206,7 @@ PexDevice RavUze::identifyGateway() const
     return readOnceMoreIfDamaged([this] { return exchange(GatewayQuery); }, decodeGatewayReply, silent);
 }
 
-PexMessage RavUze::readIdentity(const PexMessage& request, bool& silent) const
+PexMessage RavUze::readIdentity(const PexMessage& request, bool& silent)
 {
     const std::string line = RavUzeFrame::encodeRequest(request);
     return readOnceMoreIfDamaged(
@@ -210,17 +214,17 @@ PexMessage RavUze::readIdentity(const PexMessage& request, bool& silent) const
         [&](const std::string& reply) { return RavUzeFrame::parseResponsePdu(reply, request); }, silent);
 }
 
-bool RavUze::enterApplication(const PexAddress& address) const
+bool RavUze::enterApplication(const PexAddress& address)
 {
     return enter(address, LocStartApplication);
 }
 
-bool RavUze::enterProgramLoader(const PexAddress& address) const
+bool RavUze::enterProgramLoader(const PexAddress& address)
 {
     return enter(address, LocStartLoader);
 }
 
-bool RavUze::enter(const PexAddress& address, int location) const
+bool RavUze::enter(const PexAddress& address, int location)
 {
     const PexMessage reply = transceive(PexMessage(address, location, ByteVector{StartCode}));
     if (!reply.isValid())
@@ -233,7 +237,7 @@ bool RavUze::enter(const PexAddress& address, int location) const
     return true;
 }
 
-bool RavUze::changePexAddress(const PexAddress& address, const PexAddress& newAddress) const
+bool RavUze::changePexAddress(const PexAddress& address, const PexAddress& newAddress)
 {
     if (!address.isValid() || !newAddress.isValid() || address.isBroadcast()
         || newAddress.isBroadcast())

@@ -18,7 +18,8 @@
 //
 // Over TCP a reply timeout closes the link. The next exchange opens it again
 // under the interface name first; when that fails, the link stays closed and
-// every later exchange fails at once.
+// every later exchange fails at once. That is why every call that exchanges
+// is not const: it may change the link it uses.
 #pragma once
 
 #include "Interrupt.h"
@@ -70,43 +71,47 @@ public:
     // One request/reply exchange, never repeated; the reply, invalid on any
     // failure. An invalid request still exchanges an empty line and yields an
     // invalid reply.
-    PexMessage transceive(const PexMessage& request) const;
+    PexMessage transceive(const PexMessage& request);
     // The device's type plate; invalid when it does not answer properly.
     // An identity read: a damaged reply frame is asked for once more.
-    PexTypePlate callTypePlate(const PexAddress& address) const;
+    PexTypePlate callTypePlate(const PexAddress& address);
     // The same; silent tells whether the deciding exchange ended without any
     // reply line (nobody answered, or the link failed), as against a reply
     // that was no valid plate.
-    PexTypePlate callTypePlate(const PexAddress& address, bool& silent) const;
+    PexTypePlate callTypePlate(const PexAddress& address, bool& silent);
     // The device's label up to its first zero byte (all 61 bytes without one);
     // empty when there is none or no answer. An identity read.
-    std::string queryLabel(const PexAddress& address) const;
+    std::string queryLabel(const PexAddress& address);
+    // The label of the device whose plate was just read: none for a
+    // program loader, which has no label to offer (no exchange then), else
+    // queryLabel.
+    std::string labelOf(const PexAddress& address, const PexTypePlate& plate);
     // The gateway's own record from the query "*", with its label unless it
     // runs its program loader; invalid when it does not answer properly.
     // Both are identity reads.
-    PexDevice gateway() const;
+    PexDevice gateway();
     // The query "*" alone (an identity read), no label read: true when the
     // gateway identified itself.
-    bool gatewayAnswers() const;
+    bool gatewayAnswers();
     // True when the device acknowledged the start; then returns only after a
     // one-second pause that lets the device come up.
-    bool enterApplication(const PexAddress& address) const;
-    bool enterProgramLoader(const PexAddress& address) const;
+    bool enterApplication(const PexAddress& address);
+    bool enterProgramLoader(const PexAddress& address);
     // True when the device acknowledged its new address, or when both are the
     // same (nothing sent). False without traffic for invalid or broadcast
     // addresses, and when a device already answers at the new address.
-    bool changePexAddress(const PexAddress& address, const PexAddress& newAddress) const;
+    bool changePexAddress(const PexAddress& address, const PexAddress& newAddress);
 
 private:
-    bool enter(const PexAddress& address, int location) const;
+    bool enter(const PexAddress& address, int location);
     // Sends the line and returns the reply line, empty when none came.
-    std::string exchange(const std::string& line) const;
+    std::string exchange(const std::string& line);
     // The gateway's record from the query alone.
-    PexDevice identifyGateway() const;
+    PexDevice identifyGateway();
     // An identity read of a device: the decoded reply, from a second
     // exchange when the first reply was a damaged frame; silent as for
     // callTypePlate.
-    PexMessage readIdentity(const PexMessage& request, bool& silent) const;
+    PexMessage readIdentity(const PexMessage& request, bool& silent);
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;
