@@ -259,7 +259,7 @@ bool SerialPort::readByte(UInt08& byte)
         if (ready == 0) {
             if (Clock::now() < waitEnd)
                 continue;  // poll rounds down; the wait is not over yet
-            Trace::event(deadlineFirst ? "no reply line within " + printSeconds(timeouts.serialDeadline) + " s"
+            Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline) + " s passed"
                                        : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
             byte = 0;
             return false;

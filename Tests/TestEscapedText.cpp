@@ -37,4 +37,13 @@ TEST(PrintEscaped, ControlCharactersBecomeUpperCaseHexAndAllOtherBytesPass)
     }
 }
 
+// The record of the wire must read back byte for byte, so its backslash is
+// escaped as well; everything else is as printEscaped writes it.
+TEST(PrintRecorded, BackslashIsEscapedTooSoTheRecordReadsBack)
+{
+    EXPECT_EQ(printRecorded("\\x41"), "\\x5Cx41");
+    EXPECT_EQ(printRecorded("C1\r\n\\"), "C1\\x0D\\x0A\\x5C");
+    EXPECT_EQ(printRecorded("B\xC3\xBCro ~"), "B\xC3\xBCro ~");
+}
+
 }  // namespace

@@ -305,7 +305,10 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
         }
     });
-    const ProcessResult overSerial = runDurevuWith({"gateway", slave}, withDefaultTimeouts(), 20);
+    TempDir traceDir;
+    ChildOptions traced = withDefaultTimeouts();
+    traced.environment.push_back("DUREVU_TRACE=" + traceDir.file("trace"));
+    const ProcessResult overSerial = runDurevuWith({"gateway", slave}, traced, 20);
     lineDone = true;
     lineDribbler.join();
     const ProcessResult overTcp = tcpRun.get();
@@ -323,6 +326,10 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
     EXPECT_EQ(overSerial.status, 1);
     EXPECT_GE(overSerial.seconds, 2.5);
     EXPECT_LT(overSerial.seconds, 10.0);
+    // The trace tells the deadline from a silence.
+    const std::string trace = readFile(traceDir.file("trace"));
+    EXPECT_NE(trace.find(" deadline of 3 s passed\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" timeout after"), std::string::npos) << trace;
 }
 
 // The simulator dies under the pseudo-terminal in the middle of an upload:

@@ -116,7 +116,7 @@ std::string transceive(IODevice& device, const std::string& request)
     const std::string wire = request + "\r\n";
     const bool tracing = Trace::active();
     if (tracing)
-        Trace::event("> " + printEscaped(request));
+        Trace::event("> " + printRecorded(request));
     device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
     device.beginReply();
 
@@ -125,7 +125,7 @@ std::string transceive(IODevice& device, const std::string& request)
     std::string received;
     const auto traceReply = [&] {
         if (tracing && !received.empty())
-            Trace::event("< " + printEscaped(received));
+            Trace::event("< " + printRecorded(received));
     };
 
     char line[MaxReplyLine + 1];
