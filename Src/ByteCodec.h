@@ -2,7 +2,7 @@
 // must agree on.
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 // Byte layout of values on the bus: big-endian, two's complement.
 

@@ -2,7 +2,7 @@
 // firmware parameter that several commands share.
 #include "CmdCommon.h"
 
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 #include "Firmware.h"
 #include "LinkTimeouts.h"
 

@@ -2,7 +2,7 @@
 // and the identity stored in it. Needs no bus.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 #include "Formats.h"
 #include "Firmware.h"
 

@@ -4,7 +4,7 @@
 #include "CmdCommon.h"
 #include "Commands.h"
 #include "Formats.h"
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,7 @@
 // "Programming device successful." or says that it failed.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 #include "Formats.h"
 #include "Firmware.h"
 

@@ -3,7 +3,7 @@
 #include "ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 #include "Formats.h"
 
 #include <bit>

@@ -12,10 +12,10 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware.h"
 
-#include "EscapedText.h"
-#include "Ground.h"
+#include "Ground/EscapedText.h"
+#include "Ground/Ground.h"
 #include "HexReader.h"
-#include "IndexCheck.h"
+#include "Ground/IndexCheck.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // Firmware identity: the type plate found behind its marker, the type code, and the fit for a device.
 #include "Firmware.h"
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The value formats, the number texts and the device line.
 #include "Formats.h"
 
-#include "Characters.h"
-#include "EscapedText.h"
+#include "Ground/Characters.h"
+#include "Ground/EscapedText.h"
 
 #include <charconv>
 #include <cmath>

@@ -5,7 +5,7 @@
 // flushed.
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 #include "RavUze/PexTypes.h"
 
 #include <string>

@@ -6,7 +6,7 @@
 // the digit table does it a byte at a time.
 #include "HexReader.h"
 
-#include "Characters.h"
+#include "Ground/Characters.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The HEX text reader's inner interface: text cut into cleaned-up lines, each parsed as one record.
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <algorithm>
 #include <cstddef>

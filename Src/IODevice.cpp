@@ -1,10 +1,10 @@
 // The byte link's default write and what the serial and the TCP link share.
 #include "IODevice.h"
 
-#include "EscapedText.h"
-#include "Ground.h"
+#include "Ground/EscapedText.h"
+#include "Ground/Ground.h"
 #include "LinkSupport.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <string>
 

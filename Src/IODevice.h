@@ -3,7 +3,7 @@
 // (TcpPort.h).
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,9 @@
 // Entry point: one command per run, looked up by name or alias without
 // regard to letter case, its handler's result turned into the exit status.
 #include "Commands.h"
-#include "EscapedText.h"
-#include "Interrupt.h"
-#include "Trace.h"
+#include "Ground/EscapedText.h"
+#include "Ground/Interrupt.h"
+#include "Ground/Trace.h"
 
 #include <array>
 #include <cerrno>

@@ -4,8 +4,8 @@
 // taken.
 #include "Params.h"
 
-#include "Characters.h"
-#include "EscapedText.h"
+#include "Ground/Characters.h"
+#include "Ground/EscapedText.h"
 
 #include <cctype>
 #include <cerrno>

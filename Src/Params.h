@@ -8,7 +8,7 @@
 // reach the terminal as a control sequence.
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 #include "RavUze/PexTypes.h"
 
 #include <list>

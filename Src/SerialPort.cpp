@@ -2,7 +2,7 @@
 #include "SerialPort.h"
 
 #include "LinkSupport.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <cerrno>
 #include <cstring>

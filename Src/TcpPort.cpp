@@ -1,9 +1,9 @@
 // The TCP link: a numeric IPv4 address and port, the request line sent in one piece.
 #include "TcpPort.h"
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 #include "LinkSupport.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <cerrno>
 #include <cstdint>

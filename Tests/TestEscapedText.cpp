@@ -1,6 +1,6 @@
 // printEscaped: control characters from a device become visible \xNN text,
 // every other byte passes unchanged.
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "IODevice.h"
 #include "RavUze/Frame.h"
 #include "Support/Process.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <gtest/gtest.h>
 

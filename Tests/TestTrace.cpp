@@ -5,7 +5,7 @@
 #include "Support/ScopedEnv.h"
 #include "CmdTestBus.h"
 #include "HexFixture.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <gtest/gtest.h>
 

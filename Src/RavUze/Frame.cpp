@@ -2,10 +2,10 @@
 // of one line over the link.
 #include "RavUze/Frame.h"
 
-#include "Characters.h"
-#include "EscapedText.h"
+#include "Ground/Characters.h"
+#include "Ground/EscapedText.h"
 #include "IODevice.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <cstddef>
 

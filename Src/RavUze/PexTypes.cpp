@@ -2,8 +2,8 @@
 // they give the invalid state, which the callers test.
 #include "RavUze/PexTypes.h"
 
-#include "Characters.h"
-#include "IndexCheck.h"
+#include "Ground/Characters.h"
+#include "Ground/IndexCheck.h"
 
 #include <cctype>
 #include <cerrno>

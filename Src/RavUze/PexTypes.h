@@ -6,7 +6,7 @@
 // field that can be invalid holds PexInvalid (the most negative int).
 #pragma once
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <string>
 #include <vector>

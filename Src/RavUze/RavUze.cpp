@@ -6,7 +6,7 @@
 #include "SerialPort.h"
 #include "TcpPort.h"
 #include "RavUze/Frame.h"
-#include "Trace.h"
+#include "Ground/Trace.h"
 
 #include <chrono>
 #include <thread>

@@ -22,7 +22,7 @@
 // is not const: it may change the link it uses.
 #pragma once
 
-#include "Interrupt.h"
+#include "Ground/Interrupt.h"
 #include "LinkTimeouts.h"
 #include "RavUze/PexTypes.h"
 

@@ -1,6 +1,6 @@
 // The printed line: every message of the program goes through it, so that a
 // standard output that fails is noticed in one place.
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <cerrno>
 #include <iostream>

@@ -7,9 +7,9 @@
 // cannot be opened (the command runs without a trace), and a reader that
 // falls a pipe's worth behind, or goes away, ends the trace rather than
 // holding up an upload between two frames.
-#include "Trace.h"
+#include "Ground/Trace.h"
 
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 
 #include <cerrno>
 #include <chrono>

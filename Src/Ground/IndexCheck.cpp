@@ -1,6 +1,6 @@
-#include "IndexCheck.h"
+#include "Ground/IndexCheck.h"
 
-#include "Ground.h"
+#include "Ground/Ground.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "EscapedText.h"
+#include "Ground/EscapedText.h"
 
-#include "Characters.h"
+#include "Ground/Characters.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The handler only notes the signal; everything that is not safe inside a
 // signal handler (closing a link, printing, the trace) happens in
 // endIfRequested, on the program's own path.
-#include "Interrupt.h"
+#include "Ground/Interrupt.h"
 
-#include "Ground.h"
-#include "Trace.h"
+#include "Ground/Ground.h"
+#include "Ground/Trace.h"
 
 #include <algorithm>
 #include <csignal>
