@@ -10,7 +10,7 @@
 //
 // Usage: BenchTransport [seconds per measurement, default 2]
 #include "ReferenceClient.h"
-#include "IODevice.h"
+#include "Links/IODevice.h"
 #include "RavUze/Frame.h"
 #include "RavUze/RavUze.h"
 

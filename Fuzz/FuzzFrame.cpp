@@ -2,7 +2,7 @@
 // exactly when it is, up to letter case and leading white space, the one
 // canonical reply to its request. The CRC is checked against a plain
 // polynomial division, and the line exchange against its normal form.
-#include "IODevice.h"
+#include "Links/IODevice.h"
 #include "RavUze/Frame.h"
 #include "FuzzSupport.h"
 

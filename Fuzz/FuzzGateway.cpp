@@ -1,7 +1,7 @@
 // The gateway query and the calls built on it, fed with arbitrary gateway
 // bytes: a device is reported only for an exact 30-character answer of the
 // gateway's own plate, and nothing the gateway sends can crash the client.
-#include "IODevice.h"
+#include "Links/IODevice.h"
 #include "RavUze/RavUze.h"
 #include "FuzzSupport.h"
 

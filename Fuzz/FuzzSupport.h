@@ -2,7 +2,7 @@
 // keeps its input, and a link that plays back the fuzzer's bytes.
 #pragma once
 
-#include "IODevice.h"
+#include "Links/IODevice.h"
 
 #include <sstream>
 #include <string>

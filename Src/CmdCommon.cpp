@@ -4,7 +4,7 @@
 
 #include "Ground/EscapedText.h"
 #include "Firmware.h"
-#include "LinkTimeouts.h"
+#include "Links/LinkTimeouts.h"
 
 #include <cstdlib>
 #include <iterator>

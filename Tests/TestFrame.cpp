@@ -1,6 +1,6 @@
 // The gateway's line protocol: CRC, hex bytes, request encoding, reply
 // checking, and the exchange of one line over a scripted in-process link.
-#include "IODevice.h"
+#include "Links/IODevice.h"
 #include "RavUze/Frame.h"
 #include "Support/Process.h"
 #include "Ground/Trace.h"

@@ -1,7 +1,7 @@
 // The serial link on a real pseudo-terminal: line settings, blocking reads
 // with the 1 s gap, purging, reopening, failures and the closed port.
 #include "Support/Capture.h"
-#include "SerialPort.h"
+#include "Links/SerialPort.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>

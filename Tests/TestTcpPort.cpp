@@ -2,7 +2,7 @@
 // port text, the 3 s timeout, closed and reset connections, and a request
 // line that travels in one piece.
 #include "Support/Capture.h"
-#include "TcpPort.h"
+#include "Links/TcpPort.h"
 
 #include <gtest/gtest.h>
 

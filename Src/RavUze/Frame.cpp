@@ -4,7 +4,7 @@
 
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"
-#include "IODevice.h"
+#include "Links/IODevice.h"
 #include "Ground/Trace.h"
 
 #include <cstddef>

@@ -2,9 +2,9 @@
 // service calls from single request/reply exchanges.
 #include "RavUze/RavUze.h"
 
-#include "IODevice.h"
-#include "SerialPort.h"
-#include "TcpPort.h"
+#include "Links/IODevice.h"
+#include "Links/SerialPort.h"
+#include "Links/TcpPort.h"
 #include "RavUze/Frame.h"
 #include "Ground/Trace.h"
 

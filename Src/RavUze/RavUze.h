@@ -23,7 +23,7 @@
 #pragma once
 
 #include "Ground/Interrupt.h"
-#include "LinkTimeouts.h"
+#include "Links/LinkTimeouts.h"
 #include "RavUze/PexTypes.h"
 
 #include <memory>

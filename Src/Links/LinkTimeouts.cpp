@@ -1,5 +1,5 @@
 // The answer timeout: its defaults and its one setting.
-#include "LinkTimeouts.h"
+#include "Links/LinkTimeouts.h"
 
 #include <cstdint>
 

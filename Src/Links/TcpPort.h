@@ -1,8 +1,8 @@
 // The TCP link to the gateway.
 #pragma once
 
-#include "IODevice.h"
-#include "LinkTimeouts.h"
+#include "Links/IODevice.h"
+#include "Links/LinkTimeouts.h"
 
 #include <array>
 #include <chrono>

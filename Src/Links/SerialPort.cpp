@@ -1,7 +1,7 @@
 // The serial-line link: a raw line taken for this process alone.
-#include "SerialPort.h"
+#include "Links/SerialPort.h"
 
-#include "LinkSupport.h"
+#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
 
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The byte link's default write and what the serial and the TCP link share.
-#include "IODevice.h"
+#include "Links/IODevice.h"
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
-#include "LinkSupport.h"
+#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
 
 #include <string>

@@ -1,8 +1,8 @@
 // The TCP link: a numeric IPv4 address and port, the request line sent in one piece.
-#include "TcpPort.h"
+#include "Links/TcpPort.h"
 
 #include "Ground/Ground.h"
-#include "LinkSupport.h"
+#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
 
 #include <cerrno>
