@@ -3,7 +3,7 @@
 // plate stored in the image behind the marker "VivEraz".
 #pragma once
 
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Ground/Ground.h"
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <string>
 

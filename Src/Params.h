@@ -9,7 +9,7 @@
 #pragma once
 
 #include "Ground/Ground.h"
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <list>
 #include <string>

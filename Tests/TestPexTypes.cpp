@@ -1,6 +1,6 @@
 // The bus value types: validity, text forms, ordering, requests, type plates
 // and labels.
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <gtest/gtest.h>
 

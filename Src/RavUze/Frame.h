@@ -3,7 +3,7 @@
 // The bus client RavUze is its only user in the program.
 #pragma once
 
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <string>
 

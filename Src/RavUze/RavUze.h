@@ -24,7 +24,7 @@
 
 #include "Ground/Interrupt.h"
 #include "Links/LinkTimeouts.h"
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include <memory>
 #include <optional>

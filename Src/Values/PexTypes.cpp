@@ -1,6 +1,6 @@
 // Value types of the RavUZE bus. Bad text or bytes never fail loudly here:
 // they give the invalid state, which the callers test.
-#include "RavUze/PexTypes.h"
+#include "Values/PexTypes.h"
 
 #include "Ground/Characters.h"
 #include "Ground/IndexCheck.h"
