@@ -4,7 +4,7 @@
 // the expected image byte for byte. The same bytes loaded from a real file
 // must give the same firmware and print the same lines: the file path reads
 // its text in its own way and has its own ends to trip over.
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 #include "FuzzSupport.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "CmdCommon.h"
 
 #include "Ground/EscapedText.h"
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 #include "Links/LinkTimeouts.h"
 
 #include <cstdlib>

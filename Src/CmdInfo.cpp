@@ -4,7 +4,7 @@
 #include "Commands.h"
 #include "Ground/EscapedText.h"
 #include "Formats.h"
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include <cstdint>
 

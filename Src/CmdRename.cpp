@@ -2,7 +2,7 @@
 // firmware files can be told apart by name. Needs no bus.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include <cstdio>
 

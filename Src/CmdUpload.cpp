@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "Ground/EscapedText.h"
 #include "Formats.h"
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include <algorithm>
 #include <cstdint>

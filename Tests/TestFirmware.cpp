@@ -1,7 +1,7 @@
 // Firmware loading from Intel HEX text and files, the segments it yields,
 // and the firmware's identity: type plate, type code, coverage and fit for
 // a device.
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include "HexFixture.h"
 #include "Support/Capture.h"

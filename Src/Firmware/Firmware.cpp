@@ -10,11 +10,11 @@
 // records that come in address order (as tools write them) go straight into
 // segments, and only records that overlap or go back are merged through an
 // image, held in pages where data fall rather than over the whole span.
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
-#include "HexReader.h"
+#include "Firmware/HexReader.h"
 #include "Ground/IndexCheck.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // on a 16 MiB file that takes a tenth off the time of info. Decoding the
 // digits eight at a time took off less than a twentieth and was dropped;
 // the digit table does it a byte at a time.
-#include "HexReader.h"
+#include "Firmware/HexReader.h"
 
 #include "Ground/Characters.h"
 

@@ -1,5 +1,5 @@
 // Firmware identity: the type plate found behind its marker, the type code, and the fit for a device.
-#include "Firmware.h"
+#include "Firmware/Firmware.h"
 
 #include "Ground/Ground.h"
 
