@@ -2,7 +2,7 @@
 // strtod, the double printer against "%.*f", the integer printers against
 // "%*d"/"%0*d"/"%0*X" and a plain binary writer.
 #include "Formats.h"
-#include "Params.h"
+#include "Params/Params.h"
 #include "FuzzSupport.h"
 
 #include <cerrno>

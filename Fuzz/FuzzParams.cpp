@@ -2,7 +2,7 @@
 // reference reading of its rules: no word may crash a parser, and none may
 // be accepted with another value than the rules give.
 #include "Formats.h"
-#include "Params.h"
+#include "Params/Params.h"
 #include "FuzzSupport.h"
 
 #include <cctype>

@@ -6,7 +6,7 @@
 // Internal to the commands library.
 #pragma once
 
-#include "Params.h"
+#include "Params/Params.h"
 #include "RavUze/RavUze.h"
 
 #include <string>

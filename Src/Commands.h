@@ -3,7 +3,7 @@
 // success, which the program turns into exit status 0.
 #pragma once
 
-#include "Params.h"
+#include "Params/Params.h"
 
 bool cmdGateway(const ArgList& args);
 bool cmdScan(const ArgList& args);

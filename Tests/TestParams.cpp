@@ -3,7 +3,7 @@
 // signs, bytes 80h..FFh, overlong words and numbers around each boundary.
 #include "Support/Capture.h"
 #include "Formats.h"
-#include "Params.h"
+#include "Params/Params.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // standard conversions on their own: they skip white space, accept signs and
 // stop at a NUL, so each word is checked to the last byte before its value is
 // taken.
-#include "Params.h"
+#include "Params/Params.h"
 
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"
