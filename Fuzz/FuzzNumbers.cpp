@@ -1,7 +1,7 @@
 // The number texts against the C library: the double parser against
 // strtod, the double printer against "%.*f", the integer printers against
 // "%*d"/"%0*d"/"%0*X" and a plain binary writer.
-#include "Formats.h"
+#include "Formats/Formats.h"
 #include "Params/Params.h"
 #include "FuzzSupport.h"
 

@@ -1,7 +1,7 @@
 // Every command-line parser on arbitrary words, each against a plain
 // reference reading of its rules: no word may crash a parser, and none may
 // be accepted with another value than the rules give.
-#include "Formats.h"
+#include "Formats/Formats.h"
 #include "Params/Params.h"
 #include "FuzzSupport.h"
 

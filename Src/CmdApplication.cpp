@@ -2,7 +2,7 @@
 // device as it answers afterwards.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 bool cmdApplication(const ArgList& args)
 {

@@ -1,7 +1,7 @@
 // gateway: asks the gateway behind an interface who it is.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 bool cmdGateway(const ArgList& args)
 {

@@ -3,7 +3,7 @@
 #include "CmdCommon.h"
 #include "Commands.h"
 #include "Ground/EscapedText.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 #include "Firmware/Firmware.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // read: fetches 1 to 64 data bytes from a service location of a device and
 // prints them in the chosen format.
-#include "ByteCodec.h"
+#include "Formats/ByteCodec.h"
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
 
 #include <algorithm>

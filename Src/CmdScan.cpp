@@ -2,7 +2,7 @@
 // and prints a line per address and a summary.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 #include <vector>
 

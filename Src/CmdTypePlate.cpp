@@ -1,7 +1,7 @@
 // typeplate: reads and prints one device's type plate and label.
 #include "CmdCommon.h"
 #include "Commands.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 bool cmdTypePlate(const ArgList& args)
 {

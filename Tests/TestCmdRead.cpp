@@ -2,7 +2,7 @@
 // printed from known bytes, the rest of an incomplete value, texts, and the
 // parameter failures that must send nothing, the commands run as the real
 // program against the simulated gateway.
-#include "ByteCodec.h"
+#include "Formats/ByteCodec.h"
 #include "CmdTestBus.h"
 
 using namespace cmdtest;

@@ -2,7 +2,7 @@
 // gateway receives for every format family, the 64-byte limit, the text
 // rule, and the refusals that must send nothing, the commands run as the
 // real program against the simulated gateway.
-#include "ByteCodec.h"
+#include "Formats/ByteCodec.h"
 #include "CmdTestBus.h"
 
 #include <limits>

@@ -1,7 +1,7 @@
 // The value formats: the format table, the lookup with its two messages, and
 // the number texts that read, write, info and upload print.
 #include "Support/Capture.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // is fed the words a technician or a script could pass by mistake: blanks,
 // signs, bytes 80h..FFh, overlong words and numbers around each boundary.
 #include "Support/Capture.h"
-#include "Formats.h"
+#include "Formats/Formats.h"
 #include "Params/Params.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The value formats, the number texts and the device line.
-#include "Formats.h"
+#include "Formats/Formats.h"
 
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"

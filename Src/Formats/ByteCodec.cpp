@@ -1,5 +1,5 @@
 // Values to bytes and back: big-endian, two's complement.
-#include "ByteCodec.h"
+#include "Formats/ByteCodec.h"
 
 unsigned joinUInt(const UInt08* bytes, int count)
 {
