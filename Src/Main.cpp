@@ -1,6 +1,6 @@
 // Entry point: one command per run, looked up by name or alias without
 // regard to letter case, its handler's result turned into the exit status.
-#include "Commands.h"
+#include "Commands/Commands.h"
 #include "Ground/EscapedText.h"
 #include "Ground/Interrupt.h"
 #include "Ground/Trace.h"

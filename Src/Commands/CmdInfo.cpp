@@ -1,7 +1,7 @@
 // info: what a firmware file holds, how densely it fills its address range,
 // and the identity stored in it. Needs no bus.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Ground/EscapedText.h"
 #include "Formats/Formats.h"
 #include "Firmware/Firmware.h"

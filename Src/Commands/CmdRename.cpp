@@ -1,7 +1,7 @@
 // rename: gives a firmware file the name its own type code dictates, so that
 // firmware files can be told apart by name. Needs no bus.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Firmware/Firmware.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // programloader: starts or restarts a device's program loader and shows the
 // device as it answers afterwards.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Formats/Formats.h"
 
 bool cmdProgramloader(const ArgList& args)

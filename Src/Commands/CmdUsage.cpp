@@ -1,6 +1,6 @@
 // help and version: the banner and the usage text, the user's reference
 // for the command line.
-#include "Commands.h"
+#include "Commands/Commands.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // application: starts or restarts a device's application and shows the
 // device as it answers afterwards.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Formats/Formats.h"
 
 bool cmdApplication(const ArgList& args)

@@ -5,8 +5,8 @@
 // (repeated up to nine times when it is not acknowledged), and the device is
 // switched back and asked who it is now. The command either ends with
 // "Programming device successful." or says that it failed.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Ground/EscapedText.h"
 #include "Formats/Formats.h"
 #include "Firmware/Firmware.h"

@@ -1,6 +1,6 @@
 // gateway: asks the gateway behind an interface who it is.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Formats/Formats.h"
 
 bool cmdGateway(const ArgList& args)

@@ -1,8 +1,8 @@
 // write: encodes values given on the command line in the chosen format and
 // writes the resulting 1 to 64 data bytes to a service location of a device.
 #include "Formats/ByteCodec.h"
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Ground/EscapedText.h"
 #include "Formats/Formats.h"
 

@@ -1,6 +1,6 @@
 // Parameter walking, the program-loader guard, the device messages and the
 // firmware parameter that several commands share.
-#include "CmdCommon.h"
+#include "Commands/CmdCommon.h"
 
 #include "Ground/EscapedText.h"
 #include "Firmware/Firmware.h"

@@ -1,7 +1,7 @@
 // scan: reads the type plate of every device number in a range of one net
 // and prints a line per address and a summary.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Formats/Formats.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 // address: gives a device a new bus address.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 
 bool cmdAddress(const ArgList& args)
 {

@@ -1,6 +1,6 @@
 // typeplate: reads and prints one device's type plate and label.
-#include "CmdCommon.h"
-#include "Commands.h"
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
 #include "Formats/Formats.h"
 
 bool cmdTypePlate(const ArgList& args)
