@@ -2,7 +2,6 @@
 // and the parameter and link failures, run as the real program against the
 // simulated gateway.
 #include "CmdTestBus.h"
-#include "Support/Child.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,6 @@
 // its summary, the refusals before the walk, and the behaviour when devices
 // stay silent, run as the real program against the simulated gateway.
 #include "CmdTestBus.h"
-#include "Support/Child.h"
 
 #include <cstdio>
 

@@ -3,7 +3,6 @@
 // run, a reply deadline that a dribbling peer cannot stretch, and a lost
 // line that is said. Everything here runs the real durevu against the real
 // durevu-sim, each a process of its own that the test may signal or kill.
-#include "Support/Child.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>

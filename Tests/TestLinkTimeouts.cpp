@@ -1,7 +1,6 @@
 // The answer timeout a user may set for slow links: the values taken and
 // refused, and what a run does with it over either link.
 #include "Links/LinkTimeouts.h"
-#include "Support/Child.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>

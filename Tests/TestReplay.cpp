@@ -9,6 +9,7 @@
 #include "SimReplay.h"
 #include "Support/Listing.h"
 #include "Support/Process.h"
+#include "Support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -180,32 +181,6 @@ TEST(ReplayTrace, ARequestThatDiffersLeavesTheTraceForGood)
 }
 
 // ---- the real programs ------------------------------------------------------
-
-// Sets an environment variable for the processes started while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : variable(name)
-    {
-        const char* old = std::getenv(name);
-        hadValue = old != nullptr;
-        if (old) saved = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadValue)
-            ::setenv(variable, saved.c_str(), 1);
-        else
-            ::unsetenv(variable);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* variable;
-    std::string saved;
-    bool hadValue = false;
-};
 
 // durevu-sim in the background, its standard output and error in files.
 class SimProcess {

@@ -9,54 +9,118 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-void drain(int fd, std::string& into, bool& open)
+constexpr uid_t OrdinaryUser = 65534;
+
+double now()
 {
-    char buffer[4096];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-        into.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        open = false;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, const std::string& workDir,
-                  const ChildStreams& streams)
+bool dropToOrdinaryUser()
 {
-    ProcessResult result;
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(OrdinaryUser) == 0 && ::setuid(OrdinaryUser) == 0;
+}
+
+void drainInto(int& fd, std::string& into)
+{
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// In the child, between fork and exec: its descriptors, signals,
+// environment, folder and user as the options say.
+void prepareChild(const ChildOptions& options, int outPipe, int errPipe)
+{
+    const ChildStreams& streams = options.streams;
+    ::dup2(streams.out >= 0 ? streams.out : outPipe, 1);
+    ::dup2(errPipe, 2);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0)
+        ::dup2(devNull, 0);
+    if (devNull > 2)
+        ::close(devNull);
+    if (streams.closeIn)
+        ::close(0);
+    if (streams.closeOut)
+        ::close(1);
+    if (streams.closeErr)
+        ::close(2);
+    // The test runner may have left signals blocked or ignored that the
+    // program must meet as a shell leaves them.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(s, SIG_DFL);
+    useTestAnswerTimeout();
+    for (const std::string& setting : options.environment)
+        ::putenv(const_cast<char*>(setting.c_str()));
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
+        ::_exit(126);
+    if (options.asOrdinaryUser && !dropToOrdinaryUser())
+        ::_exit(126);
+}
+
+ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, const ChildOptions& options)
+{
+    Child child;
+    if (!child.start(argv, options))
+        return ProcessResult();
+    return child.wait(timeoutSeconds);
+}
+
+}  // namespace
+
+
+bool ordinaryUserAvailable()
+{
+    if (::geteuid() != 0)
+        return true;
+    const pid_t probe = ::fork();
+    if (probe == 0)
+        ::_exit(dropToOrdinaryUser() ? 0 : 1);
+    int status = 0;
+    return probe > 0 && ::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Child::~Child()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        wait(10);
+    }
+}
+
+bool Child::start(const std::vector<std::string>& argv, const ChildOptions& options)
+{
     int outPipe[2];
     int errPipe[2];
-    if (argv.empty() || ::pipe2(outPipe, O_CLOEXEC) != 0)
-        return result;
+    if (argv.empty() || pid > 0 || ::pipe2(outPipe, O_CLOEXEC) != 0)
+        return false;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
-        return result;
+        return false;
     }
-    auto begin = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
+    startedAt = now();
+    pid = ::fork();
     if (pid == 0) {
-        ::dup2(streams.out >= 0 ? streams.out : outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0)
-            ::dup2(devNull, 0);
-        if (devNull > 2)
-            ::close(devNull);
-        if (streams.closeIn)
-            ::close(0);
-        if (streams.closeOut)
-            ::close(1);
-        if (streams.closeErr)
-            ::close(2);
-        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0)
-            ::_exit(126);
-        useTestAnswerTimeout();
+        prepareChild(options, outPipe[1], errPipe[1]);
         std::vector<char*> args;
         for (const std::string& word : argv)
             args.push_back(const_cast<char*>(word.c_str()));
@@ -69,31 +133,55 @@ ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, c
     if (pid < 0) {
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        return result;
+        return false;
     }
+    outFd = outPipe[0];
+    errFd = errPipe[0];
     // A descriptor the child does not have ends its collection at once.
-    bool outOpen = streams.out < 0 && !streams.closeOut;
-    bool errOpen = !streams.closeErr;
-    auto deadline = begin + std::chrono::duration<double>(timeoutSeconds);
-    while (outOpen || errOpen) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+    if (options.streams.out >= 0 || options.streams.closeOut) {
+        ::close(outFd);
+        outFd = -1;
+    }
+    if (options.streams.closeErr) {
+        ::close(errFd);
+        errFd = -1;
+    }
+    return true;
+}
+
+void Child::signal(int signalNumber) const
+{
+    if (pid > 0)
+        ::kill(pid, signalNumber);
+}
+
+ProcessResult Child::wait(double timeoutSeconds)
+{
+    ProcessResult result;
+    if (pid <= 0)
+        return result;
+    const double deadline = now() + timeoutSeconds;
+    while (outFd >= 0 || errFd >= 0) {
+        const double left = deadline - now();
         if (left <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        int ready = ::poll(fds, 2, static_cast<int>(left < 1000 ? left : 1000));
+        struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, left < 1 ? static_cast<int>(left * 1000) + 1 : 1000);
         if (ready < 0 && errno != EINTR)
             break;
-        if (fds[0].revents != 0)
-            drain(outPipe[0], result.out, outOpen);
-        if (fds[1].revents != 0)
-            drain(errPipe[0], result.err, errOpen);
+        if (outFd >= 0 && fds[0].revents != 0)
+            drainInto(outFd, result.out);
+        if (errFd >= 0 && fds[1].revents != 0)
+            drainInto(errFd, result.err);
     }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
+    for (int* fd : {&outFd, &errFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
     // The child may have closed its descriptors (or never had them) and run
     // on: the wait for its end keeps to the same time limit.
     int status = 0;
@@ -101,14 +189,15 @@ ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, c
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR))
             break;
-        if (ended == 0 && !result.timedOut && std::chrono::steady_clock::now() >= deadline) {
+        if (ended == 0 && !result.timedOut && now() >= deadline) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
         }
         if (ended == 0)
             ::usleep(2000);
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    pid = -1;
+    result.seconds = now() - startedAt;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -116,12 +205,12 @@ ProcessResult run(const std::vector<std::string>& argv, double timeoutSeconds, c
     return result;
 }
 
-}  // namespace
-
 ProcessResult runProcess(const std::vector<std::string>& argv, double timeoutSeconds,
                          const std::string& workDir)
 {
-    return run(argv, timeoutSeconds, workDir, ChildStreams{});
+    ChildOptions options;
+    options.workDir = workDir;
+    return run(argv, timeoutSeconds, options);
 }
 
 ProcessResult runDurevu(const std::vector<std::string>& words, double timeoutSeconds,
@@ -137,7 +226,9 @@ ProcessResult runDurevu(const std::vector<std::string>& words, const ChildStream
 {
     std::vector<std::string> argv{DUREVU_BIN};
     argv.insert(argv.end(), words.begin(), words.end());
-    return run(argv, timeoutSeconds, "", streams);
+    ChildOptions options;
+    options.streams = streams;
+    return run(argv, timeoutSeconds, options);
 }
 
 TempDir::TempDir()
@@ -178,4 +269,12 @@ std::string readFile(const std::string& path)
 void useTestAnswerTimeout()
 {
     ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
+}
+
+ProcessResult runDurevuWith(const std::vector<std::string>& words, const ChildOptions& options,
+                            double timeoutSeconds)
+{
+    std::vector<std::string> argv{DUREVU_BIN};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv, timeoutSeconds, options);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // Every durevu a test starts waits this many seconds for an answer
 // (DUREVU_TIMEOUT), unless the test's own environment says otherwise: most
 // tests need only that a timeout happens, not how long the real one takes.
@@ -47,6 +49,49 @@ struct ChildStreams {
 // runDurevu with the child's standard descriptors as streams says.
 ProcessResult runDurevu(const std::vector<std::string>& words, const ChildStreams& streams,
                         double timeoutSeconds = 60);
+
+// How a Child starts, beyond its arguments.
+struct ChildOptions {
+    std::vector<std::string> environment;  // "NAME=value" added to the test's own
+    bool asOrdinaryUser = false;           // as uid/gid 65534 when the suite runs as root
+    std::string workDir;                   // empty: the current directory
+    ChildStreams streams;
+};
+
+// True when child processes can run as an ordinary user here: the suite
+// is not root, or it is root and may switch to uid 65534.
+bool ordinaryUserAvailable();
+
+// A real process that runs beside the test: started, signalled and waited
+// for; with its own environment and, when the suite runs as root, as the
+// ordinary user 65534, so that it meets what a technician's login meets.
+class Child {
+public:
+    Child() = default;
+    ~Child();  // kills a child that is still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts argv[0] (a path) with the arguments; what it prints is
+    // collected by wait(). False when it cannot start.
+    bool start(const std::vector<std::string>& argv, const ChildOptions& options = {});
+    bool running() const { return pid > 0; }
+    void signal(int signalNumber) const;
+    // Waits for the end, at most timeoutSeconds from now (then kills it and
+    // sets timedOut), and returns what it printed and how it ended; seconds
+    // is the time from start.
+    ProcessResult wait(double timeoutSeconds);
+
+private:
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    double startedAt = 0;
+};
+
+// Runs durevu with the options to its end (at most timeoutSeconds).
+ProcessResult runDurevuWith(const std::vector<std::string>& words, const ChildOptions& options,
+                            double timeoutSeconds = 60);
 
 // A fresh, empty directory under the system's temporary directory, removed
 // with everything in it when the object goes away.
