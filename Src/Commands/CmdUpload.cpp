@@ -158,6 +158,64 @@ bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmw
     return true;
 }
 
+
+// Switches the device into its program loader and checks that the loader
+// answers; false after the message of the step that failed.
+bool enterLoader(RavUze& uze, const PexAddress& address)
+{
+    coutDeviceMessage(address, "Enter program loader.");
+    if (!uze.enterProgramLoader(address)) {
+        coutDeviceMessage(address, "Failed to start program loader.");
+        return false;
+    }
+    const PexTypePlate loader = uze.callTypePlate(address);
+    if (!loader.isValid()) {
+        coutNoResponse(address);
+        return false;
+    }
+    if (!loader.isProgramLoader()) {
+        coutDeviceMessage(address, "No program loader found on device.");
+        return false;
+    }
+    return true;
+}
+
+// Starts the application that was just written and checks that the device
+// runs it; false after the message of the step that failed.
+bool startUploaded(RavUze& uze, const PexAddress& address, const Firmware& firmware, QualificationResult q)
+{
+    coutDeviceMessage(address, "Start application.");
+    if (!uze.enterApplication(address)) {
+        coutDeviceMessage(address, "Failed to start application.");
+        return false;
+    }
+    const PexTypePlate running = uze.callTypePlate(address);
+    if (!running.isValid()) {
+        coutNoResponse(address);
+        coutProgrammingFailed(address);
+        return false;
+    }
+    if (running.isProgramLoader()) {
+        coutDeviceMessage(address, "No application found on device.");
+        coutProgrammingFailed(address);
+        return false;
+    }
+    // A firmware with exactly one plate makes a device that runs it report
+    // that plate. Any other plate means the upload did not take, however
+    // many writes were acknowledged.
+    if (platesCompared(q)) {
+        const PexTypePlate uploaded = firmware.typePlate();
+        if (running != uploaded) {
+            coutDeviceMessage(address, "Device reports " + running.applicationType().toString() + " " +
+                                           running.applicationVersion().toString() + " " +
+                                           running.boardType().toString() + ", not the uploaded firmware.");
+            coutProgrammingFailed(address);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool cmdUpload(const ArgList& args)
@@ -208,57 +266,16 @@ bool cmdUpload(const ArgList& args)
     if (!qualifies(q, force, address, filename, result))
         return result;
 
-    coutDeviceMessage(address, "Enter program loader.");
-    if (!uze.enterProgramLoader(address)) {
-        coutDeviceMessage(address, "Failed to start program loader.");
+    if (!enterLoader(uze, address))
         return false;
-    }
-    const PexTypePlate loader = uze.callTypePlate(address);
-    if (!loader.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
-    if (!loader.isProgramLoader()) {
-        coutDeviceMessage(address, "No program loader found on device.");
-        return false;
-    }
-
     coutDeviceMessage(address, "Start upload.");
     if (!writeSegments(uze, address, firmware)) {
         coutProgrammingFailed(address);
         return false;
     }
-
     coutDeviceMessage(address, "Upload completed.");
-    coutDeviceMessage(address, "Start application.");
-    if (!uze.enterApplication(address)) {
-        coutDeviceMessage(address, "Failed to start application.");
+    if (!startUploaded(uze, address, firmware, q))
         return false;
-    }
-    const PexTypePlate running = uze.callTypePlate(address);
-    if (!running.isValid()) {
-        coutNoResponse(address);
-        coutProgrammingFailed(address);
-        return false;
-    }
-    if (running.isProgramLoader()) {
-        coutDeviceMessage(address, "No application found on device.");
-        coutProgrammingFailed(address);
-        return false;
-    }
-    // A firmware with exactly one plate makes a device that runs it report
-    // that plate. Any other plate means the upload did not take, however
-    // many writes were acknowledged.
-    if (platesCompared(q)) {
-        const PexTypePlate uploaded = firmware.typePlate();
-        if (running != uploaded) {
-            coutDeviceMessage(address, "Device reports " + running.applicationType().toString() + " " +
-                                           running.applicationVersion().toString() + " " +
-                                           running.boardType().toString() + ", not the uploaded firmware.");
-            coutProgrammingFailed(address);
-            return false;
-        }
-    }
     coutDeviceMessage(address, "Programming device successful.");
     return true;
 }
