@@ -5,6 +5,7 @@
 #include "GatewaySim.h"
 #include "SimBus.h"
 #include "Support/Process.h"
+#include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -1035,47 +1036,6 @@ TEST(SimExecutable, HelpAndDemoTextExitWith0)
     EXPECT_EQ(demo.out, gwsim::demoConfigText());
 }
 
-// Runs durevu-sim in the background with its output in a file.
-class Background {
-public:
-    Background(const std::vector<std::string>& args, const std::string& outFile)
-    {
-        std::vector<std::string> words{DUREVU_SIM_BIN};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // Sends the signal and waits (bounded) for the exit status; -1 when it did not end.
-    int stop(int signal)
-    {
-        ::kill(pid, signal);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    pid_t pid = -1;
-};
-
 std::string waitForFile(const std::string& path)
 {
     for (int i = 0; i < 100; ++i) {
@@ -1093,8 +1053,8 @@ TEST(SimExecutable, ServesUntilASignalThenCleansUp)
         const std::string portFile = dir.file("port");
         const std::string link = dir.file("ttySIM");
         const std::string log = dir.file("log");
-        Background sim({"--tcp", "0", "--port-file", portFile, "--pty", link, "--log", log}, dir.file("out"));
-        ASSERT_GT(sim.pid, 0);
+        SimProcess sim({"--tcp", "0", "--port-file", portFile, "--pty", link, "--log", log}, dir.file("out"));
+        ASSERT_TRUE(sim.started());
         std::string port = waitForFile(portFile);
         ASSERT_FALSE(port.empty());
         ASSERT_EQ(port.back(), '\n');
@@ -1125,7 +1085,7 @@ TEST(SimExecutable, ServesAConfigFileAndFailsWith1WhenItCannotServe)
     const std::string config = dir.write("bus.cfg", "absent silent\ndevice 3.4 gateway\napplication A1 V1.0 B1\n"
                                                     "loader A2 V1.0 B1\nstate loader\n");
     const std::string portFile = dir.file("port");
-    Background sim({"--config", config, "--port-file", portFile}, dir.file("out"));
+    SimProcess sim({"--config", config, "--port-file", portFile}, dir.file("out"));
     std::string port = waitForFile(portFile);
     ASSERT_FALSE(port.empty());
     TcpLink tcp(static_cast<std::uint16_t>(std::stoi(port)));

@@ -10,6 +10,7 @@
 #include "Support/Listing.h"
 #include "Support/Process.h"
 #include "Support/ScopedEnv.h"
+#include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -181,55 +182,6 @@ TEST(ReplayTrace, ARequestThatDiffersLeavesTheTraceForGood)
 }
 
 // ---- the real programs ------------------------------------------------------
-
-// durevu-sim in the background, its standard output and error in files.
-class SimProcess {
-public:
-    SimProcess(const std::vector<std::string>& args, const std::string& outFile) : out(outFile)
-    {
-        std::vector<std::string> words{DUREVU_SIM_BIN};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimProcess()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    // SIGTERM, then the exit status (bounded wait); -1 when it did not end.
-    int stop()
-    {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    std::string output() const { return readFile(out); }
-    std::string errors() const { return readFile(out + ".err"); }
-
-private:
-    std::string out;
-    pid_t pid = -1;
-};
 
 // Waits (bounded) until a file has content.
 bool waitForFile(const std::string& path)
