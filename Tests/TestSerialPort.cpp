@@ -1,7 +1,9 @@
 // The serial link on a real pseudo-terminal: line settings, blocking reads
 // with the 1 s gap, purging, reopening, failures and the closed port.
 #include "Support/Capture.h"
+#include "Links/LinkSupport.h"
 #include "Links/SerialPort.h"
+#include "Ground/Trace.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -194,6 +197,57 @@ TEST(SerialPort, OpenDiscardsInputThatWasWaiting)
     UInt08 byte = 0;
     ASSERT_TRUE(port.readByte(byte));
     EXPECT_EQ(byte, 'N');
+}
+
+// The tail of a reply meant for a run that was killed may still be on its
+// way when the next run opens the line: open waits until the line has been
+// quiet for a moment and throws away what came before, and says so in the
+// trace.
+TEST(SerialPort, OpenWaitsForAQuietLineAndDiscardsWhatCameBefore)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TempDir dir;
+    ASSERT_TRUE(Trace::start(dir.file("trace"), "durevu", "test", {}));
+    std::thread chatter([&] {
+        // One byte every 2 ms for 100 ms: never quiet long enough.
+        for (int i = 0; i < 50; ++i) {
+            pty.send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    SerialPort port;
+    const bool opened = port.open(pty.slave.c_str());
+    const double took = secondsSince(start);
+    const std::string traced = readFile(dir.file("trace"));
+    chatter.join();
+    ASSERT_TRUE(opened);
+    // Even a quiet line costs the wait once.
+    EXPECT_GE(took, 0.02);
+    // What came during the wait was thrown away and recorded as such.
+    EXPECT_NE(traced.find(" purged "), std::string::npos) << traced;
+    port.purge();
+    Trace::stop();
+    pty.send("N");
+    UInt08 byte = 0;
+    ASSERT_TRUE(port.readByte(byte));
+    EXPECT_EQ(byte, 'N');
+}
+
+TEST(SerialPort, PurgeCountIsWrittenInWordsThatFit)
+{
+    TempDir dir;
+    ASSERT_TRUE(Trace::start(dir.file("trace"), "durevu", "test", {}));
+    LinkSupport::tracePurged(0);
+    LinkSupport::tracePurged(1);
+    LinkSupport::tracePurged(2);
+    Trace::stop();
+    const std::string trace = readFile(dir.file("trace"));
+    EXPECT_NE(trace.find(" purged 1 byte\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" purged 2 bytes\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" purged 0"), std::string::npos) << trace;
 }
 
 TEST(SerialPort, MissingNamePrintsOpenFailure)

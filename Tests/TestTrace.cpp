@@ -63,21 +63,6 @@ Record parseRecord(const std::string& text)
     return record;
 }
 
-// The events without the purges. What a purge throws away depends on how
-// far the line end of the previous reply had come; between these exchanges
-// it can only be that line end.
-std::vector<std::string> withoutPurges(const Record& record)
-{
-    std::vector<std::string> events;
-    for (const std::string& event : record.events) {
-        if (event.rfind("purged ", 0) == 0)
-            EXPECT_EQ(event, "purged 1 bytes");
-        else
-            events.push_back(event);
-    }
-    return events;
-}
-
 // Runs durevu with the trace in a fresh file; the trace's text.
 std::string tracedRun(const std::vector<std::string>& words, const std::string& out, int status,
                       double timeoutSeconds = 30)
@@ -145,7 +130,9 @@ TEST(Trace, GatewayCallOverEitherLink)
         SCOPED_TRACE(link);
         const Record record = parseRecord(tracedRun({"gateway", link}, GatewayLine, 0));
         EXPECT_EQ(record.arguments, "gateway " + link);
-        EXPECT_EQ(withoutPurges(record),
+        // Each reply's line end is taken with it, so nothing stale is left
+        // to purge: no purge line between these exchanges.
+        EXPECT_EQ(record.events,
                   (std::vector<std::string>{"open " + link, "> *", "< " + GatewayPlate,
                                             "> " + readLine("1A 01", "FF FF 00", 61),
                                             "< " + labelReply("1A 01", "Gateway hall 3"),
@@ -189,7 +176,7 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
         const Record record = parseRecord(tracedRun({"read", c.link, "26.7", "100h", "4"}, c.out, 1));
         std::vector<std::string> expected = {"open " + c.link, "> " + request};
         expected.insert(expected.end(), c.end.begin(), c.end.end());
-        EXPECT_EQ(withoutPurges(record), expected);
+        EXPECT_EQ(record.events, expected);
         // The timeout line comes when the link's silence is over.
         ASSERT_GE(record.millis.size(), 3u);
         const double silence = c.link == bus.pty() ? 1000 : 3000;
@@ -228,7 +215,7 @@ TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
                             "026.007: Start application.\n"
                             "026.007: Programming device successful.\n";
     const Record record = parseRecord(tracedRun({"upload", hex, link, "26.7"}, out, 0, 60));
-    EXPECT_EQ(withoutPurges(record),
+    EXPECT_EQ(record.events,
               (std::vector<std::string>{
                   "open " + link,
                   "> " + PlateRead,
