@@ -18,7 +18,7 @@ TEST(LinkTimeouts, DefaultsAreOneSecondOfSilenceAndThreeForAReply)
 {
     const LinkTimeouts defaults;
     EXPECT_EQ(defaults.serialSilence, milliseconds(1000));
-    EXPECT_EQ(defaults.serialDeadline, milliseconds(3000));
+    EXPECT_EQ(defaults.serialDeadline(), milliseconds(3000));
     EXPECT_EQ(defaults.tcpReply, milliseconds(3000));
 }
 
@@ -39,13 +39,13 @@ TEST(LinkTimeouts, SettingTakesDecimalSecondsFromATenthToAMinute)
         ASSERT_TRUE(parseTimeoutSetting(c.text, timeouts));
         const LinkTimeouts expected = c.millis == 0 ? LinkTimeouts() : LinkTimeouts::forAnswerTimeout(milliseconds(c.millis));
         EXPECT_EQ(timeouts.serialSilence, expected.serialSilence);
-        EXPECT_EQ(timeouts.serialDeadline, expected.serialDeadline);
+        EXPECT_EQ(timeouts.serialDeadline(), expected.serialDeadline());
         EXPECT_EQ(timeouts.tcpReply, expected.tcpReply);
     }
     LinkTimeouts slow;
     ASSERT_TRUE(parseTimeoutSetting("10", slow));
     EXPECT_EQ(slow.serialSilence, milliseconds(10000));
-    EXPECT_EQ(slow.serialDeadline, milliseconds(30000));
+    EXPECT_EQ(slow.serialDeadline(), milliseconds(30000));
     EXPECT_EQ(slow.tcpReply, milliseconds(10000));
 }
 

@@ -77,11 +77,6 @@ Guard::~Guard()
     guardsAlive = static_cast<std::sig_atomic_t>(guards.size());
 }
 
-bool requested()
-{
-    return pendingSignal != 0;
-}
-
 void endIfRequested()
 {
     const int signalNumber = pendingSignal;

@@ -28,9 +28,6 @@ private:
     std::function<void()> cleanup;
 };
 
-// True once a deferred signal has arrived.
-bool requested();
-
 // When a signal has arrived: ends an open progress line, runs the guards'
 // cleanups, records the end in the trace and ends the program as killed by
 // the signal. Returns at once otherwise. Called where no exchange is in

@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace LinkSupport {
@@ -44,13 +47,23 @@ void tracePurged(std::size_t count)
         Trace::event("purged " + std::to_string(count) + (count == 1 ? " byte" : " bytes"));
 }
 
-int millisUntil(std::chrono::steady_clock::time_point moment)
+int awaitReady(int fd, short events, std::chrono::steady_clock::time_point until)
 {
-    const auto left = moment - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
-        return 0;
-    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return millis > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(millis);
+    for (;;) {
+        // Rounded up, so that poll does not give up before the moment.
+        const auto left = until - std::chrono::steady_clock::now();
+        const auto millis = left <= std::chrono::steady_clock::duration::zero()
+                                ? 0
+                                : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        struct pollfd waiting = {fd, events, 0};
+        const int ready = ::poll(&waiting, 1, millis > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(millis));
+        if (ready > 0)
+            return waiting.revents;
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready == 0 && std::chrono::steady_clock::now() >= until)
+            return 0;
+    }
 }
 
 }  // namespace LinkSupport

@@ -19,8 +19,10 @@ void closeQuietly(int fd);
 inline constexpr std::chrono::milliseconds FollowingByteWait{3};
 // Records the count of discarded bytes in the trace, when there were any.
 void tracePurged(std::size_t count);
-// The milliseconds from now until the moment, rounded up, at least 0: a
-// poll timeout that does not wake up early.
-int millisUntil(std::chrono::steady_clock::time_point moment);
+// Waits until the descriptor is ready for events or the moment has come,
+// through signals and poll's rounding of its timeout: the events that
+// happened (POLLHUP and POLLERR included), 0 when the moment came first,
+// -1 with errno on a failure of poll itself.
+int awaitReady(int fd, short events, std::chrono::steady_clock::time_point until);
 
 }  // namespace LinkSupport

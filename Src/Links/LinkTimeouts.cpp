@@ -19,7 +19,6 @@ LinkTimeouts LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds timeout)
 {
     LinkTimeouts timeouts;
     timeouts.serialSilence = timeout;
-    timeouts.serialDeadline = 3 * timeout;
     timeouts.tcpReply = timeout;
     return timeouts;
 }

@@ -13,15 +13,15 @@ struct LinkTimeouts {
 
     // Serial line: silence this long means "no answer".
     std::chrono::milliseconds serialSilence{1000};
-    // Serial line: a reply ends this long after its request at the latest,
-    // however the gateway dribbles.
-    std::chrono::milliseconds serialDeadline{3000};
     // TCP: the connect, and a whole reply counted from its request.
     std::chrono::milliseconds tcpReply{3000};
 
+    // Serial line: a reply ends this long after its request at the latest,
+    // however the gateway dribbles: three times the silence.
+    std::chrono::milliseconds serialDeadline() const { return 3 * serialSilence; }
+
     // The timeouts for an answer timeout of the given length: the serial
-    // silence and the TCP limit are that long, the serial deadline three
-    // times as long, as with the defaults.
+    // silence and the TCP limit are that long.
     static LinkTimeouts forAnswerTimeout(std::chrono::milliseconds timeout);
 };
 

@@ -22,7 +22,7 @@
 using LinkSupport::closeQuietly;
 using LinkSupport::coutPortLine;
 using LinkSupport::makeBlocking;
-using LinkSupport::millisUntil;
+using LinkSupport::awaitReady;
 using LinkSupport::tracePurged;
 
 namespace {
@@ -110,8 +110,7 @@ SerialPort::SerialPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts
 
 SerialPort::~SerialPort()
 {
-    restoreLine();
-    closeQuietly(fd);
+    release();
 }
 
 bool SerialPort::open(const char* name)
@@ -155,17 +154,9 @@ void SerialPort::waitForQuiet()
     const auto giveUp = Clock::now() + LongestQuietWait;
     std::size_t discarded = 0;
     while (fd >= 0 && Clock::now() < giveUp) {
-        struct pollfd line = {fd, POLLIN, 0};
-        const int ready = ::poll(&line, 1, static_cast<int>(QuietGap.count()));
-        if (ready == 0)
+        // Quiet, or a hang-up, which the first exchange will report.
+        if ((awaitReady(fd, POLLIN, Clock::now() + QuietGap) & POLLIN) == 0)
             break;
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if ((line.revents & POLLIN) == 0)
-            break;  // a hang-up: the first exchange will say so
         const ssize_t n = ::read(fd, input.data(), input.size());
         if (n <= 0)
             break;
@@ -191,22 +182,24 @@ void SerialPort::close()
     if (fd < 0)
         return;
     purge();
+    release();
+}
+
+void SerialPort::release()
+{
     restoreLine();
     closeQuietly(fd);
     fd = -1;
     inputBegin = inputEnd = 0;
+    replyDeadline.reset();
 }
 
 void SerialPort::loseLine(const char* cause)
 {
     coutPortLine(portName, "Line lost.");
     Trace::event(std::string("line lost (") + cause + ")");
-    // Nothing is left to purge or give free on a line that is gone.
-    restoreLine();
-    closeQuietly(fd);
-    fd = -1;
-    inputBegin = inputEnd = 0;
-    replyDeadline.reset();
+    // Nothing is left to purge on a line that is gone.
+    release();
 }
 
 void SerialPort::writeByte(UInt08 byte)
@@ -235,7 +228,7 @@ void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
 
 void SerialPort::beginReply()
 {
-    replyDeadline = Clock::now() + timeouts.serialDeadline;
+    replyDeadline = Clock::now() + timeouts.serialDeadline();
 }
 
 bool SerialPort::readByte(UInt08& byte)
@@ -252,14 +245,9 @@ bool SerialPort::readByte(UInt08& byte)
     const bool deadlineFirst = replyDeadline && *replyDeadline < silenceEnd;
     const auto waitEnd = deadlineFirst ? *replyDeadline : silenceEnd;
     for (;;) {
-        struct pollfd line = {fd, POLLIN, 0};
-        const int ready = ::poll(&line, 1, millisUntil(waitEnd));
-        if (ready < 0 && errno == EINTR)
-            continue;
+        const int ready = awaitReady(fd, POLLIN, waitEnd);
         if (ready == 0) {
-            if (Clock::now() < waitEnd)
-                continue;  // poll rounds down; the wait is not over yet
-            Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline) + " s passed"
+            Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed"
                                        : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
             byte = 0;
             return false;
@@ -290,9 +278,7 @@ bool SerialPort::takeIfNext(UInt08 expected)
     if (fd < 0)
         return false;
     if (inputBegin == inputEnd) {
-        struct pollfd line = {fd, POLLIN, 0};
-        if (::poll(&line, 1, static_cast<int>(LinkSupport::FollowingByteWait.count())) <= 0
-            || (line.revents & POLLIN) == 0)
+        if ((awaitReady(fd, POLLIN, Clock::now() + LinkSupport::FollowingByteWait) & POLLIN) == 0)
             return false;
         const ssize_t n = ::read(fd, input.data(), input.size());
         if (n <= 0)

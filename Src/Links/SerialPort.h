@@ -60,6 +60,8 @@ public:
     void purge() override;
 
 private:
+    // Gives the line free and closes it, without the purge of a normal close.
+    void release();
     void loseLine(const char* cause);
     void waitForQuiet();
     void restoreLine();

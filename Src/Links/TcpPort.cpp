@@ -22,7 +22,7 @@
 using LinkSupport::closeQuietly;
 using LinkSupport::coutPortLine;
 using LinkSupport::makeBlocking;
-using LinkSupport::millisUntil;
+using LinkSupport::awaitReady;
 using LinkSupport::tracePurged;
 
 namespace {
@@ -45,17 +45,8 @@ bool connectWithin(int sock, const struct sockaddr_in& server, std::chrono::mill
     if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return false;
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (Clock::now() >= deadline)
-                return false;
-            struct pollfd waiting = {sock, POLLOUT, 0};
-            const int ready = ::poll(&waiting, 1, millisUntil(deadline));
-            if (ready > 0)
-                break;
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
+        if (awaitReady(sock, POLLOUT, Clock::now() + timeout) <= 0)
+            return false;
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
@@ -94,9 +85,8 @@ bool TcpPort::open(const char* name)
         return false;
     }
 
-    // Reads wait in poll, which keeps the reply's deadline; the receive
-    // timeout only bounds a recv that poll's readiness should never let
-    // block.
+    // Reads wait in poll, which keeps the reply's deadline, and never block
+    // in recv; the receive timeout is the socket's own bound all the same.
     struct timeval timeout;
     timeout.tv_sec = static_cast<time_t>(timeouts.tcpReply.count() / 1000);
     timeout.tv_usec = static_cast<suseconds_t>(timeouts.tcpReply.count() % 1000 * 1000);
@@ -155,24 +145,16 @@ bool TcpPort::readByte(UInt08& byte)
     // sends a blank line now and then cannot hold the exchange open.
     const auto waitEnd = replyDeadline ? *replyDeadline : Clock::now() + timeouts.tcpReply;
     ssize_t received = -1;
-    errno = EAGAIN;
+    bool expired = false;
     for (;;) {
-        struct pollfd waiting = {sock, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, millisUntil(waitEnd));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0 && Clock::now() < waitEnd)
-            continue;  // poll rounds down; the wait is not over yet
-        if (ready == 0) {
-            errno = EAGAIN;
+        const int ready = awaitReady(sock, POLLIN, waitEnd);
+        if (ready <= 0) {
+            expired = ready == 0;
             break;
         }
-        if (ready < 0)
-            break;
         received = ::recv(sock, input.data(), input.size(), MSG_DONTWAIT);
-        if (received < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        break;
+        if (received >= 0 || (errno != EINTR && errno != EAGAIN))
+            break;
     }
     if (received > 0) {
         inputBegin = 0;
@@ -182,14 +164,13 @@ bool TcpPort::readByte(UInt08& byte)
     }
     // Whatever ended the read, the link is closed. After a timeout the client
     // may open it again; after anything else the link is taken as dead.
-    const int error = errno;
-    timedOut = received < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+    timedOut = expired;
     if (received == 0) {
         coutMessage("Connection closed by server.");
         Trace::event("closed by the gateway");
     } else {
         coutMessage("Socket receive failure.");
-        if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (expired) {
             Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
             Trace::event("closed after the timeout");
         } else {
@@ -212,8 +193,7 @@ bool TcpPort::takeIfNext(UInt08 expected)
     }
     // Only a peek: a close or an error behind the reply is for the next
     // read to report.
-    struct pollfd waiting = {sock, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(LinkSupport::FollowingByteWait.count())) <= 0)
+    if (awaitReady(sock, POLLIN, Clock::now() + LinkSupport::FollowingByteWait) <= 0)
         return false;
     UInt08 next = 0;
     if (::recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || next != expected)
