@@ -34,7 +34,7 @@ const std::string GatewayLine = "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\
 const std::string TypePlateRequest = "C21A07FFFFF007CA";
 
 // durevu-sim as a process on a pseudo-terminal, with its request log.
-class SimProcess {
+class PtySim {
 public:
     // extra: pacing options; asOrdinaryUser: the simulator (and so the
     // pseudo-terminal it opens) belongs to uid 65534 when the suite is root.
@@ -106,6 +106,15 @@ std::vector<std::string> durevuArgv(const std::vector<std::string>& words)
     return argv;
 }
 
+// Starts an upload of the demo firmware to 26.7 and waits (bounded) until
+// its first segment has reached the simulator.
+bool startUploadUnderway(const PtySim& sim, Child& upload)
+{
+    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
+    return upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"}))
+           && sim.awaitRequest("C31A0700", 0, 20);
+}
+
 }  // namespace
 
 // A run that dies leaves no lock behind on the simulator's pseudo-terminal,
@@ -114,7 +123,7 @@ TEST(InterruptedRuns, NoLockOutlivesARunWhateverEndsIt)
 {
     if (!ordinaryUserAvailable())
         GTEST_SKIP() << "cannot run child processes as uid 65534";
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({}, true));
     ChildOptions asUser;
     asUser.asOrdinaryUser = true;
@@ -141,7 +150,7 @@ TEST(InterruptedRuns, SecondRunIsRefusedWhileTheFirstHoldsTheLine)
 {
     if (!ordinaryUserAvailable())
         GTEST_SKIP() << "cannot run child processes as uid 65534";
-    SimProcess sim;
+    PtySim sim;
     // Every answer takes 300 ms, so the first run holds the line for a while.
     ASSERT_TRUE(sim.start({"--turnaround", "300"}, true));
     ChildOptions asUser;
@@ -163,7 +172,7 @@ TEST(InterruptedRuns, SecondRunIsRefusedWhileTheFirstHoldsTheLine)
 // reach the next run as the answer to its own request.
 TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
 {
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "400"}));
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
@@ -189,7 +198,7 @@ TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
 // A second signal does not wait for the exchange.
 TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
 {
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "5000"}));
     Child gateway;
     ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()}), withDefaultTimeouts()));
@@ -206,12 +215,10 @@ TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
 // sends nothing after the segment in flight.
 TEST(InterruptedRuns, InterruptedUploadEndsItsProgressLine)
 {
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "50"}));
-    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
     Child upload;
-    ASSERT_TRUE(upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"})));
-    ASSERT_TRUE(sim.awaitRequest("C31A0700", 0, 20));
+    ASSERT_TRUE(startUploadUnderway(sim, upload));
     upload.signal(SIGINT);
     const ProcessResult ended = upload.wait(10);
     EXPECT_EQ(ended.signal, SIGINT);
@@ -230,7 +237,7 @@ TEST(InterruptedRuns, InterruptedUploadEndsItsProgressLine)
 // taken for the answer to it. The line is paced like a real one.
 TEST(InterruptedRuns, NextRunAfterAKillIsNotFooledByAReplyInFlight)
 {
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({"--baud", "57600", "--turnaround", "2"}));
     std::mt19937 random(12345);
     for (int round = 0; round < 8; ++round) {
@@ -335,12 +342,10 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
 // the line's loss is said once, and the rest fails at once.
 TEST(InterruptedRuns, LostSerialLineIsSaidOnce)
 {
-    SimProcess sim;
+    PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "20"}));
-    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
     Child upload;
-    ASSERT_TRUE(upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"})));
-    ASSERT_TRUE(sim.awaitRequest("C31A0700", 0, 20));
+    ASSERT_TRUE(startUploadUnderway(sim, upload));
     const std::string link = sim.link();
     sim.kill();
     const ProcessResult ended = upload.wait(20);

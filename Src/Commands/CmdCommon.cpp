@@ -2,8 +2,8 @@
 // firmware parameter that several commands share.
 #include "Commands/CmdCommon.h"
 
-#include "Ground/EscapedText.h"
 #include "Firmware/Firmware.h"
+#include "Ground/EscapedText.h"
 #include "Links/LinkTimeouts.h"
 
 #include <cstdlib>

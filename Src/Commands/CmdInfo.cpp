@@ -2,9 +2,9 @@
 // and the identity stored in it. Needs no bus.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
-#include "Ground/EscapedText.h"
-#include "Formats/Formats.h"
 #include "Firmware/Firmware.h"
+#include "Formats/Formats.h"
+#include "Ground/EscapedText.h"
 
 #include <cstdint>
 

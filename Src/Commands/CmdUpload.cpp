@@ -7,9 +7,9 @@
 // "Programming device successful." or says that it failed.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
-#include "Ground/EscapedText.h"
-#include "Formats/Formats.h"
 #include "Firmware/Firmware.h"
+#include "Formats/Formats.h"
+#include "Ground/EscapedText.h"
 
 #include <algorithm>
 #include <cstdint>

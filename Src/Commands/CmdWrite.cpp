@@ -1,10 +1,10 @@
 // write: encodes values given on the command line in the chosen format and
 // writes the resulting 1 to 64 data bytes to a service location of a device.
-#include "Formats/ByteCodec.h"
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
-#include "Ground/EscapedText.h"
+#include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
+#include "Ground/EscapedText.h"
 
 #include <bit>
 #include <cmath>

@@ -12,9 +12,9 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware/Firmware.h"
 
+#include "Firmware/HexReader.h"
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
-#include "Firmware/HexReader.h"
 #include "Ground/IndexCheck.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
-#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
+#include "Links/LinkSupport.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The serial-line link: a raw line taken for this process alone.
 #include "Links/SerialPort.h"
 
-#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
+#include "Links/LinkSupport.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 #include "Links/TcpPort.h"
 
 #include "Ground/Ground.h"
-#include "Links/LinkSupport.h"
 #include "Ground/Trace.h"
+#include "Links/LinkSupport.h"
 
 #include <cerrno>
 #include <cstdint>

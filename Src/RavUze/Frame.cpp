@@ -4,8 +4,8 @@
 
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"
-#include "Links/IODevice.h"
 #include "Ground/Trace.h"
+#include "Links/IODevice.h"
 
 #include <cstddef>
 

@@ -2,11 +2,11 @@
 // service calls from single request/reply exchanges.
 #include "RavUze/RavUze.h"
 
+#include "Ground/Trace.h"
 #include "Links/IODevice.h"
 #include "Links/SerialPort.h"
 #include "Links/TcpPort.h"
 #include "RavUze/Frame.h"
-#include "Ground/Trace.h"
 
 #include <chrono>
 #include <thread>
