@@ -76,17 +76,11 @@ void ignoreBrokenPipe()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The exit status for the command's result. A standard output that failed
-// makes it 1 whatever the command achieved, since the caller did not get
-// what it printed; that one line goes to standard error, because standard
-// output is what failed.
-int exitStatus(bool success)
+// One line on standard error, written at once: the few lines that go there
+// are about what went wrong beside the command's own output.
+void cerrLine(const std::string& text)
 {
-    const int error = coutError();
-    if (error == 0)
-        return success ? 0 : 1;
-    const std::string line =
-        std::string(ProgramName) + ": Standard output: " + std::strerror(error) + ".\n";
+    const std::string line = text + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(2, line.data() + done, line.size() - done);
@@ -96,7 +90,27 @@ int exitStatus(bool success)
             break;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// The exit status for the command's result. A standard output that failed
+// makes it 1 whatever the command achieved, since the caller did not get
+// what it printed; that one line goes to standard error, because standard
+// output is what failed.
+int exitStatus(bool success)
+{
+    const int error = coutError();
+    if (error == 0)
+        return success ? 0 : 1;
+    cerrLine(std::string(ProgramName) + ": Standard output: " + std::strerror(error) + ".");
     return 1;
+}
+
+// The trace is out of band: a script that captures what the command prints
+// must not find the trace's complaint in it. Its one message goes to
+// standard error, written at once as the line about standard output is.
+void cerrTraceOpenFailure(const std::string& file)
+{
+    cerrLine(std::string(ProgramName) + ": Trace: \"" + printEscaped(file) + "\": Open failure.");
 }
 
 }  // namespace
@@ -116,7 +130,7 @@ int main(int argc, char* argv[])
     const char* traceFile = std::getenv(Trace::Variable);
     if (traceFile && *traceFile
         && !Trace::start(traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
-        coutMessage("Trace: \"" + printEscaped(traceFile) + "\": Open failure.");
+        cerrTraceOpenFailure(traceFile);
 
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");
