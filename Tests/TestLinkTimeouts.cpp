@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 using std::chrono::milliseconds;
 
@@ -190,4 +196,102 @@ TEST(LinkTimeouts, ShortTimeoutIsWhatTheTraceRecords)
     EXPECT_NE(trace.find(" timeout after 0.2 s\n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(" timeout after 3 s\n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(" timeout after 1 s\n"), std::string::npos) << trace;
+}
+
+namespace {
+
+// The events of each run in a trace, without their times.
+std::vector<std::vector<std::string>> eventsOfRuns(const std::string& trace)
+{
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# ", 0) == 0)
+            runs.emplace_back();
+        else if (!runs.empty() && line.find(' ') != std::string::npos)
+            runs.back().push_back(line.substr(line.find(' ') + 1));
+    }
+    return runs;
+}
+
+}  // namespace
+
+// A device that answers a little after the silence: its late reply is
+// thrown away (and traced as purged) before the next request and before the
+// close, so that neither the guard's gateway query nor the next run takes
+// it for its answer. Every run ends as with a device that stays silent.
+TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
+{
+    SlowSim sim;
+    ASSERT_TRUE(sim.start(600));
+    ChildOptions options = withTimeout("0.5");
+    options.environment.push_back("DUREVU_TRACE=" + sim.path("trace"));
+    constexpr int Pairs = 3;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        SCOPED_TRACE(pair);
+        const ProcessResult plate = runDurevuWith({"typeplate", sim.pty(), "26.7"}, options, 10);
+        EXPECT_EQ(plate.out, "026.007: No response.\n\n");
+        EXPECT_EQ(plate.status, 1);
+        const ProcessResult read = runDurevuWith({"read", sim.pty(), "26.7", "100h", "4"}, options, 10);
+        EXPECT_EQ(read.out, "026.007: No response.\n\n");
+        EXPECT_EQ(read.status, 1);
+    }
+    // Each late reply (30 and 24 characters and CR LF) is purged right
+    // behind the timeout that gave up on it.
+    const std::vector<std::string> plateRun = {
+        "open " + sim.pty(), "> C21A07FFFFF007CA", "timeout after 0.5 s", "purged 32 bytes",
+        "> *",               "timeout after 0.5 s", "purged 32 bytes",    "closed by durevu"};
+    const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 0.5 s",
+                                              "purged 26 bytes", "closed by durevu"};
+    const auto runs = eventsOfRuns(readFile(sim.path("trace")));
+    ASSERT_EQ(runs.size(), 2u * Pairs);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(runs[run], run % 2 == 0 ? plateRun : readRun);
+    }
+}
+
+// A line that chatters (a blank every 50 ms, never silent) ends the exchange
+// at the reply's deadline, which the trace records once; the line then
+// settles for the answer timeout before the close, throwing the chatter away.
+TEST(LinkTimeouts, ChatteringLineEndsAtTheDeadlineRecordedOnce)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        // From the request on, so that the quiet wait at open passes.
+        struct pollfd waiting = {master, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) <= 0)
+            return;
+        for (int i = 0; i < 100 && !done; ++i) {
+            char sink[256];
+            while (::poll(&waiting, 1, 0) > 0 && ::read(master, sink, sizeof sink) > 0) {
+            }
+            if (::write(master, " ", 1) != 1)
+                break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    TempDir dir;
+    ChildOptions options = withTimeout("0.5");
+    options.environment.push_back("DUREVU_TRACE=" + dir.file("trace"));
+    const ProcessResult run = runDurevuWith({"read", slave, "26.7", "100h", "4"}, options, 10);
+    done = true;
+    chatter.join();
+    ::close(master);
+    EXPECT_EQ(run.out, "026.007: No response.\n\n");
+    EXPECT_EQ(run.status, 1);
+    const auto runs = eventsOfRuns(readFile(dir.file("trace")));
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string>& events = runs[0];
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2], "deadline of 1.5 s passed");
+    EXPECT_EQ(events[3].substr(0, 2), "< ");
+    EXPECT_EQ(events[4].substr(0, 7), "purged ");
+    EXPECT_EQ(events[5], "closed by durevu");
 }

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,7 +130,7 @@ TEST(SerialPort, DescriptorIsBlockingAndOwnedByUsAfterOpen)
     EXPECT_EQ(::fcntl(fds[0], F_GETOWN), ::getpid());
 }
 
-TEST(SerialPort, SilentPeerCostsAboutOneSecondAndZeroesTheByte)
+TEST(SerialPort, SilentPeerCostsAboutOneSecondOfSilenceAndLeavesTheByte)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -136,9 +138,9 @@ TEST(SerialPort, SilentPeerCostsAboutOneSecondAndZeroesTheByte)
     ASSERT_TRUE(port.open(pty.slave.c_str()));
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::Silence);
     const double elapsed = secondsSince(start);
-    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(byte, 0x55);
     EXPECT_GT(elapsed, 0.8);
     EXPECT_LT(elapsed, 3.0);
     EXPECT_TRUE(port.isOpen());  // a timeout is no link failure on a serial line
@@ -161,7 +163,7 @@ TEST(SerialPort, EveryByteValuePassesUnchangedBothWays)
     pty.send(all);
     std::string got;
     UInt08 byte = 0;
-    for (std::size_t i = 0; i < all.size() && port.readByte(byte); ++i)
+    for (std::size_t i = 0; i < all.size() && port.readByte(byte) == LinkRead::Byte; ++i)
         got.push_back(static_cast<char>(byte));
     EXPECT_EQ(got, all);
 }
@@ -177,7 +179,7 @@ TEST(SerialPort, PurgeDiscardsWaitingInput)
     port.purge();
     pty.send("Z");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'Z');
 }
 
@@ -195,7 +197,7 @@ TEST(SerialPort, OpenDiscardsInputThatWasWaiting)
     ::close(holder);
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
 }
 
@@ -232,7 +234,7 @@ TEST(SerialPort, OpenWaitsForAQuietLineAndDiscardsWhatCameBefore)
     Trace::stop();
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
 }
 
@@ -304,7 +306,7 @@ TEST(SerialPort, ReopenPurgesAndClosesTheOldDescriptor)
     EXPECT_EQ(descriptorsOn(pty.slave).size(), 1u);
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
     port.writeByte('k');
     EXPECT_EQ(pty.received(), "k");
@@ -328,7 +330,7 @@ TEST(SerialPort, ClosedPortIsHarmless)
     StdoutCapture out;
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(byte, 0x55);
     port.writeByte('x');
@@ -350,7 +352,7 @@ TEST(SerialPort, WriteToALostLineSaysSoOnceAndClosesThePort)
     EXPECT_FALSE(port.isOpen());
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     port.writeByte('y');
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
@@ -366,10 +368,88 @@ TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
     StdoutCapture out;
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
-    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(port.readByte(byte), LinkRead::LineLost);
+    EXPECT_EQ(byte, 0x55);
     EXPECT_FALSE(port.isOpen());
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
+}
+
+// A line that is no pseudo-terminal is taken for this process alone while
+// it is open and given free at the close; a pseudo-terminal is never taken
+// so (a killed run would lock out the next). The master side of a new
+// pseudo-terminal, opened through a /dev/ptmx that lives on no devpts file
+// system, is such a line.
+TEST(SerialPort, LineThatIsNoPseudoTerminalIsTakenExclusivelyUntilTheClose)
+{
+    struct statfs fileSystem;
+    if (::statfs("/dev/ptmx", &fileSystem) != 0 || fileSystem.f_type == 0x1cd1)
+        GTEST_SKIP() << "/dev/ptmx is a pseudo-terminal's own file here";
+    SerialPort port;
+    ASSERT_TRUE(port.open("/dev/ptmx"));
+    const std::vector<int> fds = descriptorsOn("/dev/ptmx");
+    ASSERT_EQ(fds.size(), 1u);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fds[0], TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    const int kept = ::dup(fds[0]);
+    ASSERT_GE(kept, 0);
+    port.close();
+    EXPECT_EQ(::ioctl(kept, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(kept);
+
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    const std::vector<int> slaveFds = descriptorsOn(pty.slave);
+    ASSERT_EQ(slaveFds.size(), 1u);
+    ASSERT_EQ(::ioctl(slaveFds[0], TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+// The LF behind a reply's CR is taken when it is there, read already or
+// arriving at once; any other byte behind the CR, and nothing at all, is
+// left to the next read.
+TEST(SerialPort, LineFeedBehindTheCarriageReturnIsTakenAndNothingElse)
+{
+    struct Case {
+        const char* what;
+        std::string reply;  // sent before the CR is read
+        std::string later;  // sent after the CR was read, before takeIfNext
+        bool taken;
+        char next;          // what the following read gives; 0 for silence
+    };
+    const std::vector<Case> cases = {
+        {"LF read with the CR", "AB\r\nZ", "", true, 'Z'},
+        {"LF arriving after the CR", "AB\r", "\nZ", true, 'Z'},
+        {"other byte read with the CR", "AB\rQ", "", false, 'Q'},
+        {"other byte arriving after the CR", "AB\r", "Q", false, 'Q'},
+        {"nothing behind the CR", "AB\r", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        SerialPort port(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+        ASSERT_TRUE(port.open(pty.slave.c_str()));
+        pty.send(c.reply);
+        UInt08 byte = 0;
+        for (char expected : std::string("AB\r")) {
+            ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(expected));
+        }
+        if (!c.later.empty()) {
+            pty.send(c.later);
+            ::usleep(50 * 1000);
+        }
+        EXPECT_EQ(port.takeIfNext('\n'), c.taken);
+        if (c.next != 0) {
+            ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(c.next));
+        } else {
+            EXPECT_EQ(port.readByte(byte), LinkRead::Silence);
+        }
+    }
 }
