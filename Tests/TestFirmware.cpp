@@ -159,6 +159,17 @@ TEST(MemSegment, NegativeOrZeroSizeGivesTheEmptySegmentAtAddressZero)
     ASSERT_EQ(zeros.size(), 4);
     EXPECT_EQ(zeros[0], 0);
     EXPECT_EQ(zeros[3], 0);
+
+    // Bytes handed over: the same rules, and the same bytes, not a copy.
+    MemSegment none(0x1234, ByteVector());
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(none.address(), 0);
+    ByteVector bytes = {7, 8};
+    const UInt08* held = bytes.data();
+    MemSegment taken(0x1234, std::move(bytes));
+    EXPECT_EQ(taken.address(), 0x1234);
+    EXPECT_EQ(taken.size(), 2);
+    EXPECT_EQ(taken.data(), held);
 }
 
 TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgramInEveryBuild)
