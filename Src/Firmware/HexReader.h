@@ -48,7 +48,7 @@ public:
             if (file == nullptr || cursor != pieceEnd || left <= 0)
                 return false;
             const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
-            // No bigger than the file needs: a small file costs no 256 KiB.
+            // No bigger than the file needs: a small file costs no 64 KiB.
             piece.resize(want + 1);
             const long read = file->read(piece.data(), want);
             failed = failed || read < 0;
@@ -66,7 +66,10 @@ public:
         const char* limit() const { return pieceEnd; }
 
     private:
-        static constexpr long PieceSize = 256 * 1024;
+        // Small enough that the piece the kernel copies in is still in the
+        // processor's cache when the lines are cut from it: info on a 16 MiB
+        // file took 7 to 9 % less processor time than with 256 KiB pieces.
+        static constexpr long PieceSize = 64 * 1024;
         static constexpr char NoText[1] = {'\0'};
         const char* pieceEnd;
         FirmwareFile* file = nullptr;
