@@ -2,6 +2,7 @@
 // firmware parameter that several commands share.
 #include "Commands/CmdCommon.h"
 
+#include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/EscapedText.h"
 #include "Links/LinkTimeouts.h"
@@ -45,6 +46,7 @@ bool ParamReader::openInterface(RavUze& uze)
     if (!require("<interface>"))
         return false;
     interfaceWord = word();
+    RunFacts::interface(interfaceWord);
     skip();
     LinkTimeouts timeouts;
     const char* setting = std::getenv(LinkTimeouts::Variable);
@@ -65,6 +67,7 @@ bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
         rejectWord(name);
         return false;
     }
+    RunFacts::address(name, address);
     skip();
     return true;
 }
@@ -77,6 +80,7 @@ bool ParamReader::takeLocation(PexLocation& location)
         rejectWord("<location>");
         return false;
     }
+    RunFacts::location(location);
     skip();
     return true;
 }
@@ -121,7 +125,7 @@ PathParts splitPath(const std::string& path)
 
 bool gatewayRefuses(RavUze& uze, const PexAddress& target)
 {
-    const PexDevice gateway = uze.gateway();
+    const PexDevice gateway = RunFacts::gateway(uze.gateway());
     // The gateway's own loader must stay reachable, or it could never be
     // brought back to its application.
     if (gateway.address() == target || !gateway.typePlate().isProgramLoader())
@@ -160,5 +164,6 @@ bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmwar
     if (!params.expectEnd() || !firmware.loadHexFile(path))
         return false;
     plate = firmware.typePlate();
+    RunFacts::firmware(path, firmware, &plate);
     return plate.isValid();
 }

@@ -1,6 +1,7 @@
 // The serial-line link: a raw line taken for this process alone.
 #include "Links/SerialPort.h"
 
+#include "Ground/RunLog.h"
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 
@@ -247,6 +248,7 @@ bool SerialPort::readByte(UInt08& byte)
     for (;;) {
         const int ready = awaitReady(fd, POLLIN, waitEnd);
         if (ready == 0) {
+            ++RunLog::counters().timeouts;
             Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed"
                                        : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
             byte = 0;

@@ -2,6 +2,7 @@
 #include "Links/TcpPort.h"
 
 #include "Ground/Ground.h"
+#include "Ground/RunLog.h"
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 
@@ -171,6 +172,7 @@ bool TcpPort::readByte(UInt08& byte)
     } else {
         coutMessage("Socket receive failure.");
         if (expired) {
+            ++RunLog::counters().timeouts;
             Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
             Trace::event("closed after the timeout");
         } else {

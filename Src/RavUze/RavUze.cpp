@@ -2,6 +2,7 @@
 // service calls from single request/reply exchanges.
 #include "RavUze/RavUze.h"
 
+#include "Ground/RunLog.h"
 #include "Ground/Trace.h"
 #include "Links/IODevice.h"
 #include "Links/SerialPort.h"
@@ -34,6 +35,7 @@ auto readOnceMoreIfDamaged(Exchange exchangeOnce, Decode decode, bool& silent)
     std::string line = exchangeOnce();
     auto result = decode(line);
     if (!result.isValid() && RavUzeFrame::beginsLikeReply(line)) {
+        ++RunLog::counters().readAgain;
         line = exchangeOnce();
         result = decode(line);
     }
@@ -141,8 +143,11 @@ std::string RavUze::exchange(const std::string& line)
     // stays silent, a lost acknowledgement), so the gateway gets a new
     // connection. A link lost any other way stays lost, and so does one that
     // cannot be opened again: its connect message is printed once.
-    if (!port->isOpen() && port->closedByTimeout())
+    if (!port->isOpen() && port->closedByTimeout()) {
+        ++RunLog::counters().reopens;
         openPort(*port, interfaceName);
+    }
+    ++RunLog::counters().exchanges;
     std::string reply = RavUzeFrame::transceive(*port, line);
     Interrupt::endIfRequested();
     return reply;
