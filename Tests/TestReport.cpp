@@ -204,6 +204,21 @@ TEST_P(ReportOutcome, RunNamesItsOutcome)
     EXPECT_EQ(printed + (words.empty() ? "" : "\n"), ran.out);
 }
 
+// A serial line that another program holds (its lock, as a second durevu
+// takes it) is no link failure of this run's own.
+TEST_F(Report, LineHeldByAnotherProgramIsPortInUse)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    const int held = ::open(bus.pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProcessResult ran = run({"gateway", bus.pty()});
+    ::close(held);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(onlyRecord()["outcome"], "port-in-use") << ran.out;
+}
+
 // The command's full name whatever alias was typed; the run's start and
 // duration; no record at all for help and version.
 TEST_F(Report, NamesTheCommandAndTimesTheRunButLeavesHelpAndVersionOut)

@@ -58,6 +58,18 @@ bool isProgramMessage(std::string_view line, std::string_view head, std::string_
     return text.size() >= head.size() + tail.size() && startsWith(text, head) && endsWith(text, tail);
 }
 
+// An upload's progress line ("Write 000040h:64 ... ") is ended by the
+// result of the segment's exchange, or by a message of the link that failed
+// during it; what follows the progress is what the line says.
+std::string_view withoutProgress(std::string_view line)
+{
+    constexpr std::string_view Progress = " ... ";
+    if (!startsWith(line, "Write "))
+        return line;
+    const std::size_t at = line.find(Progress);
+    return at == std::string_view::npos ? line : line.substr(at + Progress.size());
+}
+
 // The failure a line names, or nullptr.
 const char* failureNamedBy(std::string_view line)
 {
@@ -125,13 +137,11 @@ const char* failureNamedBy(std::string_view line)
         return "refused";
     if (line == "durevu: Upload canceled. (Use option force).")
         return "canceled";
-    if (endsWith(line, " ... failed .. give up.") && startsWith(line, "Write "))
+    if (line == "failed .. give up.")
         return "gave-up";
     if (const auto said = deviceText(line);
         said && startsWith(*said, "Device reports ") && endsWith(*said, ", not the uploaded firmware."))
         return "wrong-firmware";
-    if (isDeviceMessage(line, "Programming device failed."))
-        return "programming-failed";
     return nullptr;
 }
 
@@ -157,7 +167,9 @@ std::string outcomeOf(const std::string& command, bool success, RunEnd end, cons
         return upToDate ? "up-to-date" : "programmed";
     }
     for (const std::string& line : lines)
-        if (const char* failure = failureNamedBy(line))
+        if (const char* failure = failureNamedBy(withoutProgress(line)))
             return failure;
+    // "Programming device failed." and the like only sum up a failure
+    // that an earlier line named.
     return "failed";
 }

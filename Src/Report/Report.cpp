@@ -33,6 +33,10 @@ struct Run {
     std::string startTime;
     std::chrono::steady_clock::time_point started;
     bool written = false;
+    // Holds a signal back for the whole run, not only while a link is open:
+    // a signal that ended the run at once would leave no record. Links and
+    // the end of the run (finish) act on it.
+    std::optional<Interrupt::Guard> holdSignals;
 };
 
 std::optional<Run> run;
@@ -124,6 +128,7 @@ bool start(const ArgList& args, const std::string& command)
     RunLog::keepOutput();
     RunFacts::enable();
     Interrupt::setLastWords(onSignal);
+    run->holdSignals.emplace([] {});
     return true;
 }
 
@@ -131,6 +136,10 @@ bool finish(bool success, int status)
 {
     if (!run)
         return true;
+    // A signal held back since the last exchange, or during a command
+    // without a link, ends the run here, with its record.
+    Interrupt::endIfRequested();
+    run->holdSignals.reset();
     const RunEnd end = coutFailed() ? RunEnd::OutputFailed : RunEnd::Finished;
     if (write(success, status, end))
         return true;
