@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 using Json = nlohmann::ordered_json;
@@ -198,6 +199,9 @@ std::string repairedUtf8(const std::string& bytes, bool& valid)
 {
     static constexpr char Replacement[] = "\xEF\xBF\xBD";
     valid = true;
+    // Nearly every text is plain ASCII: one quick look settles it.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return bytes;
     std::string text;
     text.reserve(bytes.size());
     const std::size_t size = bytes.size();
