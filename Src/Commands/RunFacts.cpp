@@ -10,6 +10,7 @@ namespace {
 
 bool keeping = false;
 Facts kept;
+void (*deviceObserver)(const PexDevice&) = nullptr;
 
 UploadFacts& upload()
 {
@@ -64,6 +65,11 @@ bool enabled()
     return keeping;
 }
 
+void observeDevices(void (*observer)(const PexDevice& device))
+{
+    deviceObserver = observer;
+}
+
 const Facts& facts()
 {
     return kept;
@@ -100,15 +106,18 @@ const PexDevice& gateway(const PexDevice& gateway)
 
 const PexDevice& device(const PexDevice& device)
 {
-    if (keeping)
-        kept.devices.push_back(device);
+    if (!keeping)
+        return device;
+    kept.devices.push_back(device);
+    if (deviceObserver)
+        deviceObserver(device);
     return device;
 }
 
 const PexTypePlate& plateAt(const PexAddress& address, const PexTypePlate& plate)
 {
     if (keeping && plate.isValid())
-        kept.devices.emplace_back(address, plate, std::string());
+        device(PexDevice(address, plate, std::string()));
     return plate;
 }
 

@@ -153,12 +153,6 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
         record["new_address"] = facts.newAddress->toString();
     if (facts.gateway)
         record["gateway"] = facts.gateway->isValid() ? deviceJson(*facts.gateway) : Json(nullptr);
-    if (!facts.devices.empty()) {
-        Json devices = Json::array();
-        for (const PexDevice& device : facts.devices)
-            devices.push_back(deviceJson(device));
-        record["devices"] = std::move(devices);
-    }
     if (facts.location)
         record["location"] = facts.location->toString();
     if (facts.count)
@@ -241,7 +235,12 @@ std::string repairedUtf8(const std::string& bytes, bool& valid)
     return text;
 }
 
-std::string recordLine(const RunSummary& run)
+std::string deviceRecord(const PexDevice& device)
+{
+    return deviceJson(device).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string recordLine(const RunSummary& run, const std::vector<std::string>& deviceRecords)
 {
     Json record = Json::object();
     record["durevu"] = run.version;
@@ -264,7 +263,28 @@ std::string recordLine(const RunSummary& run)
                           {"reopens", counters.reopens},
                           {"purged_bytes", counters.purgedBytes}};
     }
+    const bool written = !facts.devices.empty() && deviceRecords.size() == facts.devices.size();
+    if (!facts.devices.empty() && !written) {
+        Json devices = Json::array();
+        for (const PexDevice& device : facts.devices)
+            devices.push_back(deviceJson(device));
+        record["devices"] = std::move(devices);
+    }
     // Every text went through putText, so nothing is left to replace; the
     // handler only keeps a slip from ending the run with an exception.
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (written) {
+        // The devices come last, as the library would have put them: the
+        // object's closing brace makes way for one more member, whose
+        // elements the library wrote already.
+        line.pop_back();
+        line += ',' + Json("devices").dump() + ":[";
+        for (std::size_t i = 0; i < deviceRecords.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += deviceRecords[i];
+        }
+        line += "]}";
+    }
+    return line + '\n';
 }

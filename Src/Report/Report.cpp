@@ -9,6 +9,7 @@
 #include "Ground/Ground.h"
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
+#include "Report/DeviceRecords.h"
 #include "Report/Outcome.h"
 #include "Report/Record.h"
 #include "Report/ReportFile.h"
@@ -96,7 +97,7 @@ bool write(bool success, int status, RunEnd end)
     summary.status = status;
     summary.output = outputLines();
     summary.outcome = outcomeOf(run->command, success, end, summary.output);
-    const bool written = run->file.append(recordLine(summary));
+    const bool written = run->file.append(recordLine(summary, DeviceRecords::finish()));
     run->file.close();
     return written;
 }
@@ -127,6 +128,8 @@ bool start(const ArgList& args, const std::string& command)
     run->command = command;
     RunLog::keepOutput();
     RunFacts::enable();
+    DeviceRecords::start();
+    RunFacts::observeDevices(DeviceRecords::add);
     Interrupt::setLastWords(onSignal);
     run->holdSignals.emplace([] {});
     return true;
