@@ -132,8 +132,8 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
 
-    // Before anything else, the trace included: a run whose record cannot
-    // be kept does nothing.
+    // The report opens first, before even the trace: a run whose record
+    // cannot be kept does nothing.
     const Command* command = findCommand(args);
     if (wantsRecord(command)
         && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front())) {
