@@ -7,6 +7,10 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+# The run record: the JSON library (header only, nothing to ship) and the
+# validator its tests check every line with.
+[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
+python3 -c 'import jsonschema' >/dev/null 2>&1 || need="$need python3-jsonschema"
 command -v srec_cat >/dev/null 2>&1 || need="$need srecord"
 command -v objcopy >/dev/null 2>&1 || need="$need binutils"
 command -v groff >/dev/null 2>&1 || need="$need groff"

@@ -4,6 +4,7 @@
 #include "Ground/EscapedText.h"
 #include "Ground/Interrupt.h"
 #include "Ground/Trace.h"
+#include "Report/Report.h"
 
 #include <array>
 #include <cerrno>
@@ -113,6 +114,25 @@ void cerrTraceOpenFailure(const std::string& file)
     cerrLine(std::string(ProgramName) + ": Trace: \"" + printEscaped(file) + "\": Open failure.");
 }
 
+// The command the first word names, or null.
+const Command* findCommand(const ArgList& args)
+{
+    if (args.empty())
+        return nullptr;
+    const std::string key = lowerOf(args.front());
+    for (const Command& command : commandTable)
+        if (key == command.name || key == command.alias)
+            return &command;
+    return nullptr;
+}
+
+// Help and version only print what the program is; a report is for runs
+// that do something, or try to.
+bool wantsRecord(const Command* command)
+{
+    return command == nullptr || (command->handler != cmdUsage && command->handler != cmdVersion);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -126,29 +146,33 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
 
+    // The report opens first, before even the trace: a run whose record
+    // cannot be kept does nothing.
+    const Command* command = findCommand(args);
+    if (wantsRecord(command)
+        && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front())) {
+        coutLine("");
+        return exitStatus(false);
+    }
+
     // An empty variable is the usual way to switch the trace off for one run.
     const char* traceFile = std::getenv(Trace::Variable);
     if (traceFile && *traceFile
         && !Trace::start(traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
         cerrTraceOpenFailure(traceFile);
 
+    bool success = false;
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");
+        // This one message stands without the closing empty line.
+        Report::finish(false, 1);
         return exitStatus(false);
     }
-
-    const std::string key = lowerOf(args.front());
-    bool success = false;
-    bool found = false;
-    for (const Command& command : commandTable) {
-        if (key == command.name || key == command.alias) {
-            found = true;
-            success = command.handler(args);
-            break;
-        }
-    }
-    if (!found)
+    if (command == nullptr)
         coutMessage("Unknown command \"" + printEscaped(args.front()) + "\".");
+    else
+        success = command->handler(args);
+    const bool recorded = Report::finish(success, success && !coutFailed() ? 0 : 1);
     coutLine("");
-    return exitStatus(success);
+    return exitStatus(success && recorded);
 }

@@ -1,6 +1,7 @@
 // address: gives a device a new bus address.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 
 bool cmdAddress(const ArgList& args)
 {
@@ -10,7 +11,7 @@ bool cmdAddress(const ArgList& args)
     if (!openDeviceCommand(args, uze, address, &newAddress) || gatewayRefuses(uze, address))
         return false;
 
-    if (!uze.callTypePlate(address).isValid()) {
+    if (!RunFacts::plateAt(address, uze.callTypePlate(address)).isValid()) {
         coutMessage("No device found at " + address.toString() + ".");
         return false;
     }

@@ -2,6 +2,7 @@
 // device as it answers afterwards.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
 bool cmdApplication(const ArgList& args)
@@ -26,6 +27,6 @@ bool cmdApplication(const ArgList& args)
         coutDeviceMessage(address, "No application found on device.");
         return false;
     }
-    coutPexDevice(PexDevice(address, plate, uze.queryLabel(address)));
+    coutPexDevice(RunFacts::device(PexDevice(address, plate, uze.queryLabel(address))));
     return true;
 }

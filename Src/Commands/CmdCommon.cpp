@@ -2,6 +2,7 @@
 // firmware parameter that several commands share.
 #include "Commands/CmdCommon.h"
 
+#include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/EscapedText.h"
 #include "Links/LinkTimeouts.h"
@@ -60,6 +61,7 @@ bool ParamReader::openInterface(RavUze& uze)
     if (!require("<interface>"))
         return false;
     interfaceWord = word();
+    RunFacts::interface(interfaceWord);
     skip();
     LinkTimeouts timeouts;
     if (!readTimeoutSetting(timeouts))
@@ -76,6 +78,7 @@ bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
         rejectWord(name);
         return false;
     }
+    RunFacts::address(name, address);
     skip();
     return true;
 }
@@ -88,6 +91,7 @@ bool ParamReader::takeLocation(PexLocation& location)
         rejectWord("<location>");
         return false;
     }
+    RunFacts::location(location);
     skip();
     return true;
 }
@@ -132,7 +136,7 @@ PathParts splitPath(const std::string& path)
 
 bool gatewayRefuses(RavUze& uze, const PexAddress& target)
 {
-    const PexDevice gateway = uze.gateway();
+    const PexDevice gateway = RunFacts::gateway(uze.gateway());
     // The gateway's own loader must stay reachable, or it could never be
     // brought back to its application.
     if (gateway.address() == target || !gateway.typePlate().isProgramLoader())
@@ -205,6 +209,7 @@ bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmwar
     params.skip();
     if (!params.expectEnd() || !loadFirmwareFile(path, firmware))
         return false;
+    RunFacts::firmware(path, firmware);
     coutPlateSearchFailure(firmware.plateSearch());
     return firmware.plateSearch().isUnique();
 }

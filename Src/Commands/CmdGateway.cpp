@@ -1,6 +1,7 @@
 // gateway: asks the gateway behind an interface who it is.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
 bool cmdGateway(const ArgList& args)
@@ -13,7 +14,7 @@ bool cmdGateway(const ArgList& args)
     if (coutFailed())
         return false;
 
-    const PexDevice gateway = uze.gateway();
+    const PexDevice gateway = RunFacts::gateway(uze.gateway());
     if (!gateway.isValid()) {
         coutNoGatewayResponse(params.interfaceName());
         return false;

@@ -2,6 +2,7 @@
 // device as it answers afterwards.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
 bool cmdProgramloader(const ArgList& args)
@@ -25,6 +26,6 @@ bool cmdProgramloader(const ArgList& args)
         return false;
     }
     // A program loader has no label: the line ends in " (Program loader)".
-    coutPexDevice(PexDevice(address, plate));
+    coutPexDevice(RunFacts::device(PexDevice(address, plate)));
     return true;
 }

@@ -2,6 +2,7 @@
 // prints them in the chosen format.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
@@ -110,11 +111,13 @@ bool cmdRead(const ArgList& args)
     // What this command reads is only worth reading while it can be printed.
     if (coutFailed())
         return false;
+    RunFacts::readRequest(count, format.name);
     const PexMessage reply = uze.transceive(PexMessage(address, location, count));
     if (!reply.isValid()) {
         coutNoResponse(address);
         return false;
     }
-    coutLine(format.type == FormatType::Text ? printText(reply.data()) : printValues(reply.data(), format));
+    coutLine(RunFacts::readValue(reply.data(), format.type == FormatType::Text ? printText(reply.data())
+                                                                               : printValues(reply.data(), format)));
     return true;
 }

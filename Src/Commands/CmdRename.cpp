@@ -2,6 +2,7 @@
 // firmware files can be told apart by name. Needs no bus.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 
 #include <cstdio>
@@ -46,5 +47,6 @@ bool cmdRename(const ArgList& args)
         coutMessage("Renaming file failed.");
         return false;
     }
+    RunFacts::renamedTo(newPath);
     return true;
 }

@@ -2,6 +2,7 @@
 // and prints a line per address and a summary.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
 #include <vector>
@@ -58,7 +59,7 @@ bool cmdScan(const ArgList& args)
     // address.
     if (coutFailed())
         return false;
-    if (!uze.gateway().typePlate().isValid()) {
+    if (!RunFacts::gateway(uze.gateway()).typePlate().isValid()) {
         coutNoGatewayResponse(params.interfaceName());
         return false;
     }
@@ -90,7 +91,7 @@ bool cmdScan(const ArgList& args)
             continue;
         }
         const std::string label = uze.labelOf(address, plate);
-        coutPexDevice(PexDevice(address, plate, label));
+        coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
         ++scanned;
         ++found;
     }

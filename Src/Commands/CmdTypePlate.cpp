@@ -1,6 +1,7 @@
 // typeplate: reads and prints one device's type plate and label.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
 bool cmdTypePlate(const ArgList& args)
@@ -22,6 +23,6 @@ bool cmdTypePlate(const ArgList& args)
         return false;
     }
     const std::string label = uze.labelOf(address, plate);
-    coutPexDevice(PexDevice(address, plate, label));
+    coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
     return true;
 }

@@ -7,6 +7,7 @@
 // "Programming device successful." or says that it failed.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
@@ -98,6 +99,7 @@ Verdict judge(QualificationResult q, bool force, const PexAddress& address, cons
         return Verdict::Upload;
     }
     if (force) {
+        RunFacts::uploadForced();
         coutMessage("Upload forced.");
         return Verdict::Upload;
     }
@@ -144,16 +146,19 @@ bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmw
             coutText(prefix);
             if (uze.transceive(request).isValid()) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
+                RunFacts::segmentWritten(segment.size());
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");
                 break;
             }
             if (attempt >= MaxAttempts) {
+                RunFacts::gaveUp(k + 1);
                 coutLine("failed .. give up.");
                 // Leave the device waiting in its loader for the next try,
                 // never in a half-written application.
                 uze.enterProgramLoader(address);
                 return false;
             }
+            RunFacts::segmentRepeated();
             coutLine("failed .. repeat #" + std::to_string(attempt));
         }
     }
@@ -191,7 +196,7 @@ bool startUploaded(RavUze& uze, const PexAddress& address, const Firmware& firmw
         coutDeviceMessage(address, "Failed to start application.");
         return false;
     }
-    const PexTypePlate running = uze.callTypePlate(address);
+    const PexTypePlate running = RunFacts::deviceAfter(uze.callTypePlate(address));
     if (!running.isValid()) {
         coutNoResponse(address);
         coutProgrammingFailed(address);
@@ -230,6 +235,7 @@ bool cmdUpload(const ArgList& args)
     Firmware firmware;
     if (!loadFirmwareFile(filename, firmware))
         return false;
+    RunFacts::firmware(filename, firmware);
     // A copy or download that broke off at a line boundary still loads, and
     // would put a fraction of the firmware into the device under a plate
     // that claims all of it. Not even force writes that; a file from a tool
@@ -260,10 +266,10 @@ bool cmdUpload(const ArgList& args)
         return false;
     }
 
-    const PexTypePlate device = uze.callTypePlate(address);
+    const PexTypePlate device = RunFacts::deviceBefore(uze.callTypePlate(address));
     if (!device.isValid() && gatewayRefuses(uze, address))
         return false;
-    const QualificationResult q = firmware.checkQualificationFor(device);
+    const QualificationResult q = RunFacts::qualification(firmware.checkQualificationFor(device));
     if (q == QualificationResult::AnonymousFirmware)
         coutPlateSearchFailure(firmware.plateSearch());
     const Verdict verdict = judge(q, force, address, filename);

@@ -2,6 +2,7 @@
 // writes the resulting 1 to 64 data bytes to a service location of a device.
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
@@ -159,6 +160,7 @@ bool cmdWrite(const ArgList& args)
                                                            : collectValues(params, format, bytes);
     if (!collected)
         return false;
+    RunFacts::writeRequest(format.name, bytes);
 
     const PexMessage reply = uze.transceive(PexMessage(address, location, bytes));
     if (!reply.isValid()) {

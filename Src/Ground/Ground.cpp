@@ -2,6 +2,8 @@
 // standard output that fails is noticed in one place.
 #include "Ground/Ground.h"
 
+#include "Ground/RunLog.h"
+
 #include <cerrno>
 #include <iostream>
 
@@ -16,6 +18,7 @@ bool lineOpen = false;
 
 void coutText(const std::string& text)
 {
+    RunLog::printed(text);
     if (outputError != 0)
         return;
     // The stream tells only that it failed; the write that failed left its

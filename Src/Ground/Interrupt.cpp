@@ -22,6 +22,7 @@ constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t guardsAlive = 0;
 volatile std::sig_atomic_t pendingSignal = 0;
 std::vector<Guard*> guards;
+void (*lastWords)(int) = nullptr;
 
 [[noreturn]] void endAsKilledBy(int signalNumber)
 {
@@ -93,7 +94,14 @@ void endIfRequested()
     }
     guardsAlive = 0;
     Trace::event("ended by signal " + std::to_string(signalNumber));
+    if (lastWords)
+        lastWords(signalNumber);
     endAsKilledBy(signalNumber);
+}
+
+void setLastWords(void (*hook)(int signalNumber))
+{
+    lastWords = hook;
 }
 
 }  // namespace Interrupt

@@ -25,6 +25,11 @@ public:
 
 private:
     friend void endIfRequested();
+
+// Runs once a deferred signal has ended the run, after the cleanups and
+// just before the signal is raised again, with the signal's number: the
+// place for what the run must still leave behind. One hook; null removes it.
+void setLastWords(void (*hook)(int signalNumber));
     std::function<void()> cleanup;
 };
 
@@ -33,5 +38,10 @@ private:
 // the signal. Returns at once otherwise. Called where no exchange is in
 // flight: between two exchanges and in pauses.
 void endIfRequested();
+
+// Runs once a deferred signal has ended the run, after the cleanups and
+// just before the signal is raised again, with the signal's number: the
+// place for what the run must still leave behind. One hook; null removes it.
+void setLastWords(void (*hook)(int signalNumber));
 
 }  // namespace Interrupt

@@ -3,6 +3,7 @@
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
+#include "Ground/RunLog.h"
 #include "Ground/Trace.h"
 
 #include <string>
@@ -40,6 +41,7 @@ void closeQuietly(int fd)
 
 void tracePurged(std::size_t count)
 {
+    RunLog::counters().purgedBytes += count;
     // Nearly every exchange purges; only the purges that threw something
     // away say anything about the line.
     if (count > 0 && Trace::active())

@@ -2,6 +2,7 @@
 // service calls from single request/reply exchanges.
 #include "RavUze/RavUze.h"
 
+#include "Ground/RunLog.h"
 #include "Ground/Trace.h"
 #include "Links/IODevice.h"
 #include "Links/SerialPort.h"
@@ -34,9 +35,18 @@ template <typename Exchange, typename Decode>
 auto readOnceMoreIfDamaged(Exchange exchangeOnce, Decode decode)
 {
     auto result = decode(exchangeOnce());
-    if (RavUzeFrame::isDamaged(result.check))
+    if (RavUzeFrame::isDamaged(result.check)) {
+        ++RunLog::counters().readAgain;
         result = decode(exchangeOnce());
+    }
     return result;
+}
+
+// The link gave up waiting: the peer may have lost no more than that one
+// reply.
+bool endedByTimeout(LinkRead end)
+{
+    return end == LinkRead::Silence || end == LinkRead::Deadline;
 }
 
 // Why a line that came was not taken, for whoever reads the trace later.
@@ -168,11 +178,16 @@ std::string RavUze::exchange(const std::string& line)
     // stays silent, a lost acknowledgement), so the gateway gets a new
     // connection. A link lost any other way stays lost, and so does one that
     // cannot be opened again: its connect message is printed once.
-    if (!port->isOpen() && (lastEnd == LinkRead::Silence || lastEnd == LinkRead::Deadline))
+    if (!port->isOpen() && endedByTimeout(lastEnd)) {
+        ++RunLog::counters().reopens;
         openPort(*port, interfaceName);
+    }
+    ++RunLog::counters().exchanges;
     RavUzeFrame::sendRequest(*port, line);
     RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
     lastEnd = reply.end;
+    if (endedByTimeout(lastEnd))
+        ++RunLog::counters().timeouts;
     Interrupt::endIfRequested();
     return reply.text;
 }

@@ -1,0 +1,92 @@
+// What a command found out, kept for the record of the run: where it
+// worked, which devices it met, what it read or wrote, which firmware it
+// handled and how an upload went. Free of any record format; the layer
+// above turns it into the record.
+//
+// The notes are taken where the commands learn a fact, mostly as calls
+// that hand their argument back, so that a note sits inside the expression
+// that produces the fact. Nothing is kept until enable() was called.
+#pragma once
+
+#include "Firmware/Firmware.h"
+#include "Values/PexTypes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace RunFacts {
+
+struct FirmwareFacts {
+    std::string sha256;            // of the file's bytes; empty when it could not be read again
+    int segments = 0;
+    long long bytes = 0;           // data bytes in all segments
+    Coverage coverage;
+    std::optional<PexTypePlate> plate;  // when the firmware has exactly one
+    std::string typeCode;
+};
+
+struct UploadFacts {
+    std::optional<PexTypePlate> deviceBefore;  // invalid plate: the device did not answer
+    std::optional<PexTypePlate> deviceAfter;
+    std::optional<QualificationResult> qualification;
+    bool forced = false;
+    int segments = 0;  // segments the device acknowledged
+    long long bytes = 0;
+    int repeats = 0;   // segment writes sent again
+    std::optional<int> gaveUp;  // the segment (counted from 1) given up on
+};
+
+struct Facts {
+    std::optional<std::string> interface;
+    std::optional<PexAddress> address;
+    std::optional<PexAddress> newAddress;
+    std::optional<PexDevice> gateway;
+    std::vector<PexDevice> devices;
+    std::optional<PexLocation> location;
+    std::optional<int> count;
+    std::optional<std::string> format;
+    std::optional<ByteVector> data;
+    std::optional<std::string> value;
+    std::optional<std::string> file;
+    std::optional<FirmwareFacts> firmware;
+    std::optional<std::string> renamedTo;
+    std::optional<UploadFacts> upload;
+};
+
+void enable();
+bool enabled();
+// Also hands every device noted from then on to the observer, as it is noted.
+void observeDevices(void (*observer)(const PexDevice& device));
+const Facts& facts();
+
+void interface(const std::string& name);
+// name as the usage text writes the parameter: "<address>" or "<newAddress>".
+void address(const std::string& name, const PexAddress& address);
+void location(const PexLocation& location);
+const PexDevice& gateway(const PexDevice& gateway);
+// A device the command shows.
+const PexDevice& device(const PexDevice& device);
+// A device found at an address by its plate alone: noted when it answered.
+const PexTypePlate& plateAt(const PexAddress& address, const PexTypePlate& plate);
+// read: the request, then the bytes and the text printed for them.
+void readRequest(int count, const std::string& format);
+const std::string& readValue(const ByteVector& data, const std::string& text);
+// write: the bytes going out in the format they were given in.
+void writeRequest(const std::string& format, const ByteVector& data);
+
+// A firmware file that loaded, with its plate when it has exactly one; its
+// bytes are read once more for the digest.
+void firmware(const std::string& path, const Firmware& firmware);
+void renamedTo(const std::string& path);
+
+// upload
+const PexTypePlate& deviceBefore(const PexTypePlate& plate);
+const PexTypePlate& deviceAfter(const PexTypePlate& plate);
+QualificationResult qualification(QualificationResult result);
+void uploadForced();
+void segmentWritten(int bytes);
+void segmentRepeated();
+void gaveUp(int segment);
+
+}  // namespace RunFacts

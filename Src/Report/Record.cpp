@@ -1,0 +1,290 @@
+// Built with nlohmann::ordered_json, so that the fields keep the order in
+// which the manual lists them. Every text that came from outside (the
+// command line, a device, a file name) goes through putText: JSON needs
+// valid UTF-8, and a technician needs the exact bytes.
+#include "Report/Record.h"
+
+#include "Commands/RunFacts.h"
+#include "Ground/RunLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string hexOf(const std::string& bytes)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex.push_back(Digits[byte >> 4]);
+        hex.push_back(Digits[byte & 0xF]);
+    }
+    return hex;
+}
+
+std::string hexOf(const ByteVector& bytes)
+{
+    return hexOf(std::string(bytes.begin(), bytes.end()));
+}
+
+// name: the text; name_hex beside it with the exact bytes when they are no
+// valid UTF-8.
+void putText(Json& object, const std::string& name, const std::string& bytes)
+{
+    bool valid = true;
+    object[name] = repairedUtf8(bytes, valid);
+    if (!valid)
+        object[name + "_hex"] = hexOf(bytes);
+}
+
+// The same for a list: name_hex holds the bytes of each text that is no
+// valid UTF-8 and null for the others.
+void putTexts(Json& object, const std::string& name, const std::vector<std::string>& texts)
+{
+    Json list = Json::array();
+    Json hexList = Json::array();
+    bool anyInvalid = false;
+    for (const std::string& text : texts) {
+        bool valid = true;
+        list.push_back(repairedUtf8(text, valid));
+        hexList.push_back(valid ? Json(nullptr) : Json(hexOf(text)));
+        anyInvalid = anyInvalid || !valid;
+    }
+    object[name] = std::move(list);
+    if (anyInvalid)
+        object[name + "_hex"] = std::move(hexList);
+}
+
+void putPlateFields(Json& object, const PexTypePlate& plate)
+{
+    object["application"] = plate.applicationType().toString();
+    object["version"] = plate.applicationVersion().toString();
+    object["board"] = plate.boardType().toString();
+    object["program_loader"] = plate.isProgramLoader();
+}
+
+// A plate, or null for a device that did not answer.
+Json plateJson(const PexTypePlate& plate)
+{
+    if (!plate.isValid())
+        return nullptr;
+    Json object = Json::object();
+    putPlateFields(object, plate);
+    return object;
+}
+
+Json deviceJson(const PexDevice& device)
+{
+    Json object = Json::object();
+    object["address"] = device.address().toString();
+    if (!device.typePlate().isValid())
+        return object;
+    putPlateFields(object, device.typePlate());
+    putText(object, "label", device.label());
+    return object;
+}
+
+Json firmwareJson(const RunFacts::FirmwareFacts& firmware)
+{
+    Json object = Json::object();
+    if (firmware.plate) {
+        putPlateFields(object, *firmware.plate);
+        object.erase("program_loader");
+        object["type_code"] = firmware.typeCode;
+    } else {
+        object["application"] = nullptr;
+        object["version"] = nullptr;
+        object["board"] = nullptr;
+        object["type_code"] = nullptr;
+    }
+    const Coverage& coverage = firmware.coverage;
+    const bool covered = coverage.first != PexInvalid;
+    object["segments"] = firmware.segments;
+    object["size"] = covered ? static_cast<long long>(coverage.last) - coverage.first + 1 : 0;
+    object["coverage"] = covered ? coverage.bytes : 0;
+    auto address = [](int value) {
+        char buffer[12];
+        std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(value));
+        return std::string(buffer);
+    };
+    object["first"] = covered ? Json(address(coverage.first)) : Json(nullptr);
+    object["last"] = covered ? Json(address(coverage.last)) : Json(nullptr);
+    return object;
+}
+
+const char* qualificationName(QualificationResult result)
+{
+    switch (result) {
+    case QualificationResult::DeviceSilent:
+        return "device-silent";
+    case QualificationResult::EmptyFirmware:
+        return "empty-firmware";
+    case QualificationResult::AnonymousFirmware:
+        return "anonymous-firmware";
+    case QualificationResult::OtherBoard:
+        return "other-board";
+    case QualificationResult::DeviceInLoader:
+        return "device-in-loader";
+    case QualificationResult::OtherApplication:
+        return "other-application";
+    case QualificationResult::OlderVersion:
+        return "older-version";
+    case QualificationResult::NewerVersion:
+        return "newer-version";
+    case QualificationResult::SameVersion:
+        return "same-version";
+    }
+    return "unknown";
+}
+
+void putFacts(Json& record, const RunFacts::Facts& facts)
+{
+    if (facts.interface)
+        putText(record, "interface", *facts.interface);
+    if (facts.address)
+        record["address"] = facts.address->toString();
+    if (facts.newAddress)
+        record["new_address"] = facts.newAddress->toString();
+    if (facts.gateway)
+        record["gateway"] = facts.gateway->isValid() ? deviceJson(*facts.gateway) : Json(nullptr);
+    if (facts.location)
+        record["location"] = facts.location->toString();
+    if (facts.count)
+        record["count"] = *facts.count;
+    if (facts.format)
+        record["format"] = *facts.format;
+    if (facts.data)
+        record["data"] = hexOf(*facts.data);
+    if (facts.value)
+        putText(record, "value", *facts.value);
+    if (facts.file) {
+        putText(record, "file", *facts.file);
+        record["sha256"] = facts.firmware && !facts.firmware->sha256.empty() ? Json(facts.firmware->sha256)
+                                                                           : Json(nullptr);
+    }
+    if (facts.firmware)
+        record["firmware"] = firmwareJson(*facts.firmware);
+    if (facts.renamedTo)
+        putText(record, "renamed_to", *facts.renamedTo);
+    if (facts.upload) {
+        const RunFacts::UploadFacts& upload = *facts.upload;
+        record["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
+        record["device_after"] = upload.deviceAfter ? plateJson(*upload.deviceAfter) : Json(nullptr);
+        record["qualification"] =
+            upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
+        record["forced"] = upload.forced;
+        record["segments"] = upload.segments;
+        record["bytes"] = upload.bytes;
+        record["repeats"] = upload.repeats;
+        if (upload.gaveUp)
+            record["gave_up"] = *upload.gaveUp;
+    }
+}
+
+}  // namespace
+
+std::string repairedUtf8(const std::string& bytes, bool& valid)
+{
+    static constexpr char Replacement[] = "\xEF\xBF\xBD";
+    valid = true;
+    // Nearly every text is plain ASCII: one quick look settles it.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return bytes;
+    std::string text;
+    text.reserve(bytes.size());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned low = 0x80;  // bounds of the second byte, which rule out
+        unsigned high = 0xBF; // overlong forms, surrogates and values above U+10FFFF
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool whole = length > 0 && i + length <= size;
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            whole = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        }
+        if (whole) {
+            text.append(bytes, i, length);
+            i += length;
+        } else {
+            text += Replacement;
+            valid = false;
+            ++i;
+        }
+    }
+    return text;
+}
+
+std::string deviceRecord(const PexDevice& device)
+{
+    return deviceJson(device).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string recordLine(const RunSummary& run, const std::vector<std::string>& deviceRecords)
+{
+    Json record = Json::object();
+    record["durevu"] = run.version;
+    record["time"] = run.startTime;
+    record["seconds"] = std::round(run.seconds * 1000.0) / 1000.0;
+    putText(record, "host", run.host);
+    putText(record, "command", run.command);
+    putTexts(record, "args", run.args);
+    record["status"] = run.status;
+    record["outcome"] = run.outcome;
+    putTexts(record, "output", run.output);
+
+    const RunFacts::Facts& facts = RunFacts::facts();
+    putFacts(record, facts);
+    if (facts.interface) {
+        const RunLog::LinkCounters& counters = RunLog::counters();
+        record["link"] = {{"exchanges", counters.exchanges},
+                          {"timeouts", counters.timeouts},
+                          {"read_again", counters.readAgain},
+                          {"reopens", counters.reopens},
+                          {"purged_bytes", counters.purgedBytes}};
+    }
+    const bool written = !facts.devices.empty() && deviceRecords.size() == facts.devices.size();
+    if (!facts.devices.empty() && !written) {
+        Json devices = Json::array();
+        for (const PexDevice& device : facts.devices)
+            devices.push_back(deviceJson(device));
+        record["devices"] = std::move(devices);
+    }
+    // Every text went through putText, so nothing is left to replace; the
+    // handler only keeps a slip from ending the run with an exception.
+    std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (written) {
+        // The devices come last, as the library would have put them: the
+        // object's closing brace makes way for one more member, whose
+        // elements the library wrote already.
+        line.pop_back();
+        line += ',' + Json("devices").dump() + ":[";
+        for (std::size_t i = 0; i < deviceRecords.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += deviceRecords[i];
+        }
+        line += "]}";
+    }
+    return line + '\n';
+}

@@ -1,0 +1,153 @@
+// The report's life in a run: opened before the command does anything, so
+// that a report that cannot be written stops the run before any device is
+// touched; written once at the end, by the program's end or by the signal
+// that ends it.
+#include "Report/Report.h"
+
+#include "Commands/RunFacts.h"
+#include "Ground/EscapedText.h"
+#include "Ground/Ground.h"
+#include "Ground/Interrupt.h"
+#include "Ground/RunLog.h"
+#include "Report/DeviceRecords.h"
+#include "Report/Outcome.h"
+#include "Report/Record.h"
+#include "Report/ReportFile.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include <unistd.h>
+
+namespace Report {
+
+namespace {
+
+struct Run {
+    std::string path;
+    ReportFile file;
+    ArgList args;
+    std::string command;
+    std::string startTime;
+    std::chrono::steady_clock::time_point started;
+    bool written = false;
+    // Holds a signal back for the whole run, not only while a link is open:
+    // a signal that ended the run at once would leave no record. Links and
+    // the end of the run (finish) act on it.
+    std::optional<Interrupt::Guard> holdSignals;
+};
+
+std::optional<Run> run;
+
+std::string utcNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+    char withMillis[40];
+    std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", buffer, static_cast<int>(millis));
+    return withMillis;
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return name;
+}
+
+std::vector<std::string> outputLines()
+{
+    std::vector<std::string> lines;
+    const std::string& text = RunLog::output();
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(begin));
+            break;
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+bool write(bool success, int status, RunEnd end)
+{
+    if (!run || run->written)
+        return true;
+    run->written = true;
+    RunSummary summary;
+    summary.version = ProgramVersion;
+    summary.startTime = run->startTime;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
+    summary.host = hostName();
+    summary.command = run->command;
+    summary.args.assign(run->args.begin(), run->args.end());
+    summary.status = status;
+    summary.output = outputLines();
+    summary.outcome = outcomeOf(run->command, success, end, summary.output);
+    const bool written = run->file.append(recordLine(summary, DeviceRecords::finish()));
+    run->file.close();
+    return written;
+}
+
+void onSignal(int signalNumber)
+{
+    // The shell's status for a run that a signal ended.
+    write(false, 128 + signalNumber, RunEnd::Interrupted);
+}
+
+}  // namespace
+
+bool start(const ArgList& args, const std::string& command)
+{
+    const char* path = std::getenv(Variable);
+    if (path == nullptr || *path == '\0')
+        return true;
+    run.emplace();
+    run->started = std::chrono::steady_clock::now();
+    run->startTime = utcNow();
+    run->path = path;
+    if (!run->file.open(run->path)) {
+        coutMessage("Report: \"" + printEscaped(run->path) + "\": Open failure.");
+        run.reset();
+        return false;
+    }
+    run->args = args;
+    run->command = command;
+    RunLog::keepOutput();
+    RunFacts::enable();
+    DeviceRecords::start();
+    RunFacts::observeDevices(DeviceRecords::add);
+    Interrupt::setLastWords(onSignal);
+    run->holdSignals.emplace([] {});
+    return true;
+}
+
+bool finish(bool success, int status)
+{
+    if (!run)
+        return true;
+    // A signal held back since the last exchange, or during a command
+    // without a link, ends the run here, with its record.
+    Interrupt::endIfRequested();
+    run->holdSignals.reset();
+    const RunEnd end = coutFailed() ? RunEnd::OutputFailed : RunEnd::Finished;
+    if (write(success, status, end))
+        return true;
+    coutMessage("Report: \"" + printEscaped(run->path) + "\": Write failure.");
+    return false;
+}
+
+}  // namespace Report
