@@ -20,7 +20,7 @@ bool isHex(char c)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CaptureCout quiet;
+    CoutCapture quiet;
     std::string bytes(reinterpret_cast<const char*>(data), size);
     RavUze bus;
     bus.open(std::make_unique<ScriptedLink>(bytes), "fuzz");

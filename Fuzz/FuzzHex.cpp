@@ -6,6 +6,7 @@
 // its text in its own way and has its own ends to trip over.
 #include "Firmware/Firmware.h"
 #include "FuzzSupport.h"
+#include "Support/HexText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,15 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isPlain(const std::string& text)
 {
@@ -165,13 +157,13 @@ void checkShape(const Firmware& firmware)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static ScratchFile scratch;
-    CaptureCout quiet;
+    CoutCapture quiet;
     std::string text(reinterpret_cast<const char*>(data), size);
     Firmware firmware;
     bool loaded = false;
     std::string printed;
     {
-        CaptureCout lines;
+        CoutCapture lines;
         loaded = firmware.loadHexText(text);
         printed = lines.text();
     }
@@ -184,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string printedFromFile;
     {
         const std::string& path = scratch.hold(data, size);
-        CaptureCout lines;
+        CoutCapture lines;
         loadedFromFile = fromFile.loadHexFile(path);
         printedFromFile = lines.text();
     }

@@ -3,26 +3,13 @@
 #pragma once
 
 #include "Links/IODevice.h"
+#include "Support/Capture.h"
 
-#include <sstream>
 #include <string>
 
 // The program prints its diagnostics to standard output; a fuzzer that
-// runs millions of inputs must not drown its own report in them.
-
-// Redirects std::cout into a buffer for the life of the object.
-class CaptureCout {
-public:
-    CaptureCout();
-    ~CaptureCout();
-    CaptureCout(const CaptureCout&) = delete;
-    CaptureCout& operator=(const CaptureCout&) = delete;
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* saved;
-};
+// runs millions of inputs must not drown its own report in them: each
+// target keeps a CoutCapture while it runs.
 
 // Aborts with the message: the fuzzer keeps the input that caused it.
 [[noreturn]] void fuzzFail(const std::string& what);

@@ -1,7 +1,7 @@
 // The info command, run as the real program: the block it prints for a
 // firmware file, byte for byte, and every way it refuses.
 #include "Support/ExpectRun.h"
-#include "HexFixture.h"
+#include "Support/HexFixture.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -129,21 +129,6 @@ TEST(CmdInfo, ParameterCountIsCheckedBeforeTheFileIsTouched)
     // The file does not exist, yet the surplus word is what is reported.
     expectRun({"info", "/nonexistent/a.hex", "b", "c"}, "durevu: Unexpected parameter: \"c\".\n", 1);
 }
-
-namespace {
-
-std::string findTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return {};
-}
-
-}  // namespace
 
 TEST(CmdInfo, SpanAndByteCountAgreeWithSrecInfo)
 {

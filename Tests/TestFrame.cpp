@@ -2,6 +2,7 @@
 // checking, and the exchange of one line over a scripted in-process link.
 #include "Links/IODevice.h"
 #include "RavUze/Frame.h"
+#include "Support/HexText.h"
 #include "Support/Process.h"
 #include "Ground/Trace.h"
 
@@ -84,17 +85,10 @@ PexMessage addressWrite()
 // Hex text of the bytes followed by their correct CRC.
 std::string frameText(const ByteVector& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
     UInt08 crc = 0xFF;
-    for (UInt08 byte : bytes) {
+    for (UInt08 byte : bytes)
         updateCRC(byte, crc);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    text += digits[crc >> 4];
-    text += digits[crc & 15];
-    return text;
+    return hexOf(bytes) + hex2(crc);
 }
 
 UInt08 crcOf(const std::string& text)
@@ -344,12 +338,7 @@ TEST(FrameDecode, InvalidRequestAcceptsNoReplyEvenAWellFormedOne)
     for (UInt08 byte : reply)
         updateCRC(byte, crc);
     reply.push_back(crc);
-    std::string line;
-    for (UInt08 byte : reply) {
-        static const char digits[] = "0123456789ABCDEF";
-        line += digits[byte >> 4];
-        line += digits[byte & 15];
-    }
+    const std::string line = hexOf(reply);
     ASSERT_TRUE(parseResponsePdu(line, fitting).isValid());
     EXPECT_FALSE(parseResponsePdu(line, tooLong).isValid());
 }

@@ -3,10 +3,11 @@
 // simulated bus with DUREVU_TRACE, durevu-sim --replay plays that trace, and
 // the same commands run against the replay must print the same bytes and
 // end with the same status, over TCP and over the pseudo-terminal alike.
-#include "CmdTestBus.h"
 #include "GatewaySim.h"
-#include "HexFixture.h"
 #include "SimReplay.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
+#include "Support/Link.h"
 #include "Support/Listing.h"
 #include "Support/Process.h"
 #include "Support/ScopedEnv.h"
@@ -16,17 +17,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -183,18 +176,6 @@ TEST(ReplayTrace, ARequestThatDiffersLeavesTheTraceForGood)
 
 // ---- the real programs ------------------------------------------------------
 
-// Waits (bounded) until a file has content.
-bool waitForFile(const std::string& path)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (!readFile(path).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-enum class Link { Tcp, Pty };
-
 // A session: commands run one after the other against one bus, "LINK"
 // standing for the interface and "FIRMWARE" for a HEX file.
 struct Session {
@@ -279,11 +260,9 @@ public:
     // durevu-sim playing the trace on the port and link of the recording.
     std::unique_ptr<SimProcess> replay() const
     {
-        auto sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"--replay", trace(), "--tcp", std::to_string(port), "--port-file",
-                                     dir.file("port"), "--pty", ptyLink()},
-            dir.file("sim.out"));
-        EXPECT_TRUE(waitForFile(dir.file("port"))) << sim->output() << sim->errors();
+        auto sim = std::make_unique<SimProcess>();
+        EXPECT_TRUE(sim->start({"--replay", trace(), "--tcp", std::to_string(port), "--port-file", dir.file("port"),
+                                "--pty", ptyLink()}));
         return sim;
     }
 
@@ -320,7 +299,6 @@ const std::vector<Session> Sessions = {
 
 // Names instead of bytes in the test list.
 void PrintTo(const Session& session, std::ostream* stream) { *stream << session.name; }
-void PrintTo(Link link, std::ostream* stream) { *stream << (link == Link::Tcp ? "TCP" : "pseudo-terminal"); }
 
 class ReplaySession : public testing::TestWithParam<std::tuple<Session, Link>> {};
 
@@ -364,7 +342,7 @@ TEST_P(ReplaySession, PrintsAndEndsAsRecorded)
 
 std::string sessionName(const testing::TestParamInfo<std::tuple<Session, Link>>& info)
 {
-    return std::get<0>(info.param).name + (std::get<1>(info.param) == Link::Tcp ? "OverTcp" : "OverPty");
+    return std::get<0>(info.param).name + "Over" + linkName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplaySession,
@@ -473,11 +451,9 @@ TEST(ReplayProcess, AConnectionThatEndedIsEndedTheSameWay)
                                                          "0.200 > *\n"
                                                          "0.300 " + event + "\n"
                                                          "0.300 < C11A\n");
-        SimProcess sim({"--replay", trace, "--tcp", "0", "--port-file", dir.file("port")}, dir.file("sim.out"));
-        ASSERT_TRUE(waitForFile(dir.file("port"))) << sim.output() << sim.errors();
-        std::string port = readFile(dir.file("port"));
-        port.pop_back();
-        const std::string interface = "127.0.0.1:" + port;
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--replay", trace, "--tcp", "0", "--port-file", dir.file("port")}));
+        const std::string interface = sim.tcp();
         expectRun({"gateway", interface}, message + "durevu: No response from gateway at " + interface + ".\n", 1);
         EXPECT_EQ(sim.stop(), 0) << sim.errors();
     }
