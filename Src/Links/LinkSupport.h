@@ -1,4 +1,4 @@
-// What the serial and the TCP link share, defined in IODevice.cpp; no concern of their users.
+// What the serial and the TCP link share; no concern of their users.
 #pragma once
 
 #include <chrono>

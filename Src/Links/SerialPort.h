@@ -48,15 +48,21 @@ public:
     void writeBytes(const UInt08* bytes, std::size_t count) override;
     void beginReply() override;
     // Hands out what an earlier read brought along; else waits for the line
-    // for at most the silence, and not beyond the reply's deadline. False
-    // after that wait (byte set to 0); the port stays open. A hang-up or a
-    // read error means the line is gone: "durevu: Port: \"<name>\": Line
-    // lost." once, the port is closed and the result is false. False at once
-    // on a closed port (byte untouched).
-    bool readByte(UInt08& byte) override;
+    // for at most the silence (Silence), and not beyond the reply's deadline
+    // (Deadline); the port stays open after either. A hang-up or a read
+    // error means the line is gone: "durevu: Port: \"<name>\": Line lost."
+    // once, the port is closed and the result is LineLost. ReceiveError at
+    // once on a closed port.
+    LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Discards unread input, the bytes already read but not handed out
-    // included, and unsent output; ends the reply's deadline.
+    // included, and unsent output; ends the reply's deadline. After an
+    // exchange that ended by the silence or the deadline, the line settles
+    // first: what arrives is discarded until the line has been quiet for a
+    // few character times, for at most the answer timeout (the whole of it
+    // when nothing comes). So a late reply is neither taken for the answer
+    // to the next request nor left for the next run. close() purges, so
+    // the settling happens before the close too.
     void purge() override;
 
 private:
@@ -64,6 +70,7 @@ private:
     void release();
     void loseLine(const char* cause);
     void waitForQuiet();
+    void settle();
     void restoreLine();
 
     LinkTimeouts timeouts;
@@ -72,6 +79,8 @@ private:
     bool exclusive = false;
     std::optional<int> previousSerialFlags;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
+    // An exchange gave up on its reply, which may still come.
+    bool unsettled = false;
     // Bytes read but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 512> input{};
     std::size_t inputBegin = 0;

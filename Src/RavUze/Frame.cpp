@@ -106,7 +106,7 @@ std::string encodeRequest(const PexMessage& request)
     return std::string(buffer, static_cast<std::size_t>(text - buffer));
 }
 
-std::string transceive(IODevice& device, const std::string& request)
+void sendRequest(IODevice& device, const std::string& request)
 {
     // Whatever the gateway said after the previous reply must not be taken
     // as the answer to this request.
@@ -114,14 +114,17 @@ std::string transceive(IODevice& device, const std::string& request)
     // The whole line in one piece: a serial line then carries it in one
     // write instead of one per character.
     const std::string wire = request + "\r\n";
-    const bool tracing = Trace::active();
-    if (tracing)
+    if (Trace::active())
         Trace::event("> " + printRecorded(request));
     device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
     device.beginReply();
+}
 
+ReplyLine readReply(IODevice& device)
+{
     // The reply as it came, for the trace: everything read but the line end
     // that completed it, also when no complete line came.
+    const bool tracing = Trace::active();
     std::string received;
     const auto traceReply = [&] {
         if (tracing && !received.empty())
@@ -132,9 +135,10 @@ std::string transceive(IODevice& device, const std::string& request)
     std::size_t length = 0;
     for (std::size_t traffic = 0; traffic < MaxReplyTraffic; ++traffic) {
         UInt08 byte = 0;
-        if (!device.readByte(byte)) {
+        const LinkRead read = device.readByte(byte);
+        if (read != LinkRead::Byte) {
             traceReply();
-            return std::string();
+            return {std::string(), read};
         }
         const bool endOfLine = byte == 0 || (byte >= 0x0A && byte <= 0x0D);
         if (endOfLine && length > 0) {
@@ -154,67 +158,102 @@ std::string transceive(IODevice& device, const std::string& request)
                 device.takeIfNext('\n');
             if (line[length - 1] == ' ')
                 --length;
-            return std::string(line, length);
+            return {std::string(line, length), LinkRead::Byte};
         } else if (byte == ' ' && line[length - 1] == ' ') {
             continue;
         }
         if (length == MaxReplyLine) {
             traceReply();
-            return std::string();
+            return {};
         }
         line[length++] = static_cast<char>(byte);
     }
     traceReply();
-    return std::string();
+    return {};
 }
 
-PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
+std::string transceive(IODevice& device, const std::string& request)
 {
-    PexMessage result = request;
-    result.invalidate();
+    sendRequest(device, request);
+    return readReply(device).text;
+}
+
+bool isDamaged(ReplyCheck check)
+{
+    return check != ReplyCheck::Valid && check != ReplyCheck::NoLine && check != ReplyCheck::NoFrame;
+}
+
+const char* printReplyCheck(ReplyCheck check)
+{
+    switch (check) {
+    case ReplyCheck::Valid: return "valid";
+    case ReplyCheck::NoLine: return "no line";
+    case ReplyCheck::NoFrame: return "no frame";
+    case ReplyCheck::NotHex: return "no hex digit";
+    case ReplyCheck::Length: return "length";
+    case ReplyCheck::CheckValue: return "check value";
+    case ReplyCheck::Function: return "function";
+    case ReplyCheck::Address: return "address";
+    case ReplyCheck::Location: return "location";
+    case ReplyCheck::Count: return "count";
+    case ReplyCheck::NotAsked: return "no such request";
+    }
+    return "?";
+}
+
+Reply checkReply(const std::string& line, const PexMessage& request)
+{
+    Reply refused{ReplyCheck::NoLine, request};
+    refused.message.invalidate();
+    const auto refuse = [&refused](ReplyCheck why) {
+        refused.check = why;
+        return refused;
+    };
+    if (line.empty())
+        return refused;
+    if (!beginsLikeReply(line))
+        return refuse(ReplyCheck::NoFrame);
     // An invalid request was never sent as a frame, so no line can answer
     // it; without this a read of 65 bytes (kept as 64) would accept the
     // reply to a read of 64.
-    if (line.empty() || !request.isValid())
-        return result;
+    if (!request.isValid())
+        return refuse(ReplyCheck::NotAsked);
 
     const char* text = line.c_str();
     const char* const end = text + line.size();
     while (text < end && isLineWhiteSpace(*text))
         ++text;
+    // Two digits that are not there: the line ended (its terminating NUL
+    // included), else a character that is no digit.
+    const auto badDigits = [&text, end] { return end - text < 2 ? ReplyCheck::Length : ReplyCheck::NotHex; };
 
     UInt08 crc = CrcStart;
     UInt08 header[HeaderSize];
     for (UInt08& byte : header) {
         if (!parseHex08(text, byte))
-            return result;
+            return refuse(badDigits());
         updateCRC(byte, crc);
     }
 
     // A read must be answered by a read reply and a write by a write reply:
     // anything else is the answer to some other request.
     const UInt08 function = header[0];
-    if (function == FunctionReadReply) {
-        if (request.access() != PexService::Read)
-            return result;
-    } else if (function == FunctionWriteReply) {
-        if (request.access() != PexService::Write)
-            return result;
-    } else {
-        return result;
-    }
+    const PexService::Access answered =
+        function == FunctionReadReply ? PexService::Read : PexService::Write;
+    if (answered != request.access())
+        return refuse(ReplyCheck::Function);
     if (PexAddress(header[1], header[2]) != request.address())
-        return result;
+        return refuse(ReplyCheck::Address);
     if (header[3] * 65536 + header[4] * 256 + header[5] != int(request.location()))
-        return result;
+        return refuse(ReplyCheck::Location);
     if (header[6] != request.count())
-        return result;
+        return refuse(ReplyCheck::Count);
 
     ByteVector data(static_cast<std::size_t>(request.count()), 0);
     if (function == FunctionReadReply) {
         for (UInt08& byte : data) {
             if (!parseHex08(text, byte))
-                return result;
+                return refuse(badDigits());
             updateCRC(byte, crc);
         }
     }
@@ -222,16 +261,25 @@ PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
     // Nothing may follow the CRC: a longer line is not this reply. The end
     // is compared by position so that an embedded NUL cannot hide a tail.
     UInt08 received = 0;
-    if (!parseHex08(text, received) || text != end || received != crc)
-        return result;
+    if (!parseHex08(text, received))
+        return refuse(badDigits());
+    if (text != end)
+        return refuse(ReplyCheck::Length);
+    if (received != crc)
+        return refuse(ReplyCheck::CheckValue);
 
     if (function == FunctionReadReply) {
         PexMessage reply(request.address(), request.location(), request.count());
         for (int index = 0; index < reply.count(); ++index)
             reply[index] = data[static_cast<std::size_t>(index)];
-        return reply;
+        return {ReplyCheck::Valid, reply};
     }
-    return PexMessage(request.address(), request.location(), data);
+    return {ReplyCheck::Valid, PexMessage(request.address(), request.location(), data)};
+}
+
+PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
+{
+    return checkReply(line, request).message;
 }
 
 bool beginsLikeReply(const std::string& line)
