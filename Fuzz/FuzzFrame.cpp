@@ -39,7 +39,7 @@ UInt08 referenceCrc(const ByteVector& bytes)
 
 void checkExchange(const std::string& bytes)
 {
-    ScriptedLink link(bytes);
+    FakeLink link(bytes);
     std::string line = RavUzeFrame::transceive(link, "");
     if (line.size() > RavUzeFrame::MaxReplyLine)
         fuzzFail("reply line longer than the limit");

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CoutCapture quiet;
     std::string bytes(reinterpret_cast<const char*>(data), size);
     RavUze bus;
-    bus.open(std::make_unique<ScriptedLink>(bytes), "fuzz");
+    bus.open(std::make_unique<FakeLink>(bytes), "fuzz");
     PexDevice gateway = bus.gateway();
     if (gateway.isValid()) {
         // The first line the gateway sent must be a 30-digit hex answer.

@@ -1,7 +1,7 @@
 // The gateway's line protocol: CRC, hex bytes, request encoding, reply
 // checking, and the exchange of one line over a scripted in-process link.
-#include "Links/IODevice.h"
 #include "RavUze/Frame.h"
+#include "Support/FakeLink.h"
 #include "Support/HexText.h"
 #include "Support/Process.h"
 #include "Ground/Trace.h"
@@ -15,59 +15,6 @@
 using namespace RavUzeFrame;
 
 namespace {
-
-// A link that plays back a scripted reply and records what was sent.
-class FakeLink : public IODevice {
-public:
-    explicit FakeLink(std::string reply = "", std::size_t endless = 0, char filler = ' ')
-        : script(std::move(reply)), endlessCount(endless), endlessFiller(filler)
-    {
-    }
-
-    bool open(const char*) override { return true; }
-    void close() override {}
-    bool isOpen() const override { return true; }
-    std::string name() const override { return "fake"; }
-    void writeByte(UInt08 byte) override
-    {
-        if (reads > 0)
-            writtenAfterRead = true;
-        sent.push_back(static_cast<char>(byte));
-    }
-    LinkRead readByte(UInt08& byte) override
-    {
-        ++reads;
-        if (position < script.size()) {
-            byte = static_cast<UInt08>(script[position++]);
-            return LinkRead::Byte;
-        }
-        if (served < endlessCount) {
-            ++served;
-            byte = static_cast<UInt08>(endlessFiller);
-            return LinkRead::Byte;
-        }
-        return LinkRead::Silence;
-    }
-    void purge() override
-    {
-        if (sent.empty() && reads == 0)
-            purgedFirst = true;
-        ++purges;
-    }
-
-    std::string sent;
-    std::size_t reads = 0;
-    int purges = 0;
-    bool purgedFirst = false;
-    bool writtenAfterRead = false;
-    std::size_t served = 0;
-
-private:
-    std::string script;
-    std::size_t position = 0;
-    std::size_t endlessCount;
-    char endlessFiller;
-};
 
 const PexAddress Device26_7(26, 7);
 

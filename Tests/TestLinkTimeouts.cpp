@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using std::chrono::milliseconds;
 
