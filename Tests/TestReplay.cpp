@@ -363,9 +363,7 @@ TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
         {{"--replay"}, "durevu-sim: Option --replay needs a value.\n" + hint},
     };
     for (const auto& [args, out] : cases) {
-        std::vector<std::string> argv{DUREVU_SIM_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult run = runProcess(argv, 20);
+        const ProcessResult run = runSim(args);
         EXPECT_EQ(run.status, 2) << out;
         EXPECT_EQ(run.out, out);
         EXPECT_EQ(run.err, "");
@@ -374,7 +372,7 @@ TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
 
 TEST(ReplayProcess, HelpDescribesTheReplayAndItsStatus)
 {
-    const ProcessResult help = runProcess({DUREVU_SIM_BIN, "--help"}, 20);
+    const ProcessResult help = runSim({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* text : {"durevu-sim --replay TRACE [--tcp PORT] [--pty LINK]", "  --replay TRACE    play back",
                              "with --replay 3 when a request left the\ntrace"})

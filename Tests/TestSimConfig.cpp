@@ -13,8 +13,6 @@ namespace {
 
 using namespace simtest;
 
-// ---- configuration -----------------------------------------------------------
-
 TEST(SimConfig, ReadsEveryStatement)
 {
     gwsim::Config config = parsed("# a comment\n"

@@ -17,18 +17,9 @@ namespace {
 
 using namespace simtest;
 
-// ---- the executable ------------------------------------------------------------
-
 // The tests with one simulator in the background start it as `sim`; the
 // one that starts it again after each signal has its own.
 class SimExecutable : public SimTest {};
-
-ProcessResult runSim(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{DUREVU_SIM_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, 20);
-}
 
 TEST_F(SimExecutable, UsageErrorsExitWith2AndSayWhatIsWrong)
 {

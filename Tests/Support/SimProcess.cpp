@@ -58,3 +58,10 @@ int SimProcess::stop(int signalNumber)
     process.signal(signalNumber);
     return process.wait(10).status;
 }
+
+ProcessResult runSim(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{DUREVU_SIM_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, 20);
+}

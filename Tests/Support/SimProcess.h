@@ -40,6 +40,10 @@ private:
     std::string portFile;
 };
 
+// Runs durevu-sim with args to its end (at most 20 s), for what it does
+// before it serves or instead of serving.
+ProcessResult runSim(const std::vector<std::string>& args);
+
 // The fixture of the tests that serve with a durevu-sim process: a
 // directory for what the test gives it, the simulator, started with
 // ASSERT_TRUE(sim.start(...)), and stopped when the test ends.
