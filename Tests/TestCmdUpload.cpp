@@ -25,7 +25,8 @@
 using namespace hexfixture;
 using cmdtest::Bus;
 
-// Their tests start the bus with ASSERT_TRUE(serve(...)).
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
 using CmdUpload = cmdtest::CmdTest;
 
 namespace {

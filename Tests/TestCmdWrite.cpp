@@ -9,7 +9,8 @@
 
 using namespace cmdtest;
 
-// Their tests start the bus with ASSERT_TRUE(serve(...)).
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
 using CmdWrite = CmdTest;
 
 namespace {
