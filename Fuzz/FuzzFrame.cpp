@@ -5,6 +5,7 @@
 #include "Links/IODevice.h"
 #include "RavUze/Frame.h"
 #include "FuzzSupport.h"
+#include "Support/HexText.h"
 
 #include <cctype>
 #include <algorithm>
@@ -36,20 +37,9 @@ UInt08 referenceCrc(const ByteVector& bytes)
     return reflect(static_cast<UInt08>(reg));
 }
 
-std::string hexOf(const ByteVector& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (UInt08 byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 void checkExchange(const std::string& bytes)
 {
-    ScriptedLink link(bytes);
+    FakeLink link(bytes);
     std::string line = RavUzeFrame::transceive(link, "");
     if (line.size() > RavUzeFrame::MaxReplyLine)
         fuzzFail("reply line longer than the limit");
@@ -68,7 +58,7 @@ void checkExchange(const std::string& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CaptureCout quiet;
+    CoutCapture quiet;
     if (size < 8)
         return 0;
     // The request: access, address, location, count, then write data.
@@ -121,12 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ByteVector got;
         bool wanted = request.isValid() && normal.size() == canonical.size();
         for (std::size_t k = 0; wanted && k < normal.size(); k += 2) {
-            const char* digits = "0123456789ABCDEF";
-            const char* high = std::strchr(digits, normal[k]);
-            const char* low = std::strchr(digits, normal[k + 1]);
-            wanted = normal[k] != 0 && normal[k + 1] != 0 && high && low;
+            const int high = hexValue(normal[k]);
+            const int low = hexValue(normal[k + 1]);
+            wanted = high >= 0 && low >= 0;
             if (wanted)
-                got.push_back(static_cast<UInt08>((high - digits) * 16 + (low - digits)));
+                got.push_back(static_cast<UInt08>(high * 16 + low));
         }
         wanted = wanted && std::equal(reply.begin(), reply.begin() + 7, got.begin()) &&
                  referenceCrc(ByteVector(got.begin(), got.end() - 1)) == got.back();

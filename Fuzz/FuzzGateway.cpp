@@ -20,10 +20,10 @@ bool isHex(char c)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CaptureCout quiet;
+    CoutCapture quiet;
     std::string bytes(reinterpret_cast<const char*>(data), size);
     RavUze bus;
-    bus.open(std::make_unique<ScriptedLink>(bytes), "fuzz");
+    bus.open(std::make_unique<FakeLink>(bytes), "fuzz");
     PexDevice gateway = bus.gateway();
     if (gateway.isValid()) {
         // The first line the gateway sent must be a 30-digit hex answer.

@@ -7,6 +7,7 @@
 // nothing; the commands print what a result means.
 #include "Firmware/Firmware.h"
 #include "FuzzSupport.h"
+#include "Support/HexText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isPlain(const std::string& text)
 {
@@ -166,7 +158,7 @@ void checkShape(const Firmware& firmware)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static ScratchFile scratch;
-    CaptureCout printed;
+    CoutCapture printed;
     std::string text(reinterpret_cast<const char*>(data), size);
     Firmware firmware;
     const LoadResult result = firmware.loadHexText(text);

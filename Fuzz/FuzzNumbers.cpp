@@ -121,7 +121,7 @@ void checkIntegerPrinters(std::int32_t signedValue, std::uint32_t unsignedValue,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CaptureCout quiet;
+    CoutCapture quiet;
     const std::uint8_t* cursor = data;
     std::size_t left = size;
     double value = take<double>(cursor, left);

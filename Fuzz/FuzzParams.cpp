@@ -158,7 +158,7 @@ void checkFormat(const std::string& word)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CaptureCout quiet;
+    CoutCapture quiet;
     // A command-line word holds no NUL byte.
     std::string word(reinterpret_cast<const char*>(data), size);
     word = word.substr(0, word.find('\0'));

@@ -1,11 +1,15 @@
 // address: giving a device a new address, the checks before the change and
 // the refusal while the gateway runs its program loader, run as the real
 // program against the simulated gateway.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 #include <algorithm>
 
 using namespace cmdtest;
+
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdAddress = CmdTest;
 
 namespace {
 
@@ -17,10 +21,9 @@ bool sentAddressWrite(const std::vector<std::string>& log)
                                                             && line.substr(6, 8) == "FFFFFC02"; });
 }
 
-TEST(CmdAddress, MovesTheDeviceWhichThenAnswersAtItsNewAddressOverEitherLink)
+TEST_F(CmdAddress, MovesTheDeviceWhichThenAnswersAtItsNewAddressOverEitherLink)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::vector<std::string> links = bus.interfaces();
     bus.clearLog();
     expectRun({"address", links[0], "26.7", "26.8"}, "", 0);
@@ -42,10 +45,9 @@ TEST(CmdAddress, MovesTheDeviceWhichThenAnswersAtItsNewAddressOverEitherLink)
 
 // A gateway that stays silent for absent devices ends a TCP link at the
 // free new address; the change must still go through on a link opened anew.
-TEST(CmdAddress, SilentFreeAddressOverTcpStillAllowsTheChange)
+TEST_F(CmdAddress, SilentFreeAddressOverTcpStillAllowsTheChange)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
+    ASSERT_TRUE(serve("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1)));
     bus.clearLog();
     expectRun({"address", bus.tcp(), "26.7", "26.9"},
               "durevu: Socket receive failure.\ndurevu: Socket receive failure.\n", 0);
@@ -59,10 +61,9 @@ TEST(CmdAddress, SilentFreeAddressOverTcpStillAllowsTheChange)
     EXPECT_EQ(bus.simulator().device({26, 9})->address, (gwsim::Address{26, 9}));
 }
 
-TEST(CmdAddress, SameAddressSucceedsWithoutWritingAnything)
+TEST_F(CmdAddress, SameAddressSucceedsWithoutWritingAnything)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -72,10 +73,9 @@ TEST(CmdAddress, SameAddressSucceedsWithoutWritingAnything)
     }
 }
 
-TEST(CmdAddress, Failures)
+TEST_F(CmdAddress, Failures)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe write device 26.12 location FFFFFC\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault nonframe write device 26.12 location FFFFFC\n"));
     struct Case {
         std::string from;
         std::string to;
@@ -100,28 +100,25 @@ TEST(CmdAddress, Failures)
     }
 }
 
-TEST(CmdAddress, GatewayInItsLoaderRefusesBeforeTheDeviceIsTouched)
+TEST_F(CmdAddress, GatewayInItsLoaderRefusesBeforeTheDeviceIsTouched)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     bus.clearLog();
     expectRun({"address", bus.tcp(), "26.7", "26.8"}, "durevu: Operation denied, gateway is in program loader mode.\n",
               1);
     EXPECT_EQ(bus.log(), std::vector<std::string>{"*"});
 }
 
-TEST(CmdAddress, GatewayInItsLoaderMayStillMoveItself)
+TEST_F(CmdAddress, GatewayInItsLoaderMayStillMoveItself)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     expectRun({"address", bus.pty(), "26.1", "26.2"}, "", 0);
     expectRun({"gateway", bus.pty()}, "026.002: A00001 V1.0 B90010 (Program loader)\n", 0);
 }
 
-TEST(CmdAddress, ParameterFailuresSendNothing)
+TEST_F(CmdAddress, ParameterFailuresSendNothing)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     const std::string words = "durevu address " + tcp + " ";
     struct Case {

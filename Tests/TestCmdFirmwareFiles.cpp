@@ -3,8 +3,8 @@
 // regular file, no file at all. Each runs as the real program, upload
 // against the simulator, and each case pins the whole output.
 #include "Support/Listing.h"
-#include "CmdTestBus.h"
-#include "HexFixture.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
 
 #include <gtest/gtest.h>
 

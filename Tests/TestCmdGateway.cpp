@@ -1,7 +1,7 @@
 // gateway: the gateway's own device line, the answers that count as none,
 // and the parameter and link failures, run as the real program against the
 // simulated gateway.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,14 +17,17 @@
 
 using namespace cmdtest;
 
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdGateway = CmdTest;
+
 namespace {
 
 const std::string GatewayLabelRead = readLine("1A 01", "FF FF 00", 61);
 
-TEST(CmdGateway, PrintsTheGatewayLineWithItsLabelOverEitherLink)
+TEST_F(CmdGateway, PrintsTheGatewayLineWithItsLabelOverEitherLink)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -33,20 +36,18 @@ TEST(CmdGateway, PrintsTheGatewayLineWithItsLabelOverEitherLink)
     }
 }
 
-TEST(CmdGateway, AliasAndLetterCaseReachTheSameCommand)
+TEST_F(CmdGateway, AliasAndLetterCaseReachTheSameCommand)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const char* word : {"gw", "GW", "Gateway"}) {
         SCOPED_TRACE(word);
         expectRun({word, bus.tcp()}, GatewayLine, 0);
     }
 }
 
-TEST(CmdGateway, GatewayInItsLoaderIsShownWithoutLabelAfterOneExchange)
+TEST_F(CmdGateway, GatewayInItsLoaderIsShownWithoutLabelAfterOneExchange)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -55,10 +56,9 @@ TEST(CmdGateway, GatewayInItsLoaderIsShownWithoutLabelAfterOneExchange)
     }
 }
 
-TEST(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
+TEST_F(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     struct Case {
         gwsim::FaultKind kind;
         std::size_t queries;  // a damaged frame is asked for once more, a line that is no frame is not
@@ -82,38 +82,33 @@ TEST(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
     }
 }
 
-TEST(CmdGateway, BusWithoutGatewayIsNoResponse)
+TEST_F(CmdGateway, BusWithoutGatewayIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"))
-        << bus.error();
+    ASSERT_TRUE(serve("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         expectRun({"gateway", link}, "durevu: No response from gateway at " + link + ".\n", 1);
     }
 }
 
-TEST(CmdGateway, SilentGatewayOverTcpReportsTheLinkFailureFirst)
+TEST_F(CmdGateway, SilentGatewayOverTcpReportsTheLinkFailureFirst)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault drop query\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault drop query\n"));
     expectRun({"gateway", bus.tcp()},
               "durevu: Socket receive failure.\n"
               "durevu: No response from gateway at " + bus.tcp() + ".\n",
               1);
 }
 
-TEST(CmdGateway, SilentGatewayOnTheSerialLineIsNoResponse)
+TEST_F(CmdGateway, SilentGatewayOnTheSerialLineIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault drop query\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault drop query\n"));
     expectRun({"gateway", bus.pty()}, "durevu: No response from gateway at " + bus.pty() + ".\n", 1);
 }
 
-TEST(CmdGateway, ParameterAndLinkFailures)
+TEST_F(CmdGateway, ParameterAndLinkFailures)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     struct Case {
         std::vector<std::string> words;
         std::string out;
@@ -152,11 +147,10 @@ bool lineIsExclusive(const std::string& path)
 
 // Two runs on one serial line would read each other's replies. The second
 // is refused at once; the first is not disturbed and leaves the line free.
-TEST(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
+TEST_F(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
 {
-    Bus bus;
     // Every absent address costs the first run a second of silence.
-    ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
+    ASSERT_TRUE(serve("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1)));
     const std::string pty = bus.pty();
     bus.clearLog();
     auto first = std::async(std::launch::async, [&] { return runDurevu({"scan", pty, "26", "2", "5"}, 30); });
@@ -226,7 +220,7 @@ private:
     std::vector<int> fillers;
 };
 
-TEST(CmdGateway, ConnectionAttemptWithoutAnswerIsGivenUpAfterThreeSeconds)
+TEST_F(CmdGateway, ConnectionAttemptWithoutAnswerIsGivenUpAfterThreeSeconds)
 {
     FullAcceptQueue queue;
     ASSERT_TRUE(queue.ok());

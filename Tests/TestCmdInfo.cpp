@@ -1,7 +1,7 @@
 // The info command, run as the real program: the block it prints for a
 // firmware file, byte for byte, and every way it refuses.
 #include "Support/ExpectRun.h"
-#include "HexFixture.h"
+#include "Support/HexFixture.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -158,21 +158,6 @@ TEST(CmdInfo, AFileThatReportsNoSizeIsReadToItsEnd)
     EXPECT_EQ(run.out, infoA90170("cmdline", "16", "16 bytes (100%)", "0100h .. 010Fh") + "\n");
     EXPECT_EQ(run.status, 0);
 }
-
-namespace {
-
-std::string findTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return {};
-}
-
-}  // namespace
 
 TEST(CmdInfo, SpanAndByteCountAgreeWithSrecInfo)
 {

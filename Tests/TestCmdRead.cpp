@@ -3,9 +3,13 @@
 // parameter failures that must send nothing, the commands run as the real
 // program against the simulated gateway.
 #include "Formats/ByteCodec.h"
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 using namespace cmdtest;
+
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdRead = CmdTest;
 
 namespace {
 
@@ -45,15 +49,6 @@ const std::string Label61 = [] {
     return label;
 }();
 
-std::string hexOf(const std::string& text)
-{
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : text)
-        hex += {Digits[c >> 4], Digits[c & 0x0F]};
-    return hex;
-}
-
 // Device 26.40 with known bytes at known locations.
 const std::string ReadBus = BaseBus + "device 26.40\n"
                                       "application A90170 V1.0 B90060\n"
@@ -76,10 +71,9 @@ memory 0001E0 00 FF C3 BC 80 1B
 memory 0001F0 4C 31 0A 0D 09 7F 41 00
 )";
 
-TEST(CmdRead, EveryFormatFamilyOnKnownBytes)
+TEST_F(CmdRead, EveryFormatFamilyOnKnownBytes)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus)) << bus.error();
+    ASSERT_TRUE(serve(ReadBus));
     struct Case {
         std::string location;
         std::string count;
@@ -121,10 +115,9 @@ TEST(CmdRead, EveryFormatFamilyOnKnownBytes)
     }
 }
 
-TEST(CmdRead, IncompleteLastValueIsShownAsRestBytes)
+TEST_F(CmdRead, IncompleteLastValueIsShownAsRestBytes)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus)) << bus.error();
+    ASSERT_TRUE(serve(ReadBus));
     struct Case {
         std::string location;
         std::string count;
@@ -144,10 +137,9 @@ TEST(CmdRead, IncompleteLastValueIsShownAsRestBytes)
     }
 }
 
-TEST(CmdRead, TextsAndCharactersPassUnchangedExceptControlBytes)
+TEST_F(CmdRead, TextsAndCharactersPassUnchangedExceptControlBytes)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus + "memory 000200 " + std::string(128, '5') + "\n")) << bus.error();
+    ASSERT_TRUE(serve(ReadBus + "memory 000200 " + std::string(128, '5') + "\n"));
     struct Case {
         std::string location;
         std::string count;
@@ -171,20 +163,18 @@ TEST(CmdRead, TextsAndCharactersPassUnchangedExceptControlBytes)
     }
 }
 
-TEST(CmdRead, MainPathsOverThePseudoTerminal)
+TEST_F(CmdRead, MainPathsOverThePseudoTerminal)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus)) << bus.error();
+    ASSERT_TRUE(serve(ReadBus));
     expectRun({"r", bus.pty(), "26.7", "FFFF00h", "61", "text"}, "\"Kitchen\"\n", 0);
     expectRun({"read", bus.pty(), "26.40", "130h", "2", "fix1_2"}, "-3.2\n", 0);
     expectRun({"read", bus.pty(), "26.40", "110h", "3", "hex_2"}, "1234h  Rest: [56h, ?]\n", 0);
     expectRun({"read", bus.pty(), "26.50", "100h", "4"}, "026.050: No response.\n", 1);
 }
 
-TEST(CmdRead, SendsOneReadOfTheCountAndNothingElse)
+TEST_F(CmdRead, SendsOneReadOfTheCountAndNothingElse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     // No gateway call either: read works also while the gateway is in its loader.
     expectRun({"read", bus.tcp(), "26.7", "0x10065Ah", "64", "hex_4"}, [] {
         std::string line;
@@ -195,20 +185,18 @@ TEST(CmdRead, SendsOneReadOfTheCountAndNothingElse)
     EXPECT_EQ(bus.log(), std::vector<std::string>{readLine("1A 07", "10 06 5A", 64)});
 }
 
-TEST(CmdRead, DeviceThatDoesNotAnswerProperly)
+TEST_F(CmdRead, DeviceThatDoesNotAnswerProperly)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus + "fault badcrc device 26.12\nfault drop device 26.20\n")) << bus.error();
+    ASSERT_TRUE(serve(ReadBus + "fault badcrc device 26.12\nfault drop device 26.20\n"));
     expectRun({"read", bus.tcp(), "123.21", "FFFF00h", "61", "text"}, "123.021: No response.\n", 1);
     expectRun({"read", bus.tcp(), "26.12", "100h", "1"}, "026.012: No response.\n", 1);
     expectRun({"read", bus.tcp(), "26.20", "100h", "1"}, "durevu: Socket receive failure.\n026.020: No response.\n", 1);
     expectRun({"read", bus.pty(), "26.20", "100h", "1"}, "026.020: No response.\n", 1);
 }
 
-TEST(CmdRead, ParameterFailuresSendNothing)
+TEST_F(CmdRead, ParameterFailuresSendNothing)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(ReadBus)) << bus.error();
+    ASSERT_TRUE(serve(ReadBus));
     const std::string tcp = bus.tcp();
     const std::string words = "durevu read " + tcp + " ";
     const std::string big(LongestWord, '4');

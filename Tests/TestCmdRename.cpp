@@ -2,7 +2,7 @@
 // its type code in its own directory, and stays where it is on any refusal.
 #include "Support/Listing.h"
 #include "Support/ExpectRun.h"
-#include "HexFixture.h"
+#include "Support/HexFixture.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>

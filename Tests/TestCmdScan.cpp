@@ -1,7 +1,7 @@
 // scan: the walk over a range of device numbers, its line per address and
 // its summary, the refusals before the walk, and the behaviour when devices
 // stay silent, run as the real program against the simulated gateway.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 #include <cstdio>
 
@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 using namespace cmdtest;
+
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdScan = CmdTest;
 
 namespace {
 
@@ -28,30 +32,27 @@ std::string absentLines(int net, int from, int to)
 const std::string Ascending1To13 = GatewayLine + absentLines(26, 2, 6) + KitchenLine + absentLines(26, 8, 11)
                                    + OfficeLine + "026.013: ---\nScanned: 13, found: 3.\n";
 
-TEST(CmdScan, AscendingRangeListsEveryAddressThenTheSummary)
+TEST_F(CmdScan, AscendingRangeListsEveryAddressThenTheSummary)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         expectRun({"scan", link, "26", "1", "13"}, Ascending1To13, 0);
     }
 }
 
-TEST(CmdScan, DescendingRangeWalksDownwards)
+TEST_F(CmdScan, DescendingRangeWalksDownwards)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"scn", bus.tcp(), "26", "13", "6"},
               "026.013: ---\n" + OfficeLine + "026.011: ---\n026.010: ---\n026.009: ---\n026.008: ---\n"
                   + KitchenLine + "026.006: ---\nScanned: 8, found: 2.\n",
               0);
 }
 
-TEST(CmdScan, SingleAddressRange)
+TEST_F(CmdScan, SingleAddressRange)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     bus.clearLog();
     expectRun({"scan", bus.tcp(), "26", "7", "7"}, KitchenLine + "Scanned: 1, found: 1.\n", 0);
     // Two gateway calls (query and label each), then the plate and the label.
@@ -61,17 +62,15 @@ TEST(CmdScan, SingleAddressRange)
                                                    readLine("1A 07", "FF FF 00", 61)}));
 }
 
-TEST(CmdScan, LeadingZerosAndBlanksInTheNumbersAreAccepted)
+TEST_F(CmdScan, LeadingZerosAndBlanksInTheNumbersAreAccepted)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"scan", bus.tcp(), "026", " 7", "007 "}, KitchenLine + "Scanned: 1, found: 1.\n", 0);
 }
 
-TEST(CmdScan, DefaultRangeIsTheWholeNet)
+TEST_F(CmdScan, DefaultRangeIsTheWholeNet)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"scan", bus.tcp(), "26"},
               GatewayLine + absentLines(26, 2, 6) + KitchenLine + absentLines(26, 8, 11) + OfficeLine
                   + absentLines(26, 13, 19) + PumpLoaderLine + absentLines(26, 21, 32) + BareLoaderLine
@@ -79,28 +78,24 @@ TEST(CmdScan, DefaultRangeIsTheWholeNet)
               0);
 }
 
-TEST(CmdScan, Net255LeavesOutOnlyTheInvalidAddress255_255)
+TEST_F(CmdScan, Net255LeavesOutOnlyTheInvalidAddress255_255)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "device 255.254\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"))
-        << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "device 255.254\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"));
     expectRun({"scan", bus.tcp(), "255"},
               absentLines(255, 1, 253) + "255.254: A90170 V1.0 B90060\nScanned: 254, found: 1.\n", 0);
     expectRun({"scan", bus.tcp(), "255", "255", "253"}, "255.254: A90170 V1.0 B90060\n255.253: ---\nScanned: 2, found: 1.\n",
               0);
 }
 
-TEST(CmdScan, RangeWithoutDevicesStillSucceeds)
+TEST_F(CmdScan, RangeWithoutDevicesStillSucceeds)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"scan", bus.tcp(), "205", "20", "50"}, absentLines(205, 20, 50) + "Scanned: 31, found: 0.\n", 0);
 }
 
-TEST(CmdScan, DevicesInTheirLoaderAreShownWithoutAskingTheirLabel)
+TEST_F(CmdScan, DevicesInTheirLoaderAreShownWithoutAskingTheirLabel)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -111,28 +106,24 @@ TEST(CmdScan, DevicesInTheirLoaderAreShownWithoutAskingTheirLabel)
     }
 }
 
-TEST(CmdScan, LabelOf61BytesWithoutZeroIsCutTo60AndBytesAbove7FhPassRaw)
+TEST_F(CmdScan, LabelOf61BytesWithoutZeroIsCutTo60AndBytesAbove7FhPassRaw)
 {
     std::string label61;
     for (int i = 0; i < 61; ++i)
         label61 += i == 0 ? "C3" : (i == 1 ? "BC" : "41");  // "ü", then 59 letters A
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
+    ASSERT_TRUE(serve(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
                                     "label-hex "
-                          + label61 + "\n"))
-        << bus.error();
+                          + label61 + "\n"));
     expectRun({"scan", bus.tcp(), "26", "40", "40"},
               "026.040: A90170 V1.0 B90060 \"\xC3\xBC" + std::string(58, 'A') + "\"\nScanned: 1, found: 1.\n", 0);
 }
 
 // A script that reads the scan line by line must see one line per address,
 // whatever a label holds.
-TEST(CmdScan, LabelWithALineBreakCannotForgeADeviceLine)
+TEST_F(CmdScan, LabelWithALineBreakCannotForgeADeviceLine)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
-                                    "label-hex 4C696E65310A3032362E3039393A2041393031373020563120423930303630\n"))
-        << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "device 26.40\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"
+                                    "label-hex 4C696E65310A3032362E3039393A2041393031373020563120423930303630\n"));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         expectRun({"scan", link, "26", "40", "41"},
@@ -142,10 +133,9 @@ TEST(CmdScan, LabelWithALineBreakCannotForgeADeviceLine)
     }
 }
 
-TEST(CmdScan, RefusalsBeforeTheWalk)
+TEST_F(CmdScan, RefusalsBeforeTheWalk)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     const std::string words = "durevu scan " + tcp + " ";
     struct Case {
@@ -180,10 +170,9 @@ TEST(CmdScan, RefusalsBeforeTheWalk)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdScan, WordsOfAnyLengthOrContentAreRefusedAsNet)
+TEST_F(CmdScan, WordsOfAnyLengthOrContentAreRefusedAsNet)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     struct Case {
         std::string word;
         std::string shown;
@@ -201,10 +190,9 @@ TEST(CmdScan, WordsOfAnyLengthOrContentAreRefusedAsNet)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdScan, GatewayThatDoesNotAnswerStopsTheScanBeforeAnyAddress)
+TEST_F(CmdScan, GatewayThatDoesNotAnswerStopsTheScanBeforeAnyAddress)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe query\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault nonframe query\n"));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -213,10 +201,9 @@ TEST(CmdScan, GatewayThatDoesNotAnswerStopsTheScanBeforeAnyAddress)
     }
 }
 
-TEST(CmdScan, GatewayInItsLoaderRefusesTheScan)
+TEST_F(CmdScan, GatewayInItsLoaderRefusesTheScan)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     bus.clearLog();
     expectRun({"scan", bus.tcp(), "26", "1", "13"}, "durevu: Operation denied, gateway is in program loader mode.\n", 1);
     EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", "*"}));
@@ -225,10 +212,9 @@ TEST(CmdScan, GatewayInItsLoaderRefusesTheScan)
 // Over TCP a silent device ends the link after its 3 s timeout, and the
 // transport says so; the gateway query opens it again, and its answer makes
 // the silent address empty. The devices behind it are still found.
-TEST(CmdScan, SilentDeviceOverTcpCostsItsTimeoutAndTheScanGoesOn)
+TEST_F(CmdScan, SilentDeviceOverTcpCostsItsTimeoutAndTheScanGoesOn)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault drop device 26.8\n"));
     bus.clearLog();
     // The real default timeout, not the short one of the other tests.
     ChildOptions options;
@@ -246,10 +232,9 @@ TEST(CmdScan, SilentDeviceOverTcpCostsItsTimeoutAndTheScanGoesOn)
 
 // The example of a gateway that stays silent for every absent address: one
 // query after each silence, no label read for it.
-TEST(CmdScan, GatewaySilentForAbsentAddressesIsAskedAfterEachSilence)
+TEST_F(CmdScan, GatewaySilentForAbsentAddressesIsAskedAfterEachSilence)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1))) << bus.error();
+    ASSERT_TRUE(serve("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1)));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         const bool tcp = link == bus.tcp();
@@ -268,10 +253,9 @@ TEST(CmdScan, GatewaySilentForAbsentAddressesIsAskedAfterEachSilence)
 
 // A gateway that falls silent in the middle of a scan costs two timeouts,
 // not one per remaining address, and no address is reported empty for it.
-TEST(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
+TEST_F(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         const bool tcp = link == bus.tcp();
@@ -290,20 +274,18 @@ TEST(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
     }
 }
 
-TEST(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
+TEST_F(CmdScan, SilentDeviceOnTheSerialLineCostsItsGapOnly)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.8\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault drop device 26.8\n"));
     expectRun({"scan", bus.pty(), "26", "7", "12"},
               KitchenLine + absentLines(26, 8, 11) + OfficeLine + "Scanned: 6, found: 2.\n", 0);
 }
 
 // A closed connection is no answer from an address: the scan ends there
 // with what it found so far and fails.
-TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanAsAFailure)
+TEST_F(CmdScan, ConnectionClosedByTheGatewayEndsTheScanAsAFailure)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault close read device 26.2\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault close read device 26.2\n"));
     expectRun({"scan", bus.tcp(), "26", "1", "7"},
               GatewayLine + "durevu: Connection closed by server.\n"
                   + "durevu: No response from gateway at " + bus.tcp() + ".\nScanned: 1, found: 1.\n",
@@ -312,10 +294,9 @@ TEST(CmdScan, ConnectionClosedByTheGatewayEndsTheScanAsAFailure)
 
 // A scan only reads: once a line could not be written, the addresses behind
 // it are not asked any more.
-TEST(CmdScan, StopsAtTheNextAddressOnceALineCouldNotBeWritten)
+TEST_F(CmdScan, StopsAtTheNextAddressOnceALineCouldNotBeWritten)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     ChildStreams streams;

@@ -2,18 +2,23 @@
 // program loader, the checks of the device afterwards, and the refusal
 // while the gateway runs its program loader, run as the real program
 // against the simulated gateway.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 using namespace cmdtest;
+
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdApplication = CmdTest;
+using CmdProgramloader = CmdTest;
+using CmdStart = CmdTest;
 
 namespace {
 
 const std::string GatewayQuery[] = {"*", readLine("1A 01", "FF FF 00", 61)};
 
-TEST(CmdApplication, StartsTheApplicationOfADeviceInItsLoaderOverEitherLink)
+TEST_F(CmdApplication, StartsTheApplicationOfADeviceInItsLoaderOverEitherLink)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -28,17 +33,15 @@ TEST(CmdApplication, StartsTheApplicationOfADeviceInItsLoaderOverEitherLink)
     }
 }
 
-TEST(CmdApplication, RestartsARunningApplication)
+TEST_F(CmdApplication, RestartsARunningApplication)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"app", bus.tcp(), "26.7"}, KitchenLine, 0);
 }
 
-TEST(CmdApplication, Failures)
+TEST_F(CmdApplication, Failures)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe read device 26.12 location FFFFF0\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault nonframe read device 26.12 location FFFFF0\n"));
     struct Case {
         std::string address;
         std::string out;
@@ -56,10 +59,9 @@ TEST(CmdApplication, Failures)
     }
 }
 
-TEST(CmdProgramloader, StartsTheLoaderAndShowsItWithoutAskingTheLabelOverEitherLink)
+TEST_F(CmdProgramloader, StartsTheLoaderAndShowsItWithoutAskingTheLabelOverEitherLink)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -73,14 +75,12 @@ TEST(CmdProgramloader, StartsTheLoaderAndShowsItWithoutAskingTheLabelOverEitherL
     }
 }
 
-TEST(CmdProgramloader, Failures)
+TEST_F(CmdProgramloader, Failures)
 {
-    Bus bus;
     // A device whose "loader" reports an application number cannot be told
     // apart from a device that ignored the order.
-    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe read device 26.12 location FFFFF0\n"
-                                    "device 26.40\napplication A90170 V1.0 B90060\nloader A90170 V1.0 B90060\n"))
-        << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault nonframe read device 26.12 location FFFFF0\n"
+                                    "device 26.40\napplication A90170 V1.0 B90060\nloader A90170 V1.0 B90060\n"));
     struct Case {
         std::string address;
         std::string out;
@@ -96,10 +96,9 @@ TEST(CmdProgramloader, Failures)
     }
 }
 
-TEST(CmdStart, GatewayInItsLoaderRefusesBeforeTheDeviceIsTouched)
+TEST_F(CmdStart, GatewayInItsLoaderRefusesBeforeTheDeviceIsTouched)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     for (const std::string& link : bus.interfaces()) {
         for (const char* command : {"application", "programloader"}) {
             SCOPED_TRACE(link + " " + command);
@@ -111,27 +110,24 @@ TEST(CmdStart, GatewayInItsLoaderRefusesBeforeTheDeviceIsTouched)
     EXPECT_FALSE(bus.simulator().device({26, 7})->inLoader);
 }
 
-TEST(CmdStart, GatewayInItsLoaderMayStillBeStartedItself)
+TEST_F(CmdStart, GatewayInItsLoaderMayStillBeStartedItself)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     expectRun({"programloader", bus.tcp(), "26.1"}, "026.001: A00001 V1.0 B90010 (Program loader)\n", 0);
     expectRun({"application", bus.pty(), "26.1"}, GatewayLine, 0);
     EXPECT_FALSE(bus.simulator().device({26, 1})->inLoader);
 }
 
-TEST(CmdStart, GatewayThatDoesNotAnswerDoesNotStopTheCommand)
+TEST_F(CmdStart, GatewayThatDoesNotAnswerDoesNotStopTheCommand)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault nonframe query\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault nonframe query\n"));
     expectRun({"programloader", bus.tcp(), "26.7"}, "026.007: A00005 V0.1 B90060 (Program loader)\n", 0);
     expectRun({"application", bus.tcp(), "26.7"}, KitchenLine, 0);
 }
 
-TEST(CmdStart, ParameterFailuresSendNothing)
+TEST_F(CmdStart, ParameterFailuresSendNothing)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     for (const std::string command : {"application", "programloader", "APP", "pgm"}) {
         const std::string words = "durevu " + command + " " + tcp + " ";

@@ -2,16 +2,19 @@
 // shared by the commands on one device, and the refusal while the gateway
 // runs its program loader, run as the real program against the simulated
 // gateway.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 using namespace cmdtest;
 
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdTypePlate = CmdTest;
+
 namespace {
 
-TEST(CmdTypePlate, PrintsTheDeviceLineWithItsLabelOverEitherLink)
+TEST_F(CmdTypePlate, PrintsTheDeviceLineWithItsLabelOverEitherLink)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -23,10 +26,9 @@ TEST(CmdTypePlate, PrintsTheDeviceLineWithItsLabelOverEitherLink)
     }
 }
 
-TEST(CmdTypePlate, DeviceInItsLoaderIsShownWithoutAskingItsLabel)
+TEST_F(CmdTypePlate, DeviceInItsLoaderIsShownWithoutAskingItsLabel)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -35,7 +37,7 @@ TEST(CmdTypePlate, DeviceInItsLoaderIsShownWithoutAskingItsLabel)
     }
 }
 
-TEST(CmdTypePlate, LabelRules)
+TEST_F(CmdTypePlate, LabelRules)
 {
     struct Case {
         std::string labelHex;  // the device's 61 label bytes, as far as given
@@ -67,18 +69,15 @@ TEST(CmdTypePlate, LabelRules)
     }
 }
 
-TEST(CmdTypePlate, DeviceWithoutLabelHasNoSuffix)
+TEST_F(CmdTypePlate, DeviceWithoutLabelHasNoSuffix)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"))
-        << bus.error();
+    ASSERT_TRUE(serve("absent nonframe\ndevice 26.7\napplication A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n"));
     expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: A90170 V1.0 B90060\n", 0);
 }
 
-TEST(CmdTypePlate, DeviceThatDoesNotAnswerIsNoResponseAfterAskingTheGateway)
+TEST_F(CmdTypePlate, DeviceThatDoesNotAnswerIsNoResponseAfterAskingTheGateway)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -88,17 +87,15 @@ TEST(CmdTypePlate, DeviceThatDoesNotAnswerIsNoResponseAfterAskingTheGateway)
     }
 }
 
-TEST(CmdTypePlate, SilentDeviceOverTcpCostsTheLinkAndIsNoResponse)
+TEST_F(CmdTypePlate, SilentDeviceOverTcpCostsTheLinkAndIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault drop device 26.7\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault drop device 26.7\n"));
     expectRun({"typeplate", bus.tcp(), "26.7"}, "durevu: Socket receive failure.\n026.007: No response.\n", 1);
 }
 
-TEST(CmdTypePlate, DamagedPlateIsNoResponse)
+TEST_F(CmdTypePlate, DamagedPlateIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (gwsim::FaultKind kind : {gwsim::FaultKind::BadCrc, gwsim::FaultKind::Garbage, gwsim::FaultKind::NonFrame}) {
         SCOPED_TRACE(static_cast<int>(kind));
         bus.simulator().clearFaults();
@@ -111,20 +108,17 @@ TEST(CmdTypePlate, DamagedPlateIsNoResponse)
     }
 }
 
-TEST(CmdTypePlate, PlateWithBadDigitsIsNoResponse)
+TEST_F(CmdTypePlate, PlateWithBadDigitsIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start("absent nonframe\ndevice 26.1 gateway\napplication A90100 V2.1 B90010\n"
+    ASSERT_TRUE(serve("absent nonframe\ndevice 26.1 gateway\napplication A90100 V2.1 B90010\n"
                           "loader A00001 V1.0 B90010\n"
-                          "device 26.7\napplication A9 0A 70 10 B9 00 60\nloader A00005 V0.1 B90060\n"))
-        << bus.error();
+                          "device 26.7\napplication A9 0A 70 10 B9 00 60\nloader A00005 V0.1 B90060\n"));
     expectRun({"typeplate", bus.tcp(), "26.7"}, "026.007: No response.\n", 1);
 }
 
-TEST(CmdTypePlate, GatewayInItsLoaderExplainsASilentDevice)
+TEST_F(CmdTypePlate, GatewayInItsLoaderExplainsASilentDevice)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         expectRun({"typeplate", link, "26.50"}, "durevu: Operation denied, gateway is in program loader mode.\n", 1);
@@ -133,17 +127,15 @@ TEST(CmdTypePlate, GatewayInItsLoaderExplainsASilentDevice)
     }
 }
 
-TEST(CmdTypePlate, GatewayInItsLoaderThatIsItselfTheSilentTargetIsNoResponse)
+TEST_F(CmdTypePlate, GatewayInItsLoaderThatIsItselfTheSilentTargetIsNoResponse)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(GatewayInLoader + "fault nonframe read device 26.1\n")) << bus.error();
+    ASSERT_TRUE(serve(GatewayInLoader + "fault nonframe read device 26.1\n"));
     expectRun({"typeplate", bus.tcp(), "26.1"}, "026.001: No response.\n", 1);
 }
 
-TEST(CmdTypePlate, ParameterFailures)
+TEST_F(CmdTypePlate, ParameterFailures)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     const std::string words = "durevu typeplate " + tcp + " ";
     struct Case {
@@ -173,10 +165,9 @@ TEST(CmdTypePlate, ParameterFailures)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdTypePlate, AddressWordsOfAnyLengthOrContentAreRefused)
+TEST_F(CmdTypePlate, AddressWordsOfAnyLengthOrContentAreRefused)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     for (const std::string& word :
          {std::string(LongestWord, '1'), "26." + std::string(LongestWord - 5, '0') + "7x", std::string("\x80\xFF.\xC3\xBC")}) {
         expectRun({"typeplate", bus.pty(), word},

@@ -2,8 +2,9 @@
 // simulator over TCP and over the pseudo-terminal: what it prints, byte for
 // byte, what it leaves in the device's flash, and that a failed upload never
 // ends with the success line.
-#include "CmdTestBus.h"
-#include "HexFixture.h"
+#include "Support/CmdTestBus.h"
+#include "Support/Link.h"
+#include "Support/HexFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,11 @@
 using namespace hexfixture;
 using cmdtest::Bus;
 
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdUpload = cmdtest::CmdTest;
+
 namespace {
-
-enum class Link { Tcp, Pty };
-
-void PrintTo(Link link, std::ostream* out)
-{
-    *out << (link == Link::Tcp ? "TCP" : "pseudo-terminal");
-}
-
-std::string linkName(Link link)
-{
-    return link == Link::Tcp ? "Tcp" : "Pty";
-}
 
 std::string interfaceOf(const Bus& bus, Link link)
 {
@@ -144,13 +137,13 @@ void PrintTo(const QualificationRow& row, std::ostream* out)
     *out << row.name;
 }
 
-class UploadQualification : public testing::TestWithParam<std::tuple<QualificationRow, Link>> {};
+class UploadQualification : public cmdtest::CmdTest,
+                            public testing::WithParamInterface<std::tuple<QualificationRow, Link>> {};
 
 TEST_P(UploadQualification, ActsOnTheFitOfTheFirmware)
 {
     const auto& [row, link] = GetParam();
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     dir.write("fw.hex", row.hex);
 
@@ -234,10 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + linkName(std::get<1>(info.param));
     });
 
-TEST(CmdUpload, SilentDeviceBehindAGatewayInItsLoaderIsDenied)
+TEST_F(CmdUpload, SilentDeviceBehindAGatewayInItsLoaderIsDenied)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::GatewayInLoader)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::GatewayInLoader));
     TempDir dir;
     dir.write("fw.hex", hexWith(V11));
     expectRun({"upload", dir.file("fw.hex"), bus.tcp(), "26.50", "force"},
@@ -248,10 +240,9 @@ TEST(CmdUpload, SilentDeviceBehindAGatewayInItsLoaderIsDenied)
 // ---------------------------------------------------------------------------
 // Parameters
 
-TEST(CmdUpload, ParametersAreCheckedInOrderAndStopBeforeAnyBusTraffic)
+TEST_F(CmdUpload, ParametersAreCheckedInOrderAndStopBeforeAnyBusTraffic)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     dir.write("fw.hex", hexWith(V11));
     const std::string tcp = bus.tcp();
@@ -290,12 +281,11 @@ TEST(CmdUpload, ParametersAreCheckedInOrderAndStopBeforeAnyBusTraffic)
     EXPECT_EQ(run.status, 1);
 }
 
-TEST(CmdUpload, FirmwareWhoseLocationsCollideIsRefusedBeforeAnyBusTraffic)
+TEST_F(CmdUpload, FirmwareWhoseLocationsCollideIsRefusedBeforeAnyBusTraffic)
 {
     // 000100h and 1000100h are the same bus location: one segment would
     // overwrite the other in the device.
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     dir.write("fw.hex", hexText({{0x100, concat({marked(V11), counting(10)})}, {0x1000100, counting(4)}}));
     ProcessResult run = runDurevu({"upload", "fw.hex", bus.tcp(), "26.7", "force"}, 30, dir.path());
@@ -304,15 +294,14 @@ TEST(CmdUpload, FirmwareWhoseLocationsCollideIsRefusedBeforeAnyBusTraffic)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdUpload, FileWithoutEndOfFileRecordIsRefusedEvenWithForceBeforeAnyBusTraffic)
+TEST_F(CmdUpload, FileWithoutEndOfFileRecordIsRefusedEvenWithForceBeforeAnyBusTraffic)
 {
     // The first records of a whole firmware, as a copy that broke off
     // leaves them: the plate is there, most of the data is not.
     const std::string whole = hexWith(V11);
     const std::string cut = whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
     ASSERT_EQ(cut.find(eof()), std::string::npos);
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     dir.write("cut.hex", cut);
     const std::string refusal = "durevu: Firmware in \"cut.hex\" has no end-of-file record; the file may be cut off.\n";
@@ -328,10 +317,9 @@ TEST(CmdUpload, FileWithoutEndOfFileRecordIsRefusedEvenWithForceBeforeAnyBusTraf
     EXPECT_TRUE(bus.simulator().device({26, 7})->plate == plateOf(PlateA90170));
 }
 
-TEST(CmdUpload, DataRecordsBehindTheEndOfFileRecordAreUploadedToo)
+TEST_F(CmdUpload, DataRecordsBehindTheEndOfFileRecordAreUploadedToo)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     const Bytes image = imageWith(V11);
     // The first 64 bytes with their end record, then the rest behind it and
@@ -343,10 +331,9 @@ TEST(CmdUpload, DataRecordsBehindTheEndOfFileRecordAreUploadedToo)
     EXPECT_TRUE(bus.simulator().device({26, 7})->flash == flashOf(image));
 }
 
-TEST(CmdUpload, AddressesAboveTheLocationSpaceWrapIntoIt)
+TEST_F(CmdUpload, AddressesAboveTheLocationSpaceWrapIntoIt)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     const Bytes image = concat({marked(V11), counting(50)});
     dir.write("fw.hex", hexText({{0x08001000, image}}));
@@ -411,13 +398,12 @@ void PrintTo(const FaultRow& row, std::ostream* out)
     *out << row.name;
 }
 
-class UploadFaults : public testing::TestWithParam<FaultRow> {};
+class UploadFaults : public cmdtest::CmdTest, public testing::WithParamInterface<FaultRow> {};
 
 TEST_P(UploadFaults, RepeatsARefusedSegmentAndNeverReportsAFailureAsSuccess)
 {
     const FaultRow& row = GetParam();
-    Bus bus;
-    ASSERT_TRUE(bus.start(faultBus(row.rule))) << bus.error();
+    ASSERT_TRUE(serve(faultBus(row.rule)));
     TempDir dir;
     dir.write("fw.hex", hexWith(V11));
     ProcessResult run = runDurevu({"upload", "fw.hex", interfaceOf(bus, row.link), "26.7"}, 90, dir.path());
@@ -467,10 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
-TEST(CmdUpload, GivingUpTellsTheDeviceToStayInItsLoader)
+TEST_F(CmdUpload, GivingUpTellsTheDeviceToStayInItsLoader)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(faultBus("nonframe write device 26.7 location 000040"))) << bus.error();
+    ASSERT_TRUE(serve(faultBus("nonframe write device 26.7 location 000040")));
     TempDir dir;
     dir.write("fw.hex", hexWith(V11));
     ProcessResult run = runDurevu({"upload", "fw.hex", bus.tcp(), "26.7"}, 30, dir.path());
@@ -490,10 +475,9 @@ TEST(CmdUpload, GivingUpTellsTheDeviceToStayInItsLoader)
     EXPECT_EQ(log.back(), EnterLoader);
 }
 
-TEST(CmdUpload, LinkLostOnThePseudoTerminalFailsTheUpload)
+TEST_F(CmdUpload, LinkLostOnThePseudoTerminalFailsTheUpload)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     dir.write("fw.hex", hexText({{0, concat({marked(V11), counting(64 * 400)})}}));
 
@@ -637,7 +621,7 @@ private:
 
 }  // namespace
 
-TEST(CmdUpload, DeviceStillReportingItsOldPlateIsAFailedUpload)
+TEST_F(CmdUpload, DeviceStillReportingItsOldPlateIsAFailedUpload)
 {
     DeafLoader gateway;
     ASSERT_TRUE(gateway.start());
@@ -656,10 +640,9 @@ TEST(CmdUpload, DeviceStillReportingItsOldPlateIsAFailedUpload)
 // A reader that goes away in the middle of an upload, as `| head -3` does,
 // must not leave the device in its loader: the upload goes on to its end, and
 // only the exit status and one line on standard error tell of the lost output.
-TEST(CmdUpload, ReaderThatGoesAwayMidwayDoesNotStopTheUpload)
+TEST_F(CmdUpload, ReaderThatGoesAwayMidwayDoesNotStopTheUpload)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(cmdtest::BaseBus));
     TempDir dir;
     const std::string hex = dir.write("fw.hex", hexWith(V11));
     int ends[2];

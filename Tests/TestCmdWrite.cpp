@@ -3,11 +3,15 @@
 // rule, and the refusals that must send nothing, the commands run as the
 // real program against the simulated gateway.
 #include "Formats/ByteCodec.h"
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 #include <limits>
 
 using namespace cmdtest;
+
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using CmdWrite = CmdTest;
 
 namespace {
 
@@ -80,10 +84,9 @@ std::string writeLine(const std::string& count, const std::string& dataHex)
     return requestLine("C3 1A 07 10 02 02 " + count + " " + dataHex);
 }
 
-TEST(CmdWrite, RequestLineForEveryFormatFamily)
+TEST_F(CmdWrite, RequestLineForEveryFormatFamily)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     struct Case {
         std::vector<std::string> formatAndData;
         std::string count;
@@ -131,10 +134,9 @@ TEST(CmdWrite, RequestLineForEveryFormatFamily)
     }
 }
 
-TEST(CmdWrite, UsageExampleOverThePseudoTerminalReachesTheDeviceMemory)
+TEST_F(CmdWrite, UsageExampleOverThePseudoTerminalReachesTheDeviceMemory)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"w", bus.pty(), "26.7", "100202h", "fix1_2", "-03.2", "1.2", "3.4"}, "", 0);
     EXPECT_EQ(bus.log(), std::vector<std::string>{writeLine("06", "FF E0 00 0C 00 22")});
     const std::map<int, std::uint8_t> expected = {{0x100202, 0xFF}, {0x100203, 0xE0}, {0x100204, 0x00},
@@ -145,10 +147,9 @@ TEST(CmdWrite, UsageExampleOverThePseudoTerminalReachesTheDeviceMemory)
     expectRun({"typeplate", bus.pty(), "26.7"}, "026.007: A90170 V1.0 B90060 \"Pantry\"\n", 0);
 }
 
-TEST(CmdWrite, SixtyFourBytesAreTheLimit)
+TEST_F(CmdWrite, SixtyFourBytesAreTheLimit)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tooMany = "durevu: number of <data> out of range: 1 .. 64.\n";
     auto words = [&](const std::string& format, int values, const std::string& value) {
         std::vector<std::string> list = {"write", bus.tcp(), "26.7", "100202h", format};
@@ -186,10 +187,9 @@ TEST(CmdWrite, SixtyFourBytesAreTheLimit)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdWrite, RefusedDataSendNothing)
+TEST_F(CmdWrite, RefusedDataSendNothing)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     const std::string head = "durevu write " + tcp + " 26.7 100h ";
     const std::string big(LongestWord, '9');
@@ -238,10 +238,9 @@ TEST(CmdWrite, RefusedDataSendNothing)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdWrite, ParameterFailuresSendNothing)
+TEST_F(CmdWrite, ParameterFailuresSendNothing)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::string tcp = bus.tcp();
     const std::string words = "durevu write " + tcp + " ";
     struct Case {
@@ -269,10 +268,9 @@ TEST(CmdWrite, ParameterFailuresSendNothing)
     EXPECT_TRUE(bus.log().empty());
 }
 
-TEST(CmdWrite, DeviceThatDoesNotAcknowledge)
+TEST_F(CmdWrite, DeviceThatDoesNotAcknowledge)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault badcrc write device 26.7\n")) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault badcrc write device 26.7\n"));
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         expectRun({"write", link, "255.12", "100202h", "fix1_2", "-03.2", "1.2", "3.4"}, "255.012: No response.\n", 1);
@@ -282,10 +280,9 @@ TEST(CmdWrite, DeviceThatDoesNotAcknowledge)
 
 // A format word without data leaves nothing to write: the request is
 // invalid, only its line end goes out, and no reply can answer it.
-TEST(CmdWrite, FormatWithoutDataSendsAnEmptyLineAndFails)
+TEST_F(CmdWrite, FormatWithoutDataSendsAnEmptyLineAndFails)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     expectRun({"write", bus.pty(), "26.7", "100h", "fix1_2"}, "026.007: No response.\n", 1);
     EXPECT_EQ(bus.log(), std::vector<std::string>{""});
     bus.clearLog();

@@ -5,7 +5,7 @@
 // and must print exactly what the undisturbed run prints, with that one
 // request sent twice in a row. A line that is no frame and silence are
 // answers, not damage: they cost no second exchange.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 
 #include <gtest/gtest.h>
 
@@ -95,14 +95,12 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.command->name << " " << row.target->name << " " << row.damage << (row.tcp ? " TCP" : " pty");
 }
 
-class OneDamagedReply : public testing::TestWithParam<Row> {};
+class OneDamagedReply : public CmdTest, public testing::WithParamInterface<Row> {};
 
 TEST_P(OneDamagedReply, GivesTheOutputOfTheUndisturbedRun)
 {
     const Row& row = GetParam();
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus + "fault " + row.damage + " " + row.target->selector + " times 1\n"))
-        << bus.error();
+    ASSERT_TRUE(serve(BaseBus + "fault " + row.damage + " " + row.target->selector + " times 1\n"));
     const std::string link = row.tcp ? bus.tcp() : bus.pty();
     expectRun(commandLine(row.command->words, link), row.command->undisturbed, 0);
 

@@ -6,8 +6,8 @@
 // never reports an address as empty because the link went. A damaged reply
 // to an identity read (gateway query, plate, label) is asked for once more,
 // so the command ends as if nothing had happened.
-#include "CmdTestBus.h"
-#include "HexFixture.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +262,7 @@ std::vector<Cell> allCells()
     return cells;
 }
 
-class FaultMatrix : public testing::TestWithParam<Cell> {};
+class FaultMatrix : public CmdTest, public testing::WithParamInterface<Cell> {};
 
 TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
 {
@@ -270,9 +270,8 @@ TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
     const Scenario& scenario = Scenarios[cell.scenario];
     const FaultCase& fault = FaultCases[cell.fault];
 
-    Bus bus;
     const std::string rule = std::string("fault ") + fault.kind + " any skip " + std::to_string(cell.step) + " times 1\n";
-    ASSERT_TRUE(bus.start(BaseBus + rule)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus + rule));
     TempDir dir;
     const std::string firmware = dir.write("fw.hex", newerFirmware());
     const std::string link = fault.tcp ? bus.tcp() : bus.pty();

@@ -3,7 +3,7 @@
 // a device.
 #include "Firmware/Firmware.h"
 
-#include "HexFixture.h"
+#include "Support/HexFixture.h"
 #include "Support/Capture.h"
 #include "Support/Process.h"
 
@@ -689,19 +689,6 @@ TEST(FirmwareFile, AFileThatReportsNoSizeIsReadToItsEnd)
 // Files written by real tools
 
 namespace {
-
-std::string findTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
 
 // Binary data as a program image holds it, with a marked plate inside.
 Bytes firmwareData(std::size_t size, std::size_t platePosition)

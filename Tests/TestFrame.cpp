@@ -1,7 +1,8 @@
 // The gateway's line protocol: CRC, hex bytes, request encoding, reply
 // checking, and the exchange of one line over a scripted in-process link.
-#include "Links/IODevice.h"
 #include "RavUze/Frame.h"
+#include "Support/FakeLink.h"
+#include "Support/HexText.h"
 #include "Support/Process.h"
 #include "Ground/Trace.h"
 
@@ -14,59 +15,6 @@
 using namespace RavUzeFrame;
 
 namespace {
-
-// A link that plays back a scripted reply and records what was sent.
-class FakeLink : public IODevice {
-public:
-    explicit FakeLink(std::string reply = "", std::size_t endless = 0, char filler = ' ')
-        : script(std::move(reply)), endlessCount(endless), endlessFiller(filler)
-    {
-    }
-
-    bool open(const char*) override { return true; }
-    void close() override {}
-    bool isOpen() const override { return true; }
-    std::string name() const override { return "fake"; }
-    void writeByte(UInt08 byte) override
-    {
-        if (reads > 0)
-            writtenAfterRead = true;
-        sent.push_back(static_cast<char>(byte));
-    }
-    LinkRead readByte(UInt08& byte) override
-    {
-        ++reads;
-        if (position < script.size()) {
-            byte = static_cast<UInt08>(script[position++]);
-            return LinkRead::Byte;
-        }
-        if (served < endlessCount) {
-            ++served;
-            byte = static_cast<UInt08>(endlessFiller);
-            return LinkRead::Byte;
-        }
-        return LinkRead::Silence;
-    }
-    void purge() override
-    {
-        if (sent.empty() && reads == 0)
-            purgedFirst = true;
-        ++purges;
-    }
-
-    std::string sent;
-    std::size_t reads = 0;
-    int purges = 0;
-    bool purgedFirst = false;
-    bool writtenAfterRead = false;
-    std::size_t served = 0;
-
-private:
-    std::string script;
-    std::size_t position = 0;
-    std::size_t endlessCount;
-    char endlessFiller;
-};
 
 const PexAddress Device26_7(26, 7);
 
@@ -83,17 +31,10 @@ PexMessage addressWrite()
 // Hex text of the bytes followed by their correct CRC.
 std::string frameText(const ByteVector& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
     UInt08 crc = 0xFF;
-    for (UInt08 byte : bytes) {
+    for (UInt08 byte : bytes)
         updateCRC(byte, crc);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    text += digits[crc >> 4];
-    text += digits[crc & 15];
-    return text;
+    return hexOf(bytes) + hex2(crc);
 }
 
 UInt08 crcOf(const std::string& text)
@@ -373,12 +314,7 @@ TEST(FrameDecode, InvalidRequestAcceptsNoReplyEvenAWellFormedOne)
     for (UInt08 byte : reply)
         updateCRC(byte, crc);
     reply.push_back(crc);
-    std::string line;
-    for (UInt08 byte : reply) {
-        static const char digits[] = "0123456789ABCDEF";
-        line += digits[byte >> 4];
-        line += digits[byte & 15];
-    }
+    const std::string line = hexOf(reply);
     ASSERT_TRUE(parseResponsePdu(line, fitting).isValid());
     EXPECT_FALSE(parseResponsePdu(line, tooLong).isValid());
 }

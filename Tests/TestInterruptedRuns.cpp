@@ -3,7 +3,9 @@
 // run, a reply deadline that a dribbling peer cannot stretch, and a lost
 // line that is said. Everything here runs the real durevu against the real
 // durevu-sim, each a process of its own that the test may signal or kill.
+#include "Support/Listing.h"
 #include "Support/Process.h"
+#include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -38,57 +40,39 @@ class PtySim {
 public:
     // extra: pacing options; asOrdinaryUser: the simulator (and so the
     // pseudo-terminal it opens) belongs to uid 65534 when the suite is root.
-    bool start(const std::vector<std::string>& extra = {}, bool asOrdinaryUser = false)
+    testing::AssertionResult start(const std::vector<std::string>& extra = {}, bool asOrdinaryUser = false)
     {
         // An ordinary user must reach the link and the log in here.
         ::chmod(dir.path().c_str(), 0777);
-        std::vector<std::string> argv{DUREVU_SIM_BIN, "--pty", link(), "--log", logPath()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<std::string> args{"--pty", link(), "--log", logPath()};
+        args.insert(args.end(), extra.begin(), extra.end());
         ChildOptions options;
         options.asOrdinaryUser = asOrdinaryUser;
-        if (!process.start(argv, options))
-            return false;
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::is_symlink(link()))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return process.start(args, options);
     }
     std::string link() const { return dir.file("ttySIM"); }
     std::string logPath() const { return dir.file("requests.log"); }
-    std::vector<std::string> log() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream text(readFile(logPath()));
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> log() const { return linesOf(readFile(logPath())); }
     // Waits (bounded) until the log holds a line that starts with prefix
-    // beyond the first `after` lines; false when none came.
+    // beyond the first `after` lines; false when none came. It looks every
+    // millisecond, so that a signal follows a request closely.
     bool awaitRequest(const std::string& prefix, std::size_t after = 0, double seconds = 10) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto lines = log();
-            for (std::size_t i = after; i < lines.size(); ++i)
-                if (lines[i].rfind(prefix, 0) == 0)
-                    return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return awaitCondition(
+            [&] {
+                const auto lines = log();
+                for (std::size_t i = after; i < lines.size(); ++i)
+                    if (lines[i].rfind(prefix, 0) == 0)
+                        return true;
+                return false;
+            },
+            seconds, 0.001);
     }
-    void kill() { process.signal(SIGKILL); process.wait(10); }
-    ProcessResult stop()
-    {
-        process.signal(SIGTERM);
-        return process.wait(10);
-    }
+    void kill() { process.kill(); }
 
 private:
     TempDir dir;
-    Child process;
+    SimProcess process;
 };
 
 // For the tests whose devices answer slower than the short answer timeout
@@ -195,20 +179,27 @@ TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
     }
 }
 
-// A second signal does not wait for the exchange.
+// A second signal does not wait for the exchange. The reply comes after
+// 5 s and the run would wait 10 s for it, so an end that waited for the
+// exchange stands apart from one at once.
 TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
 {
     PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "5000"}));
+    ChildOptions patient;
+    patient.environment.push_back("DUREVU_TIMEOUT=10");
     Child gateway;
-    ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()}), withDefaultTimeouts()));
+    ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()}), patient));
     ASSERT_TRUE(sim.awaitRequest("*"));
     gateway.signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto second = std::chrono::steady_clock::now();
     gateway.signal(SIGINT);
-    const ProcessResult ended = gateway.wait(3);
+    const ProcessResult ended = gateway.wait(20);
+    const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     EXPECT_FALSE(ended.timedOut);
     EXPECT_EQ(ended.signal, SIGINT);
+    EXPECT_LT(afterSecond, 2.0);
 }
 
 // An upload stopped by SIGINT ends its progress line with a line end and

@@ -2,16 +2,16 @@
 // refused, and what a run does with it over either link.
 #include "Links/LinkTimeouts.h"
 #include "Support/Process.h"
+#include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -85,41 +85,22 @@ namespace {
 class SlowSim {
 public:
     // configText: the bus to play; empty for the demo bus.
-    bool start(int turnaroundMillis, const std::string& configText = "")
+    testing::AssertionResult start(int turnaroundMillis, const std::string& configText = "")
     {
-        std::vector<std::string> argv{DUREVU_SIM_BIN, "--tcp", "0", "--port-file", dir.file("port"), "--pty",
-                                      dir.file("tty"), "--log", dir.file("log"), "--turnaround",
-                                      std::to_string(turnaroundMillis)};
-        if (!configText.empty()) {
-            std::ofstream(dir.file("bus.cfg")) << configText;
-            argv.insert(argv.end(), {"--config", dir.file("bus.cfg")});
-        }
-        return process.start(argv)
-               && awaitFile("port") && std::filesystem::is_symlink(dir.file("tty"));
+        std::vector<std::string> args{"--tcp", "0", "--port-file", dir.file("port"), "--pty", pty(),
+                                      "--log", dir.file("log"), "--turnaround", std::to_string(turnaroundMillis)};
+        if (!configText.empty())
+            args.insert(args.end(), {"--config", dir.write("bus.cfg", configText)});
+        return process.start(args);
     }
-    std::string tcp() const
-    {
-        std::istringstream text(readFile(dir.file("port")));
-        int port = 0;
-        text >> port;
-        return "127.0.0.1:" + std::to_string(port);
-    }
+    std::string tcp() const { return process.tcp(); }
     std::string pty() const { return dir.file("tty"); }
     std::string log() const { return readFile(dir.file("log")); }
     std::string path(const std::string& name) const { return dir.file(name); }
 
 private:
-    bool awaitFile(const std::string& name) const
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (std::filesystem::exists(dir.file(name)))
-                return true;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        return false;
-    }
     TempDir dir;
-    Child process;
+    SimProcess process;
 };
 
 ChildOptions withTimeout(const std::string& value)

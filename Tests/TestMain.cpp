@@ -1,7 +1,7 @@
 // The program's front door, run as a real process: dispatch by name and
 // alias, the missing and unknown command lines, help and version, standard
 // descriptors that are closed or fail, and arguments quoted in diagnostics.
-#include "CmdTestBus.h"
+#include "Support/CmdTestBus.h"
 #include "Support/ExpectRun.h"
 #include "Support/Process.h"
 #include "Support/ScopedEnv.h"
@@ -18,6 +18,10 @@
 
 using namespace cmdtest;
 
+// The suites below run on the command tests' fixture: the bus, started with
+// ASSERT_TRUE(serve(...)).
+using Main = CmdTest;
+
 namespace {
 
 const std::string HelpText = readFile(DUREVU_TEST_DATA "/help.txt");
@@ -30,13 +34,13 @@ std::string withoutClosingLine(const std::string& text)
     return text.empty() ? text : text.substr(0, text.size() - 1);
 }
 
-TEST(Main, FixturesAreThere)
+TEST_F(Main, FixturesAreThere)
 {
     ASSERT_FALSE(HelpText.empty());
     ASSERT_FALSE(VersionText.empty());
 }
 
-TEST(Main, NoCommandPrintsTheSingleMissingCommandLine)
+TEST_F(Main, NoCommandPrintsTheSingleMissingCommandLine)
 {
     ProcessResult run = runDurevu({}, 20);
     EXPECT_EQ(run.out, "durevu ...? : Missing command (Use durevu help).\n");
@@ -44,7 +48,7 @@ TEST(Main, NoCommandPrintsTheSingleMissingCommandLine)
     EXPECT_EQ(run.status, 1);
 }
 
-TEST(Main, UnknownWordsAreEchoedAsTyped)
+TEST_F(Main, UnknownWordsAreEchoedAsTyped)
 {
     struct Case {
         std::string word;
@@ -68,18 +72,18 @@ TEST(Main, UnknownWordsAreEchoedAsTyped)
     }
 }
 
-TEST(Main, UnknownWordIsReportedBeforeAnyParameterIsLookedAt)
+TEST_F(Main, UnknownWordIsReportedBeforeAnyParameterIsLookedAt)
 {
     expectRun({"frobnicate", "COM4", "1.1"}, "durevu: Unknown command \"frobnicate\".\n", 1);
 }
 
-TEST(Main, OverlongUnknownWordIsEchoedWhole)
+TEST_F(Main, OverlongUnknownWordIsEchoedWhole)
 {
     const std::string word(100000, 'x');
     expectRun({word}, "durevu: Unknown command \"" + word + "\".\n", 1);
 }
 
-TEST(Main, EveryHelpWordInAnyCasePrintsTheUsage)
+TEST_F(Main, EveryHelpWordInAnyCasePrintsTheUsage)
 {
     for (const char* word : {"help", "?", "-help", "-?", "--help", "-h", "HELP", "Help", "-HeLp", "--HELP", "-H"}) {
         SCOPED_TRACE(word);
@@ -87,7 +91,7 @@ TEST(Main, EveryHelpWordInAnyCasePrintsTheUsage)
     }
 }
 
-TEST(Main, EveryVersionWordInAnyCasePrintsTheBanner)
+TEST_F(Main, EveryVersionWordInAnyCasePrintsTheBanner)
 {
     for (const char* word : {"version", "ver", "-version", "-ver", "--version", "-V", "VERSION", "-VER", "-Version",
                              "Ver", "--Version", "-v"}) {
@@ -96,7 +100,7 @@ TEST(Main, EveryVersionWordInAnyCasePrintsTheBanner)
     }
 }
 
-TEST(Main, SurplusWordAfterHelpOrVersionIsTheWholeOutput)
+TEST_F(Main, SurplusWordAfterHelpOrVersionIsTheWholeOutput)
 {
     expectRun({"help", "read"}, "durevu: Unexpected parameter: \"read\".\n", 1);
     expectRun({"version", "1"}, "durevu: Unexpected parameter: \"1\".\n", 1);
@@ -109,7 +113,7 @@ TEST(Main, SurplusWordAfterHelpOrVersionIsTheWholeOutput)
 
 // Each alias must reach its own handler: a missing parameter diagnostic
 // echoes the command word as typed, which tells the handlers apart.
-TEST(Main, EveryBusAndFirmwareAliasReachesItsHandler)
+TEST_F(Main, EveryBusAndFirmwareAliasReachesItsHandler)
 {
     struct Case {
         std::string word;
@@ -137,10 +141,9 @@ TEST(Main, EveryBusAndFirmwareAliasReachesItsHandler)
 // Closed descriptors 0, 1 and 2 are the first that open() hands out: a link
 // or the trace that took one would turn printed lines into bus requests or
 // trace lines.
-TEST(Main, ClosedStandardDescriptorsAreNeverTakenByALinkOrTheTrace)
+TEST_F(Main, ClosedStandardDescriptorsAreNeverTakenByALinkOrTheTrace)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     struct Case {
         const char* name;
         ChildStreams streams;
@@ -207,7 +210,7 @@ ProcessResult runWithFailingOutput(const std::vector<std::string>& words, Failin
 const std::string FullLine = "durevu: Standard output: No space left on device.\n";
 const std::string BrokenPipeLine = "durevu: Standard output: Broken pipe.\n";
 
-TEST(Main, StandardOutputThatFailsEndsWithStatusOneAndOneLineOnStandardError)
+TEST_F(Main, StandardOutputThatFailsEndsWithStatusOneAndOneLineOnStandardError)
 {
     struct Case {
         std::vector<std::string> words;
@@ -232,10 +235,9 @@ TEST(Main, StandardOutputThatFailsEndsWithStatusOneAndOneLineOnStandardError)
 
 // A command that only reads stops at its next step once a line could not be
 // written: the scan asks nothing after the first device it printed.
-TEST(Main, CommandsThatOnlyReadStopAtTheirNextStepOnceOutputFailed)
+TEST_F(Main, CommandsThatOnlyReadStopAtTheirNextStepOnceOutputFailed)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     const std::vector<std::string> words = {"scan", bus.tcp(), "26", "1", "13"};
     ASSERT_EQ(runDurevu(words, 30).status, 0);
     const std::vector<std::string> whole = bus.log();
@@ -256,7 +258,7 @@ TEST(Main, CommandsThatOnlyReadStopAtTheirNextStepOnceOutputFailed)
 
 // Whatever became of standard output, a command that changes a device does
 // all of its bus work: the same requests as with an output that works.
-TEST(Main, CommandsThatChangeADeviceFinishTheirBusWorkWhenOutputFailed)
+TEST_F(Main, CommandsThatChangeADeviceFinishTheirBusWorkWhenOutputFailed)
 {
     const std::vector<std::vector<std::string>> commands = {
         {"application", "26.20"},
@@ -288,10 +290,9 @@ TEST(Main, CommandsThatChangeADeviceFinishTheirBusWorkWhenOutputFailed)
 // An argument quoted in a diagnostic must not end the line or reach the
 // terminal as a control sequence: control bytes are shown as \xNN, as in
 // device text; bytes from 80h up stay as they are.
-TEST(Main, ControlBytesInQuotedArgumentsAreEscaped)
+TEST_F(Main, ControlBytesInQuotedArgumentsAreEscaped)
 {
-    Bus bus;
-    ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+    ASSERT_TRUE(serve(BaseBus));
     TempDir dir;
     // A link to the gateway whose name holds an escape byte.
     const std::string link = dir.file("gw\x1B[2J");

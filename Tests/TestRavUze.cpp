@@ -1,6 +1,7 @@
 // The bus client against the gateway simulator, over TCP and over a
 // pseudo-terminal: every service call, what it sends, and how it fails.
 #include "Support/Capture.h"
+#include "Support/Link.h"
 #include "RavUze/Frame.h"
 #include "RavUze/RavUze.h"
 
@@ -77,13 +78,6 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-enum class Link { Tcp, Pty };
-
-void PrintTo(Link link, std::ostream* out)
-{
-    *out << (link == Link::Tcp ? "TCP" : "pseudo-terminal");
-}
-
 // A simulator on the chosen link and a client to talk to it. The client is
 // declared last so that it closes before the simulator stops.
 struct Rig {
@@ -132,9 +126,9 @@ protected:
     bool serve(const std::string& configText = busConfig()) { return Rig::serve(configText, GetParam()); }
 };
 
-std::string linkName(const ::testing::TestParamInfo<Link>& info)
+std::string linkTestName(const ::testing::TestParamInfo<Link>& info)
 {
-    return info.param == Link::Tcp ? "Tcp" : "Pty";
+    return linkName(info.param);
 }
 
 }  // namespace
@@ -441,7 +435,7 @@ TEST_P(BusTest, ChangeAddressDecidesSomeCasesWithoutTraffic)
     EXPECT_TRUE(log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, BusTest, ::testing::Values(Link::Tcp, Link::Pty), linkName);
+INSTANTIATE_TEST_SUITE_P(Links, BusTest, ::testing::Values(Link::Tcp, Link::Pty), linkTestName);
 
 TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
 {

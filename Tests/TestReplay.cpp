@@ -3,11 +3,12 @@
 // simulated bus with DUREVU_TRACE, durevu-sim --replay plays that trace, and
 // the same commands run against the replay must print the same bytes and
 // end with the same status, over TCP and over the pseudo-terminal alike.
-#include "CmdTestBus.h"
 #include "GatewaySim.h"
 #include "Ground/Ground.h"
-#include "HexFixture.h"
 #include "SimReplay.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
+#include "Support/Link.h"
 #include "Support/Listing.h"
 #include "Support/Process.h"
 #include "Support/ScopedEnv.h"
@@ -17,18 +18,10 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -244,16 +237,6 @@ TEST(ReplayTrace, ARequestThatDiffersLeavesTheTraceForGood)
 
 // ---- the real programs ------------------------------------------------------
 
-// Waits (bounded) until a file has content.
-bool waitForFile(const std::string& path)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (!readFile(path).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -289,24 +272,17 @@ public:
         std::vector<std::string> args{"--replay", dir.write("trace.txt", trace), "--tcp", "0", "--port-file",
                                       dir.file("port")};
         args.insert(args.end(), options.begin(), options.end());
-        sim = std::make_unique<SimProcess>(args, dir.file("sim.out"));
-        started = waitForFile(dir.file("port"));
+        sim = std::make_unique<SimProcess>();
+        started = sim->start(args);
     }
-    bool ready() const { return started; }
-    std::string interface() const
-    {
-        std::string port = readFile(dir.file("port"));
-        if (!port.empty()) port.pop_back();
-        return "127.0.0.1:" + port;
-    }
+    const testing::AssertionResult& ready() const { return started; }
+    std::string interface() const { return sim->tcp(); }
 
     std::unique_ptr<SimProcess> sim;
 
 private:
-    bool started = false;
+    testing::AssertionResult started = testing::AssertionFailure();
 };
-
-enum class Link { Tcp, Pty };
 
 // A session: commands run one after the other against one bus, "LINK"
 // standing for the interface and "FIRMWARE" for a HEX file.
@@ -392,11 +368,9 @@ public:
     // durevu-sim playing the trace on the port and link of the recording.
     std::unique_ptr<SimProcess> replay() const
     {
-        auto sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"--replay", trace(), "--tcp", std::to_string(port), "--port-file",
-                                     dir.file("port"), "--pty", ptyLink()},
-            dir.file("sim.out"));
-        EXPECT_TRUE(waitForFile(dir.file("port"))) << sim->output() << sim->errors();
+        auto sim = std::make_unique<SimProcess>();
+        EXPECT_TRUE(sim->start({"--replay", trace(), "--tcp", std::to_string(port), "--port-file", dir.file("port"),
+                                "--pty", ptyLink()}));
         return sim;
     }
 
@@ -436,7 +410,6 @@ const std::vector<Session> Sessions = {
 
 // Names instead of bytes in the test list.
 void PrintTo(const Session& session, std::ostream* stream) { *stream << session.name; }
-void PrintTo(Link link, std::ostream* stream) { *stream << (link == Link::Tcp ? "TCP" : "pseudo-terminal"); }
 
 class ReplaySession : public testing::TestWithParam<std::tuple<Session, Link>> {};
 
@@ -480,7 +453,7 @@ TEST_P(ReplaySession, PrintsAndEndsAsRecorded)
 
 std::string sessionName(const testing::TestParamInfo<std::tuple<Session, Link>>& info)
 {
-    return std::get<0>(info.param).name + (std::get<1>(info.param) == Link::Tcp ? "OverTcp" : "OverPty");
+    return std::get<0>(info.param).name + "Over" + linkName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplaySession,
@@ -521,9 +494,7 @@ TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out + c.err);
-        std::vector<std::string> argv{DUREVU_SIM_BIN};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const ProcessResult run = runProcess(argv, 10);
+        const ProcessResult run = runSim(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
@@ -608,7 +579,7 @@ TEST(ReplayProcess, ALabRunThatGoesPastARecordedSignalIsADivergence)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announced);
         HandReplay replay(InterruptedThenWhole, c.options);
-        ASSERT_TRUE(replay.ready()) << replay.sim->output() << replay.sim->errors();
+        ASSERT_TRUE(replay.ready());
         const ProcessResult run = runDurevu({"gateway", replay.interface()}, 30);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(replay.sim->stop(), c.status);
@@ -623,7 +594,7 @@ TEST(ReplayProcess, TheDivergenceMessageEscapesDelAndKeepsHighBytes)
 {
     HandReplay replay(runHeader("gateway 10.0.0.9:4001") + "0.100 open 10.0.0.9:4001\n"
                                                            "0.200 > *\\x7F\x80\xC3\xBC\x7F\n");
-    ASSERT_TRUE(replay.ready()) << replay.sim->output() << replay.sim->errors();
+    ASSERT_TRUE(replay.ready());
     runDurevu({"gateway", replay.interface()}, 30);
     EXPECT_EQ(replay.sim->stop(), 3);
     EXPECT_EQ(replay.sim->errors(),
@@ -632,7 +603,7 @@ TEST(ReplayProcess, TheDivergenceMessageEscapesDelAndKeepsHighBytes)
 
 TEST(ReplayProcess, HelpDescribesTheReplayAndItsStatus)
 {
-    const ProcessResult help = runProcess({DUREVU_SIM_BIN, "--help"}, 20);
+    const ProcessResult help = runSim({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* text : {"durevu-sim --replay TRACE [--run N] [--tcp PORT] [--pty LINK]", "  --replay TRACE    play back",
                              "  --run N           play only the N-th run",
@@ -710,11 +681,9 @@ TEST(ReplayProcess, AConnectionThatEndedIsEndedTheSameWay)
                                                          "0.200 > *\n"
                                                          "0.300 " + event + "\n"
                                                          "0.300 < C11A\n");
-        SimProcess sim({"--replay", trace, "--tcp", "0", "--port-file", dir.file("port")}, dir.file("sim.out"));
-        ASSERT_TRUE(waitForFile(dir.file("port"))) << sim.output() << sim.errors();
-        std::string port = readFile(dir.file("port"));
-        port.pop_back();
-        const std::string interface = "127.0.0.1:" + port;
+        SimProcess sim;
+        ASSERT_TRUE(sim.start({"--replay", trace, "--tcp", "0", "--port-file", dir.file("port")}));
+        const std::string interface = sim.tcp();
         expectRun({"gateway", interface}, message + "durevu: No response from gateway at " + interface + ".\n", 1);
         EXPECT_EQ(sim.stop(), 0) << sim.errors();
     }

@@ -5,8 +5,8 @@
 // cannot be opened or written stops or fails the run. After every test the
 // report file is checked against Doc/durevu-report.schema.json by a JSON
 // Schema validator of its own (python3-jsonschema).
-#include "CmdTestBus.h"
-#include "HexFixture.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
 #include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -501,20 +501,14 @@ TEST_F(Report, FailingStandardOutputIsRecorded)
 // durevu-sim as a process of its own on TCP, for runs that a signal ends.
 class SlowGateway {
 public:
-    bool start(const TempDir& dir)
+    testing::AssertionResult start(const TempDir& dir)
     {
-        portFile = dir.file("port.txt");
         logFile = dir.file("requests.log");
-        sim = std::make_unique<SimProcess>(
-            std::vector<std::string>{"--tcp", "0", "--port-file", portFile, "--log", logFile, "--turnaround", "40"},
-            dir.file("sim.out"));
-        for (int i = 0; i < 500 && sim->started(); ++i) {
-            const std::string port = readFile(portFile);
-            if (!port.empty() && port.back() == '\n')
-                return (interface = "127.0.0.1:" + port.substr(0, port.size() - 1)), true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        const testing::AssertionResult started =
+            sim.start({"--tcp", "0", "--port-file", dir.file("port.txt"), "--log", logFile, "--turnaround", "40"});
+        if (started)
+            interface = sim.tcp();
+        return started;
     }
     std::vector<std::string> log() const
     {
@@ -540,9 +534,8 @@ public:
     std::string interface;
 
 private:
-    std::string portFile;
     std::string logFile;
-    std::unique_ptr<SimProcess> sim;
+    SimProcess sim;
 };
 
 // An upload that a signal ends: the record is there, written before the

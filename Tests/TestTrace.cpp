@@ -3,8 +3,8 @@
 // pseudo-terminal, with what it prints compared to a run without the trace.
 #include "Support/Listing.h"
 #include "Support/ScopedEnv.h"
-#include "CmdTestBus.h"
-#include "HexFixture.h"
+#include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
 #include "Ground/Trace.h"
 
 #include <gtest/gtest.h>
@@ -81,10 +81,9 @@ const std::string GatewayPlate = requestLine("C1 1A 01 FF FF F0 07 A9 01 00 21 B
 std::string labelReply(const std::string& address, const std::string& label)
 {
     std::string hex = "C1 " + address + " FF FF 00 3D";
-    static constexpr char Digits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < 61; ++i) {
         const auto byte = static_cast<unsigned char>(i < label.size() ? label[i] : 0);
-        hex += std::string(" ") + Digits[byte >> 4] + Digits[byte & 0x0F];
+        hex += " " + hex2(byte);
     }
     return requestLine(hex);
 }
@@ -281,10 +280,9 @@ TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
     const std::string hex = dir.write("fw.hex", hexText({{0, image}}));
 
     auto hexOf = [](const Bytes& bytes, std::size_t from, std::size_t count) {
-        static constexpr char Digits[] = "0123456789ABCDEF";
         std::string text;
         for (std::size_t i = from; i < from + count; ++i)
-            text += std::string(" ") + Digits[bytes[i] >> 4] + Digits[bytes[i] & 0x0F];
+            text += " " + hex2(bytes[i]);
         return text;
     };
     const std::string first = requestLine("C3 1A 07 00 00 00 40" + hexOf(image, 0, 64));

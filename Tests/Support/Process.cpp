@@ -48,7 +48,7 @@ void prepareChild(const ChildOptions& options, int outPipe, int errPipe)
 {
     const ChildStreams& streams = options.streams;
     ::dup2(streams.out >= 0 ? streams.out : outPipe, 1);
-    ::dup2(errPipe, 2);
+    ::dup2(streams.err >= 0 ? streams.err : errPipe, 2);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0)
         ::dup2(devNull, 0);
@@ -142,7 +142,7 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
         ::close(outFd);
         outFd = -1;
     }
-    if (options.streams.closeErr) {
+    if (options.streams.err >= 0 || options.streams.closeErr) {
         ::close(errFd);
         errFd = -1;
     }
@@ -277,4 +277,28 @@ ProcessResult runDurevuWith(const std::vector<std::string>& words, const ChildOp
     std::vector<std::string> argv{DUREVU_BIN};
     argv.insert(argv.end(), words.begin(), words.end());
     return run(argv, timeoutSeconds, options);
+}
+
+bool awaitCondition(const std::function<bool()>& ready, double seconds, double interval)
+{
+    const double deadline = now() + seconds;
+    const long rounds = static_cast<long>(seconds / interval) + 1;
+    for (long round = 0; round < rounds && now() < deadline; ++round) {
+        if (ready())
+            return true;
+        ::usleep(static_cast<useconds_t>(interval * 1e6));
+    }
+    return ready();
+}
+
+std::string findTool(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
 }

@@ -2,6 +2,7 @@
 // standard error and exit status, for tests of the real binaries.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct ChildStreams {
     bool closeOut = false;  // starts with descriptor 1 closed (nothing collected)
     bool closeErr = false;  // starts with descriptor 2 closed (nothing collected)
     int out = -1;           // when not -1: a copy of it is descriptor 1 (nothing collected)
+    int err = -1;           // when not -1: a copy of it is descriptor 2 (nothing collected)
 };
 
 // runDurevu with the child's standard descriptors as streams says.
@@ -113,3 +115,13 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// Asks ready() every interval seconds until it holds, for at most seconds;
+// true when it did. The one wait of the tests for something another
+// process does.
+bool awaitCondition(const std::function<bool()>& ready, double seconds = 10, double interval = 0.01);
+
+// The path of an executable program found on PATH (/usr/bin:/bin when PATH
+// is unset); empty when there is none, for the tests that compare with
+// other tools and skip where those are not installed.
+std::string findTool(const std::string& name);

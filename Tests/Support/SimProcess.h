@@ -1,74 +1,54 @@
-// durevu-sim as a process of its own in the background, its standard
-// output and error in files, for the tests of what it does as a program.
+// durevu-sim as a process of its own beside the test, for the tests of
+// what it does as a program and of durevu against it across processes.
 #pragma once
 
 #include "Support/Process.h"
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 class SimProcess {
 public:
-    // Starts durevu-sim with args; its output goes to outFile, its errors to
-    // outFile + ".err".
-    SimProcess(const std::vector<std::string>& args, const std::string& outFile) : out(outFile)
-    {
-        std::vector<std::string> words{DUREVU_SIM_BIN};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~SimProcess()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+    SimProcess() = default;
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    bool started() const { return pid > 0; }
+    // Starts durevu-sim with args and waits (at most 10 s) until it serves
+    // what they ask for: the --port-file holds its port and a line end, the
+    // --pty link points to its pseudo-terminal. A failure says why, with
+    // what the simulator printed so far.
+    testing::AssertionResult start(const std::vector<std::string>& args, const ChildOptions& options = {});
+    // The port from the --port-file, and the interface durevu names for it.
+    std::string port() const;
+    std::string tcp() const { return "127.0.0.1:" + port(); }
+    void signal(int signalNumber) const { process.signal(signalNumber); }
     // Sends the signal, then waits (at most 10 s) for the exit status; -1
     // when it did not end or ended by a signal.
-    int stop(int signal = SIGTERM)
-    {
-        if (pid <= 0)
-            return -1;
-        ::kill(pid, signal);
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    std::string output() const { return readFile(out); }
-    std::string errors() const { return readFile(out + ".err"); }
+    int stop(int signalNumber = SIGTERM);
+    // Ends it with SIGKILL and waits for that.
+    void kill() { stop(SIGKILL); }
+    // What it printed on standard output and standard error so far.
+    std::string output() const { return readFile(files.file("out")); }
+    std::string errors() const { return readFile(files.file("err")); }
 
 private:
-    std::string out;
-    pid_t pid = -1;
+    TempDir files;
+    Child process;
+    std::string portFile;
+};
+
+// Runs durevu-sim with args to its end (at most 20 s), for what it does
+// before it serves or instead of serving.
+ProcessResult runSim(const std::vector<std::string>& args);
+
+// The fixture of the tests that serve with a durevu-sim process: a
+// directory for what the test gives it, the simulator, started with
+// ASSERT_TRUE(sim.start(...)), and stopped when the test ends.
+class SimTest : public testing::Test {
+protected:
+    TempDir dir;
+    SimProcess sim;
 };

@@ -3,9 +3,10 @@
 // and the type plates the fixtures embed behind the marker.
 #pragma once
 
+#include "Support/HexText.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,13 +14,6 @@
 namespace hexfixture {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline std::string hex2(int value)
-{
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
 
 // One record with its checksum and a line end: ":" count, address, type, data, checksum.
 inline std::string record(int type, int offset, const Bytes& data)

@@ -1,12 +1,14 @@
 // What the tests of the bus commands share: a simulated gateway with its
-// devices, served in this process over TCP and over a pseudo-terminal, the
-// check that every run of durevu must pass (exact standard output with the
-// entry point's closing empty line, nothing on standard error, the exit
-// status, no hang), and request lines computed independently of the program.
+// devices, served in this process over TCP and over a pseudo-terminal, and
+// the fixture that starts it; the check that every run of durevu must pass
+// (exact standard output with the entry point's closing empty line, nothing
+// on standard error, the exit status, no hang); and request lines computed
+// independently of the program.
 #pragma once
 
 #include "GatewaySim.h"
 #include "Support/ExpectRun.h"
+#include "Support/HexText.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,19 @@ private:
     std::unique_ptr<gwsim::Simulator> sim;
 };
 
+// The fixture of the tests that run durevu against a simulated bus: `bus`,
+// started by ASSERT_TRUE(serve(...)), which says why when it cannot serve.
+class CmdTest : public testing::Test {
+protected:
+    testing::AssertionResult serve(const std::string& configText)
+    {
+        if (bus.start(configText))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << bus.error();
+    }
+    Bus bus;
+};
+
 // The longest single word the system passes to a program (one argument
 // may hold at most 128 KiB, its terminating zero included).
 inline constexpr std::size_t LongestWord = (1u << 17) - 1;
@@ -134,20 +149,14 @@ inline std::string requestLine(const std::string& spacedHex)
         line += pair;
         i += 2;
     }
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    const std::uint8_t crc = crc8(bytes);
-    line += Digits[crc >> 4];
-    line += Digits[crc & 0x0F];
-    return line;
+    return line + hex2(crc8(bytes));
 }
 
 // The line that reads count bytes at location (six hex digits) from net.dev
 // (both as two hex digits), e.g. readLine("1A 07", "FF FF F0", 7).
 inline std::string readLine(const std::string& address, const std::string& location, int count)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    const std::string countHex = {Digits[(count >> 4) & 0x0F], Digits[count & 0x0F]};
-    return requestLine("C2 " + address + " " + location + " " + countHex);
+    return requestLine("C2 " + address + " " + location + " " + hex2(static_cast<unsigned>(count)));
 }
 
 }  // namespace cmdtest
