@@ -76,6 +76,9 @@ TEST(ConsoleControlDeathTest, ASecondEventEndsTheRunAtOnceWithoutTheCleanup)
 
 TEST(Console, StandardOutputIsBinaryAndTheConsoleCodePageComesBack)
 {
+    // A console of its own when the test runs without one (as under Wine).
+    if (::GetConsoleOutputCP() == 0)
+        ::AllocConsole();
     const bool haveConsole = ::SetConsoleOutputCP(850);
     ASSERT_TRUE(Console::prepare());
     // _setmode answers with the mode it replaces.
