@@ -4,7 +4,7 @@
 # the thread library are linked in).
 # Usage: Packaging/check-windows-zip.sh <zip> <file expected in it>...
 set -eu
-zip=$1
+zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 work=$(mktemp -d)
@@ -17,7 +17,7 @@ if [ "$found" != "$expected" ]; then
     exit 1
 fi
 
-(cd "$work" && cmake -E tar xf "$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")")
+(cd "$work" && cmake -E tar xf "$zip")
 status=0
 for exe in "$work"/*.exe; do
     [ -e "$exe" ] || continue
