@@ -37,8 +37,8 @@ const std::map<std::string, std::set<std::string>> Below = {
 // "line N: path" each: a quoted include names the folder it reaches into
 // ("Links/TcpPort.h"), and that folder is this one or lies below it. An
 // include that names no folder of ours hides where it reaches, so it is
-// refused too. Main.cpp (folder "") stands on top and may include anything
-// that names a folder.
+// refused too. The program's files at the top (folder "") may include
+// anything that names a folder, and each other.
 std::vector<std::string> includesAbove(const std::string& folder, const std::string& text)
 {
     static const std::regex quoted(R"(^\s*#\s*include\s*"([^"]*)\")");
@@ -53,7 +53,10 @@ std::vector<std::string> includesAbove(const std::string& folder, const std::str
         const std::string path = match[1];
         const std::string target = path.substr(0, path.find('/'));
         const bool known = path.find('/') != std::string::npos && Below.count(target) != 0;
-        const bool allowed = known && (folder.empty() || target == folder || Below.at(folder).count(target) != 0);
+        // The program's own files at the top (Main.h) name no folder either.
+        const bool topBeside = folder.empty() && path.find('/') == std::string::npos;
+        const bool allowed =
+            topBeside || (known && (folder.empty() || target == folder || Below.at(folder).count(target) != 0));
         if (!allowed)
             wrong.push_back("line " + std::to_string(number) + ": " + path);
     }

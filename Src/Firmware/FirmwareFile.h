@@ -1,6 +1,6 @@
 // A firmware file opened for reading: the platform's file calls behind one
 // small interface. One source file per platform implements it
-// (FirmwareFilePosix.cpp here); CMake picks the file.
+// (FirmwareFilePosix.cpp, FirmwareFileWin32.cpp); CMake picks the file.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,8 @@ public:
 
     // Opens path for reading without waiting for anything: a FIFO without a
     // writer, or a line without carrier, opens at once (a FIFO without a
-    // writer then reads as empty). Reads wait as usual afterwards. False
+    // writer then reads as empty). Reads wait as usual afterwards. path is
+    // UTF-8 on every platform. False
     // when the file cannot be opened; the file stays closed then.
     bool open(const char* path);
 

@@ -5,6 +5,7 @@
 #include "Report/Report.h"
 
 #include "Commands/RunFacts.h"
+#include "Ground/Environment.h"
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
 #include "Ground/Interrupt.h"
@@ -112,13 +113,13 @@ void onSignal(int signalNumber)
 
 bool start(const ArgList& args, const std::string& command)
 {
-    const char* path = std::getenv(Variable);
-    if (path == nullptr || *path == '\0')
+    const std::optional<std::string> path = environmentValue(Variable);
+    if (!path || path->empty())
         return true;
     run.emplace();
     run->started = std::chrono::steady_clock::now();
     run->startTime = utcNow();
-    run->path = path;
+    run->path = *path;
     if (!run->file.open(run->path)) {
         coutMessage("Report: \"" + printEscaped(run->path) + "\": Open failure.");
         run.reset();
