@@ -3,6 +3,7 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
+#include "NativeHandle.h"
 
 #include <array>
 #include <chrono>
@@ -38,7 +39,7 @@ public:
     // Purges, gives the line free again (TIOCNXCL, the earlier low-latency
     // flags), then closes the descriptor, which ends the lock. The name stays.
     void close() override;
-    bool isOpen() const override { return fd >= 0; }
+    bool isOpen() const override { return fd != NoFile; }
     std::string name() const override { return portName; }
     // One write per byte; a write error closes the port.
     void writeByte(UInt08 byte) override;
@@ -67,7 +68,7 @@ private:
     void restoreLine();
 
     LinkTimeouts timeouts;
-    int fd = -1;
+    FileHandle fd = NoFile;
     std::string portName;
     bool exclusive = false;
     std::optional<int> previousSerialFlags;
