@@ -75,6 +75,27 @@ bool setReadWait(HANDLE port, std::chrono::milliseconds wait)
     return ::SetCommTimeouts(port, &timeouts) != 0;
 }
 
+// Waits up to wait for the first byte, then takes it and whatever has
+// arrived behind it: got is their count, 0 after the wait. False when a call
+// on the port fails. The first read asks for one byte only: a read for
+// more may wait out the whole timeout, as Wine's does, before it returns.
+bool readArrived(HANDLE port, std::chrono::milliseconds wait, UInt08* buffer, std::size_t size, DWORD& got)
+{
+    got = 0;
+    if (!setReadWait(port, wait) || !::ReadFile(port, buffer, 1, &got, nullptr))
+        return false;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (got == 0 || !::ClearCommError(port, &errors, &status) || status.cbInQue == 0)
+        return true;
+    DWORD more = 0;
+    const DWORD wanted = status.cbInQue < size - 1 ? status.cbInQue : static_cast<DWORD>(size - 1);
+    if (!::ReadFile(port, buffer + 1, wanted, &more, nullptr))
+        return false;
+    got += more;
+    return true;
+}
+
 // The milliseconds from now until the moment, rounded up so that a wait
 // does not end before it; 0 once it has come.
 std::chrono::milliseconds until(Clock::time_point moment)
@@ -148,8 +169,7 @@ void SerialPort::waitForQuiet()
     std::size_t discarded = 0;
     while (fd != NoFile && Clock::now() < giveUp) {
         DWORD got = 0;
-        if (!setReadWait(nativeOf(fd), QuietGap)
-            || !::ReadFile(nativeOf(fd), input.data(), static_cast<DWORD>(input.size()), &got, nullptr) || got == 0)
+        if (!readArrived(nativeOf(fd), QuietGap, input.data(), input.size(), got) || got == 0)
             break;  // quiet, or a line gone, which the first exchange reports
         discarded += got;
     }
@@ -211,7 +231,7 @@ void SerialPort::beginReply()
 LinkRead SerialPort::readByte(UInt08& byte)
 {
     if (fd == NoFile)
-        return LinkRead::LineLost;
+        return LinkRead::ReceiveError;
     if (inputBegin < inputEnd) {
         byte = input[inputBegin++];
         return LinkRead::Byte;
@@ -229,8 +249,7 @@ LinkRead SerialPort::readByte(UInt08& byte)
             return deadlineFirst ? LinkRead::Deadline : LinkRead::Silence;
         }
         DWORD got = 0;
-        if (!setReadWait(nativeOf(fd), wait)
-            || !::ReadFile(nativeOf(fd), input.data(), static_cast<DWORD>(input.size()), &got, nullptr)) {
+        if (!readArrived(nativeOf(fd), wait, input.data(), input.size(), got)) {
             // A USB adapter pulled out fails every call on its handle.
             loseLine(describeError(::GetLastError()).c_str());
             return LinkRead::LineLost;
@@ -257,8 +276,7 @@ bool SerialPort::takeIfNext(UInt08 expected)
         return false;
     if (inputBegin == inputEnd) {
         DWORD got = 0;
-        if (!setReadWait(nativeOf(fd), LinkSupport::FollowingByteWait)
-            || !::ReadFile(nativeOf(fd), input.data(), static_cast<DWORD>(input.size()), &got, nullptr) || got == 0)
+        if (!readArrived(nativeOf(fd), LinkSupport::FollowingByteWait, input.data(), input.size(), got) || got == 0)
             return false;  // a lost line is for the next read to find
         inputBegin = 0;
         inputEnd = got;

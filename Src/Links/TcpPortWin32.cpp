@@ -107,7 +107,6 @@ TcpPort::~TcpPort()
 bool TcpPort::open(const char* name)
 {
     close();
-    timedOut = false;
     const std::string given = name ? name : "";
     const std::size_t colon = given.find(':');
     if (colon == std::string::npos)
@@ -202,7 +201,6 @@ LinkRead TcpPort::readByte(UInt08& byte)
     // Whatever ended the read, the link is closed. After a timeout the client
     // may open it again; after anything else the link is taken as dead.
     const bool expired = ready == Readiness::TimeUp;
-    timedOut = expired;
     LinkRead result = LinkRead::ReceiveError;
     if (received == 0) {
         coutMessage("Connection closed by server.");
