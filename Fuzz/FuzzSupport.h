@@ -36,12 +36,14 @@ public:
     bool isOpen() const override { return !closed; }
     std::string name() const override { return "fuzz"; }
     void writeByte(UInt08) override {}
-    bool readByte(UInt08& byte) override
+    LinkRead readByte(UInt08& byte) override
     {
-        if (closed || next >= input.size())
-            return false;
+        if (closed)
+            return LinkRead::ReceiveError;
+        if (next >= input.size())
+            return LinkRead::Silence;
         byte = static_cast<UInt08>(input[next++]);
-        return true;
+        return LinkRead::Byte;
     }
     void purge() override {}
 

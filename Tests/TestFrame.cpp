@@ -33,20 +33,19 @@ public:
             writtenAfterRead = true;
         sent.push_back(static_cast<char>(byte));
     }
-    bool readByte(UInt08& byte) override
+    LinkRead readByte(UInt08& byte) override
     {
         ++reads;
         if (position < script.size()) {
             byte = static_cast<UInt08>(script[position++]);
-            return true;
+            return LinkRead::Byte;
         }
         if (served < endlessCount) {
             ++served;
             byte = static_cast<UInt08>(endlessFiller);
-            return true;
+            return LinkRead::Byte;
         }
-        byte = 0;
-        return false;  // the link's timeout
+        return LinkRead::Silence;
     }
     void purge() override
     {

@@ -128,7 +128,7 @@ TEST(SerialPort, DescriptorIsBlockingAndOwnedByUsAfterOpen)
     EXPECT_EQ(::fcntl(fds[0], F_GETOWN), ::getpid());
 }
 
-TEST(SerialPort, SilentPeerCostsAboutOneSecondAndZeroesTheByte)
+TEST(SerialPort, SilentPeerCostsAboutOneSecondOfSilenceAndLeavesTheByte)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
@@ -136,9 +136,9 @@ TEST(SerialPort, SilentPeerCostsAboutOneSecondAndZeroesTheByte)
     ASSERT_TRUE(port.open(pty.slave.c_str()));
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::Silence);
     const double elapsed = secondsSince(start);
-    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(byte, 0x55);
     EXPECT_GT(elapsed, 0.8);
     EXPECT_LT(elapsed, 3.0);
     EXPECT_TRUE(port.isOpen());  // a timeout is no link failure on a serial line
@@ -161,7 +161,7 @@ TEST(SerialPort, EveryByteValuePassesUnchangedBothWays)
     pty.send(all);
     std::string got;
     UInt08 byte = 0;
-    for (std::size_t i = 0; i < all.size() && port.readByte(byte); ++i)
+    for (std::size_t i = 0; i < all.size() && port.readByte(byte) == LinkRead::Byte; ++i)
         got.push_back(static_cast<char>(byte));
     EXPECT_EQ(got, all);
 }
@@ -177,7 +177,7 @@ TEST(SerialPort, PurgeDiscardsWaitingInput)
     port.purge();
     pty.send("Z");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'Z');
 }
 
@@ -195,7 +195,7 @@ TEST(SerialPort, OpenDiscardsInputThatWasWaiting)
     ::close(holder);
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
 }
 
@@ -232,7 +232,7 @@ TEST(SerialPort, OpenWaitsForAQuietLineAndDiscardsWhatCameBefore)
     Trace::stop();
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
 }
 
@@ -304,7 +304,7 @@ TEST(SerialPort, ReopenPurgesAndClosesTheOldDescriptor)
     EXPECT_EQ(descriptorsOn(pty.slave).size(), 1u);
     pty.send("N");
     UInt08 byte = 0;
-    ASSERT_TRUE(port.readByte(byte));
+    ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'N');
     port.writeByte('k');
     EXPECT_EQ(pty.received(), "k");
@@ -328,7 +328,7 @@ TEST(SerialPort, ClosedPortIsHarmless)
     StdoutCapture out;
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(byte, 0x55);
     port.writeByte('x');
@@ -350,7 +350,7 @@ TEST(SerialPort, WriteToALostLineSaysSoOnceAndClosesThePort)
     EXPECT_FALSE(port.isOpen());
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     port.writeByte('y');
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
@@ -366,10 +366,10 @@ TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
     StdoutCapture out;
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(port.readByte(byte));
-    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(port.readByte(byte), LinkRead::LineLost);
+    EXPECT_EQ(byte, 0x55);
     EXPECT_FALSE(port.isOpen());
-    EXPECT_FALSE(port.readByte(byte));
+    EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
 }

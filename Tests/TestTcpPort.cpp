@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -73,6 +74,12 @@ public:
     {
         ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
+    }
+    // For a sender that may outlive the client's end of the connection.
+    bool sendUnlessClosed(const std::string& bytes) const
+    {
+        return ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+               == static_cast<ssize_t>(bytes.size());
     }
     // One recv of whatever arrived within the wait; empty when nothing did.
     std::string receiveOnce(int waitMs = 1000) const
@@ -226,7 +233,7 @@ TEST(TcpPort, SilentGatewayCostsOneTimeoutThenFailsAtOnce)
     client.writeByte('*');
     UInt08 byte = 0x55;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::Silence);
     const double first = secondsSince(start);
     EXPECT_GT(first, 2.5);
     EXPECT_LT(first, 6.0);
@@ -235,10 +242,48 @@ TEST(TcpPort, SilentGatewayCostsOneTimeoutThenFailsAtOnce)
 
     client.writeByte('*');
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
     EXPECT_EQ(peer.receiveUntilClosed(), "*");
+}
+
+// Within an exchange the reply's deadline ends the read, however the peer
+// dribbles; the link is closed as after any timeout.
+TEST(TcpPort, DribblingGatewayMeetsTheReplysDeadline)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+
+    StdoutCapture out;
+    client.beginReply();
+    UInt08 byte = 0x55;
+    LinkRead read = LinkRead::Byte;
+    std::size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // One blank every 50 ms for a second: the link never falls silent.
+    std::thread dribble([&] {
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!peer.sendUnlessClosed(" "))
+                break;
+        }
+    });
+    for (int i = 0; i < 40 && read == LinkRead::Byte; ++i) {
+        read = client.readByte(byte);
+        bytes += read == LinkRead::Byte ? 1 : 0;
+    }
+    const double took = secondsSince(start);
+    dribble.join();
+    EXPECT_EQ(read, LinkRead::Deadline);
+    EXPECT_GE(bytes, 3u);
+    EXPECT_GT(took, 0.25);
+    EXPECT_LT(took, 0.9);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 }
 
 TEST(TcpPort, PeerThatClosesEndsTheLink)
@@ -253,14 +298,14 @@ TEST(TcpPort, PeerThatClosesEndsTheLink)
 
     StdoutCapture out;
     UInt08 byte = 0;
-    ASSERT_TRUE(client.readByte(byte));
+    ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'C');
-    ASSERT_TRUE(client.readByte(byte));
+    ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, '0');
     byte = 0x55;
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::PeerClosed);
     EXPECT_FALSE(client.isOpen());
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
     EXPECT_EQ(byte, 0x55);  // a closed link leaves the byte alone
     EXPECT_EQ(out.text(), "durevu: Connection closed by server.\n");
 }
@@ -279,7 +324,7 @@ TEST(TcpPort, PeerResetWhileWeSendPrintsBothLinesAndCloses)
     for (char c : std::string("C21A07FFFFF007CA\r\n"))
         client.writeByte(static_cast<UInt08>(c));
     UInt08 byte = 0x55;
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
     EXPECT_FALSE(client.isOpen());
     const std::string name = peer.interface();
     EXPECT_EQ(out.text(), "durevu: Port: \"" + name + "\": Socket send failure.\n"
@@ -287,7 +332,7 @@ TEST(TcpPort, PeerResetWhileWeSendPrintsBothLinesAndCloses)
     // Whatever follows is dropped without further messages or signals.
     StdoutCapture later;
     client.writeByte('x');
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
     client.close();
     EXPECT_EQ(later.text(), "");
 }
@@ -309,7 +354,7 @@ TEST(TcpPort, RequestLineLeavesInOnePieceWhenTheReplyIsAwaited)
 
     peer.send("R");
     UInt08 byte = 0;
-    ASSERT_TRUE(client.readByte(byte));
+    ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'R');
     EXPECT_EQ(peer.receiveOnce(), line);
 }
@@ -335,7 +380,7 @@ TEST(TcpPort, ClosedPortIsHarmless)
     UInt08 byte = 0x55;
     client.writeByte('x');
     client.purge();
-    EXPECT_FALSE(client.readByte(byte));
+    EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
     EXPECT_EQ(byte, 0x55);
     client.close();
     EXPECT_FALSE(client.isOpen());

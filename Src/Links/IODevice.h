@@ -8,6 +8,19 @@
 #include <cstddef>
 #include <string>
 
+// What one read of the link gave. The link prints its own message for the
+// failures that have one; the caller decides from the name what to do next
+// (a link closed by a timeout is worth opening again, a lost one is not).
+enum class LinkRead {
+    Byte,          // a byte came; the only result that sets it
+    Silence,       // the link's silence timeout passed with no byte (the
+                   // serial line's gap, TCP's timeout outside an exchange)
+    Deadline,      // the deadline of the reply (begun by beginReply) passed
+    PeerClosed,    // the TCP peer closed the connection
+    LineLost,      // the serial adapter or line went away
+    ReceiveError,  // any other failing receive, a read of a closed link too
+};
+
 class IODevice {
 public:
     virtual ~IODevice() = default;
@@ -28,8 +41,10 @@ public:
     // next purge, reads give up once it has passed, however the peer
     // dribbles. Reads outside an exchange know only the link's timeout.
     virtual void beginReply() {}
-    // Receives one byte within the link's timeout; false when none came.
-    virtual bool readByte(UInt08& byte) = 0;
+    // Receives one byte within the link's timeout. byte is set only for
+    // LinkRead::Byte. A closed link gives ReceiveError at once and prints
+    // nothing.
+    virtual LinkRead readByte(UInt08& byte) = 0;
     // Consumes the next byte when it is expected and arrives at once (it was
     // received already, or follows within a few character times); leaves
     // any other byte, and a link that has ended, to the next read. Never
@@ -38,8 +53,4 @@ public:
     virtual bool takeIfNext(UInt08 expected) { (void)expected; return false; }
     // Throws away whatever the link holds unsent or unread.
     virtual void purge() = 0;
-    // True when a reply timeout closed the link since the last open: the
-    // peer may have lost no more than that one reply, so the link is worth
-    // opening again. False for links that stay open on a timeout.
-    virtual bool closedByTimeout() const { return false; }
 };

@@ -49,12 +49,12 @@ public:
     void writeBytes(const UInt08* bytes, std::size_t count) override;
     void beginReply() override;
     // Hands out what an earlier read brought along; else waits for the line
-    // for at most the silence, and not beyond the reply's deadline. False
-    // after that wait (byte set to 0); the port stays open. A hang-up or a
-    // read error means the line is gone: "durevu: Port: \"<name>\": Line
-    // lost." once, the port is closed and the result is false. False at once
-    // on a closed port (byte untouched).
-    bool readByte(UInt08& byte) override;
+    // for at most the silence (Silence), and not beyond the reply's deadline
+    // (Deadline); the port stays open after either. A hang-up or a read
+    // error means the line is gone: "durevu: Port: \"<name>\": Line lost."
+    // once, the port is closed and the result is LineLost. ReceiveError at
+    // once on a closed port.
+    LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Discards unread input, the bytes already read but not handed out
     // included, and unsent output; ends the reply's deadline.

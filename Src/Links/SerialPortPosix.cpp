@@ -226,13 +226,13 @@ void SerialPort::beginReply()
     replyDeadline = Clock::now() + timeouts.serialDeadline();
 }
 
-bool SerialPort::readByte(UInt08& byte)
+LinkRead SerialPort::readByte(UInt08& byte)
 {
     if (fd < 0)
-        return false;
+        return LinkRead::ReceiveError;
     if (inputBegin < inputEnd) {
         byte = input[inputBegin++];
-        return true;
+        return LinkRead::Byte;
     }
     // The silence is measured from the last byte received, as a serial
     // line's inter-character timer does.
@@ -242,15 +242,16 @@ bool SerialPort::readByte(UInt08& byte)
     for (;;) {
         const int ready = awaitReady(fd, POLLIN, waitEnd);
         if (ready == 0) {
-            Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed"
-                                       : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
-            byte = 0;
-            return false;
+            if (!deadlineFirst) {
+                Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
+                return LinkRead::Silence;
+            }
+            Trace::event("deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed");
+            return LinkRead::Deadline;
         }
         if (ready < 0) {
             loseLine(std::strerror(errno));
-            byte = 0;
-            return false;
+            return LinkRead::LineLost;
         }
         // A hang-up comes as POLLHUP with a read of 0 or EIO behind it.
         const ssize_t n = ::read(fd, input.data(), input.size());
@@ -258,13 +259,12 @@ bool SerialPort::readByte(UInt08& byte)
             continue;
         if (n <= 0) {
             loseLine(n == 0 ? "hang-up" : std::strerror(errno));
-            byte = 0;
-            return false;
+            return LinkRead::LineLost;
         }
         inputBegin = 0;
         inputEnd = static_cast<std::size_t>(n);
         byte = input[inputBegin++];
-        return true;
+        return LinkRead::Byte;
     }
 }
 

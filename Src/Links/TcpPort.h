@@ -37,14 +37,15 @@ public:
     void beginReply() override;
     // Sends what is collected, then hands out one byte of what the last
     // recv brought; when none is left, one recv takes whatever the socket
-    // holds. A closed connection, an error, the reply's deadline or (outside
-    // an exchange) the answer timeout prints its message and closes the link.
-    bool readByte(UInt08& byte) override;
+    // holds. A closed connection (PeerClosed), an error (ReceiveError), the
+    // reply's deadline (Deadline) or, outside an exchange, the answer
+    // timeout (Silence) prints its message and closes the link.
+    // ReceiveError at once on a closed link.
+    LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Throws away the bytes received but not yet handed out and ends the
     // reply's deadline; collected bytes still go out.
     void purge() override;
-    bool closedByTimeout() const override { return timedOut; }
 
 private:
     // Sends the collected bytes completely; on failure prints the send
@@ -56,7 +57,6 @@ private:
     SocketHandle sock = NoSocket;
     std::string portName;
     std::vector<UInt08> pending;
-    bool timedOut = false;
     // Bytes received but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 4096> input{};
     std::size_t inputBegin = 0;

@@ -67,7 +67,6 @@ TcpPort::~TcpPort()
 bool TcpPort::open(const char* name)
 {
     close();
-    timedOut = false;
     const std::string given = name ? name : "";
     const std::size_t colon = given.find(':');
     if (colon == std::string::npos)
@@ -132,18 +131,19 @@ void TcpPort::writeByte(UInt08 byte)
         flush();
 }
 
-bool TcpPort::readByte(UInt08& byte)
+LinkRead TcpPort::readByte(UInt08& byte)
 {
     flush();
     if (sock < 0)
-        return false;
+        return LinkRead::ReceiveError;
     if (inputBegin < inputEnd) {
         byte = input[inputBegin++];
-        return true;
+        return LinkRead::Byte;
     }
     // Counted from the request when there is one, so that a peer that
     // sends a blank line now and then cannot hold the exchange open.
-    const auto waitEnd = replyDeadline ? *replyDeadline : Clock::now() + timeouts.tcpReply;
+    const bool withinReply = replyDeadline.has_value();
+    const auto waitEnd = withinReply ? *replyDeadline : Clock::now() + timeouts.tcpReply;
     ssize_t received = -1;
     bool expired = false;
     for (;;) {
@@ -160,12 +160,15 @@ bool TcpPort::readByte(UInt08& byte)
         inputBegin = 0;
         inputEnd = static_cast<std::size_t>(received);
         byte = input[inputBegin++];
-        return true;
+        return LinkRead::Byte;
     }
     // Whatever ended the read, the link is closed. After a timeout the client
     // may open it again; after anything else the link is taken as dead.
-    timedOut = expired;
-    if (received == 0) {
+    const LinkRead result = received == 0 ? LinkRead::PeerClosed
+                            : !expired    ? LinkRead::ReceiveError
+                            : withinReply ? LinkRead::Deadline
+                                          : LinkRead::Silence;
+    if (result == LinkRead::PeerClosed) {
         coutMessage("Connection closed by server.");
         Trace::event("closed by the gateway");
     } else {
@@ -178,7 +181,7 @@ bool TcpPort::readByte(UInt08& byte)
         }
     }
     close();
-    return false;
+    return result;
 }
 
 bool TcpPort::takeIfNext(UInt08 expected)

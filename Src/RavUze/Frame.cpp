@@ -106,7 +106,7 @@ std::string encodeRequest(const PexMessage& request)
     return std::string(buffer, static_cast<std::size_t>(text - buffer));
 }
 
-std::string transceive(IODevice& device, const std::string& request)
+void sendRequest(IODevice& device, const std::string& request)
 {
     // Whatever the gateway said after the previous reply must not be taken
     // as the answer to this request.
@@ -114,14 +114,17 @@ std::string transceive(IODevice& device, const std::string& request)
     // The whole line in one piece: a serial line then carries it in one
     // write instead of one per character.
     const std::string wire = request + "\r\n";
-    const bool tracing = Trace::active();
-    if (tracing)
+    if (Trace::active())
         Trace::event("> " + printRecorded(request));
     device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
     device.beginReply();
+}
 
+ReplyLine readReply(IODevice& device)
+{
     // The reply as it came, for the trace: everything read but the line end
     // that completed it, also when no complete line came.
+    const bool tracing = Trace::active();
     std::string received;
     const auto traceReply = [&] {
         if (tracing && !received.empty())
@@ -132,9 +135,10 @@ std::string transceive(IODevice& device, const std::string& request)
     std::size_t length = 0;
     for (std::size_t traffic = 0; traffic < MaxReplyTraffic; ++traffic) {
         UInt08 byte = 0;
-        if (!device.readByte(byte)) {
+        const LinkRead read = device.readByte(byte);
+        if (read != LinkRead::Byte) {
             traceReply();
-            return std::string();
+            return {std::string(), read};
         }
         const bool endOfLine = byte == 0 || (byte >= 0x0A && byte <= 0x0D);
         if (endOfLine && length > 0) {
@@ -154,18 +158,24 @@ std::string transceive(IODevice& device, const std::string& request)
                 device.takeIfNext('\n');
             if (line[length - 1] == ' ')
                 --length;
-            return std::string(line, length);
+            return {std::string(line, length), LinkRead::Byte};
         } else if (byte == ' ' && line[length - 1] == ' ') {
             continue;
         }
         if (length == MaxReplyLine) {
             traceReply();
-            return std::string();
+            return {};
         }
         line[length++] = static_cast<char>(byte);
     }
     traceReply();
-    return std::string();
+    return {};
+}
+
+std::string transceive(IODevice& device, const std::string& request)
+{
+    sendRequest(device, request);
+    return readReply(device).text;
 }
 
 PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)

@@ -3,11 +3,11 @@
 // The bus client RavUze is its only user in the program.
 #pragma once
 
+#include "Links/IODevice.h"
 #include "Values/PexTypes.h"
 
 #include <string>
 
-class IODevice;
 
 namespace RavUzeFrame {
 // Longest reply line accepted; a longer one is dropped as garbage.
@@ -21,9 +21,22 @@ bool parseHex08(const char*& text, UInt08& byte);
 // The request line of a message (upper-case hex, no line end); empty for an
 // invalid message.
 std::string encodeRequest(const PexMessage& request);
-// Purges the link, sends the request and CR LF, and reads one reply line
-// with its white space normalised; empty when none came within the link's
-// timeout or the line grew beyond MaxReplyLine.
+// Purges the link, sends the request and CR LF in one piece and starts the
+// reply's deadline.
+void sendRequest(IODevice& device, const std::string& request);
+// One reply line as read, and how the reading ended.
+struct ReplyLine {
+    // The line with its white space normalised; empty when no line came.
+    std::string text;
+    // The link's last result: Byte when a line came or the traffic was
+    // dropped as too long, else why the link gave nothing more.
+    LinkRead end = LinkRead::Byte;
+};
+// Reads one reply line; no line when the link gives up first or the line
+// grows beyond MaxReplyLine.
+ReplyLine readReply(IODevice& device);
+// sendRequest, then readReply's line: empty when none came within the
+// link's timeout or the line grew beyond MaxReplyLine.
 std::string transceive(IODevice& device, const std::string& request);
 // The reply line decoded and checked against its request (function code,
 // address, location, count, CRC, nothing behind it). A copy of the request

@@ -123,6 +123,7 @@ void RavUze::close()
         Trace::event("closed by durevu");
     port.reset();
     interfaceName.clear();
+    lastEnd = LinkRead::Byte;
 }
 
 bool RavUze::isOpen() const
@@ -141,11 +142,13 @@ std::string RavUze::exchange(const std::string& line)
     // stays silent, a lost acknowledgement), so the gateway gets a new
     // connection. A link lost any other way stays lost, and so does one that
     // cannot be opened again: its connect message is printed once.
-    if (!port->isOpen() && port->closedByTimeout())
+    if (!port->isOpen() && (lastEnd == LinkRead::Silence || lastEnd == LinkRead::Deadline))
         openPort(*port, interfaceName);
-    std::string reply = RavUzeFrame::transceive(*port, line);
+    RavUzeFrame::sendRequest(*port, line);
+    RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
+    lastEnd = reply.end;
     Interrupt::endIfRequested();
-    return reply;
+    return reply.text;
 }
 
 PexMessage RavUze::transceive(const PexMessage& request)

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "Ground/Interrupt.h"
+#include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
 #include "Values/PexTypes.h"
 
@@ -30,7 +31,6 @@
 #include <optional>
 #include <string>
 
-class IODevice;
 
 class RavUze {
 public:
@@ -115,6 +115,9 @@ private:
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;
+    // How the link's last read ended: a link that a timeout closed is
+    // opened again before the next exchange.
+    LinkRead lastEnd = LinkRead::Byte;
     LinkTimeouts linkTimeouts;
     std::optional<Interrupt::Guard> interruptGuard;
 };
