@@ -19,6 +19,8 @@
 # DUREVU_WINE_KEEP=1 keeps the temporary directory for a look afterwards.
 # Exit status 0 when every case matches, 1 when one differs, 2 when the
 # comparison could not be run. The table of cases goes to standard output.
+# The simulator's TCP port, which differs from run to run, is written PORT
+# in outputs and traces before they are compared.
 set -u
 
 if [ $# -lt 3 ]; then
@@ -72,14 +74,14 @@ export LC_ALL=C.UTF-8
 unset DUREVU_TIMEOUT DUREVU_TRACE
 
 # The demo bus, a device that never answers (26.40) and the faults the cases
-# below meet: one damaged reply, read again; one lost segment reply in the
-# upload, whose segment is sent again.
+# below meet: one damaged plate reply (the first plate read of 26.12), read
+# again; one lost segment reply in the upload, whose segment is sent again.
 make_bus() {
     cat "$ROOT/Simulator/demo.cfg"
     cat <<'EOF'
 
 fault drop any device 26.40
-fault badcrc read device 26.7 location 000108 times 1
+fault badcrc read device 26.12 location FFFFF0 times 1
 fault drop write device 26.7 location 000040 times 1
 EOF
 }
@@ -140,6 +142,7 @@ CASES=(
     "no-command|"
     "unknown-command|frobnicate IF"
     "gateway|gateway IF"
+    "typeplate-damaged-read-again@TRACE|typeplate IF 26.12"
     "scan|scan IF 26 1 14"
     "scan-default-range|scan IF 27"
     "typeplate|typeplate IF 26.7"
@@ -147,7 +150,7 @@ CASES=(
     "read-hex|read IF 26.7 100h 4 hex_4"
     "read-float|read IF 26.7 104h 4 float"
     "read-utf8-label|read IF 26.12 FFFF00h 61 text"
-    "read-damaged-read-again@TRACE|read IF 26.7 108h 4 si_2"
+    "read-signed|read IF 26.7 108h 4 si_2"
     "write-fix|write IF 26.7 200h fix1_2 -03.2 1.2 3.4"
     "read-written|read IF 26.7 200h 6 fix1_2"
     "write-label-utf8|write IF 26.7 FFFF00h text Küche~links"
@@ -240,6 +243,15 @@ run_all() {
     cp "$ROOT/Demo/Firmware.hex" "$dir/run/fw/Renamed.hex"
     cp "$ROOT/Demo/Firmware.hex" "$dir/run/fw/A90170_V11_B90060.hex"
     start_simulator "$dir"
+    # A server of our own, not one that a wine run starts: it would write
+    # to that run's standard error, and (as a session leader) take the
+    # pseudo-terminal for its terminal and dump its state there when the
+    # simulator is killed.
+    local server=""
+    if [ "$platform" = windows ]; then
+        "$WINESERVER" -p -f 2>>"$WORK/wineserver.log" &
+        server=$!
+    fi
     local spec
     for spec in "${CASES[@]}"; do
         run_case "$platform" "$link" "$dir" "$spec"
@@ -247,8 +259,15 @@ run_all() {
     run_lost_line "$platform" "$link" "$dir"
     stop_simulator
     ls "$dir/run/fw" >"$dir/files-after"
-    # The next run's server must not hold the port of this simulator.
-    [ "$platform" = windows ] && "$WINESERVER" -w 2>/dev/null
+    if [ -n "$server" ]; then
+        "$WINESERVER" -k 2>/dev/null
+        wait "$server" 2>/dev/null
+    fi
+    # Each simulator listens on a port of its own; the port in messages and
+    # traces is the one thing of the TCP runs that may differ.
+    local port
+    port=$(sed -E 's/.*://' <<<"$SIM_TCP")
+    sed -i -E "s/127\.0\.0\.1:$port([^0-9]|$)/127.0.0.1:PORT\1/g" "$dir"/*.stdout "$dir"/*.trace
 }
 
 # Prints "same" or "different" for one case over one link and, for a
@@ -270,6 +289,40 @@ compare_case() {
     echo same
 }
 
+# What the Linux runs must show for the comparison to mean anything: two
+# programs that both failed to reach the simulator would print the same.
+# Each line: the link (or "both"), the case's file, a text it contains.
+EXPECTED=(
+    "both|gateway.stdout|A90100 V2.1 B90010"
+    "both|scan.stdout|Büro 2 OG"
+    "both|typeplate-damaged-read-again.stdout|A90171 V1.2 B90060"
+    "both|read-label.stdout|Küche links"
+    "both|timeout-silent.stdout|026.040: No response."
+    "both|trace.trace|< C11A01FFFFF007"
+    "both|upload-repeated-segment.stdout|failed .. repeat #1"
+    "both|upload-repeated-segment.stdout|Programming device successful."
+    "serial|lost-line.stdout|Line lost."
+    "tcp|lost-line.stdout|Connection closed by server."
+    "serial|open-failure.stdout|Open failure."
+    "tcp|open-failure.stdout|Unable to connect to server."
+    "tcp|timeout-silent.stdout|Socket receive failure."
+)
+
+check_expectations() {
+    local failed=0 entry link file text each
+    for entry in "${EXPECTED[@]}"; do
+        IFS='|' read -r link file text <<<"$entry"
+        for each in serial tcp; do
+            [ "$link" = both ] || [ "$link" = "$each" ] || continue
+            if ! grep -qF -- "$text" "$WORK/linux-$each/$file" 2>/dev/null; then
+                echo "The Linux run over $each lacks \"$text\" in $file; nothing is compared."
+                failed=1
+            fi
+        done
+    done
+    return "$failed"
+}
+
 main() {
     make_bus >"$WORK/bus.cfg"
     make_prefix
@@ -280,6 +333,7 @@ main() {
         done
     done
 
+    check_expectations || return 1
     local failed=0 spec base serial tcp
     printf '%-40s %-10s %-10s\n' case COM TCP
     for spec in "${CASES[@]}" "lost-line|"; do
