@@ -3,7 +3,7 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
-#include "NativeHandle.h"
+#include "Links/NativeHandle.h"
 
 #include <array>
 #include <chrono>
@@ -35,6 +35,11 @@ public:
     // taken as an answer. Prints "durevu: Port: \"<name>\": In use by
     // another program." when another durevu holds the line, "durevu: Port:
     // \"<name>\": Open failure." on any other failing step.
+    // On Windows the name is a COM port: "COM1" .. "COM256" in any letter
+    // case open as "\\.\COMn", a name that begins with "\\.\" is used
+    // as it is. Windows keeps the port to this one program by itself, and
+    // refuses it while another holds it; an adapter's latency timer is a
+    // setting of its driver there (README).
     bool open(const char* name) override;
     // Purges, gives the line free again (TIOCNXCL, the earlier low-latency
     // flags), then closes the descriptor, which ends the lock. The name stays.

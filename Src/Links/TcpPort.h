@@ -3,7 +3,7 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
-#include "NativeHandle.h"
+#include "Links/NativeHandle.h"
 
 #include <array>
 #include <chrono>

@@ -1,5 +1,5 @@
 // What a link holds of the system on POSIX: descriptors. The Windows build
-// picks its own NativeHandle.h (Src/Links/CMakeLists.txt).
+// picks its own (Src/Links/CMakeLists.txt).
 #pragma once
 
 // An open serial line.
