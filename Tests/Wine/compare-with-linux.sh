@@ -35,6 +35,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 WORK=""
 SIM_PID=""
+SERVER_PID=""
 WINESERVER="$(dirname "$WINE")/wineserver"
 
 stop_simulator() {
@@ -45,9 +46,35 @@ stop_simulator() {
     fi
 }
 
+# A Wine server of our own for the Windows runs, not one that a wine run
+# starts: that one would write to the run's standard error, and (as a
+# session leader) take the pseudo-terminal for its terminal and dump its
+# state there when the simulator is killed. Only this server is ended
+# afterwards, so that a prefix in use by other programs is left alone.
+start_wineserver() {
+    "$WINESERVER" -p -f 2>>"$WORK/wineserver.log" &
+    SERVER_PID=$!
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+        find "/proc/$SERVER_PID/fd" -lname 'socket:*' 2>/dev/null | grep -q . && return 0
+        kill -0 "$SERVER_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    SERVER_PID=""
+    fail "the Wine server did not start (see $WORK/wineserver.log)."
+}
+
+stop_wineserver() {
+    if [ -n "$SERVER_PID" ]; then
+        kill "$SERVER_PID" 2>/dev/null
+        wait "$SERVER_PID" 2>/dev/null
+        SERVER_PID=""
+    fi
+}
+
 cleanup() {
     stop_simulator
-    [ -x "$WINESERVER" ] && [ -n "${WINEPREFIX:-}" ] && WINEPREFIX="$WINEPREFIX" "$WINESERVER" -k 2>/dev/null
+    stop_wineserver
     if [ -n "$WORK" ] && [ "${DUREVU_WINE_KEEP:-0}" != 1 ]; then
         rm -rf "$WORK"
     fi
@@ -90,6 +117,8 @@ make_prefix() {
     [ -d "$WINEPREFIX/dosdevices" ] && return 0
     timeout 120 "$WINE" cmd /c exit >/dev/null 2>&1
     [ -d "$WINEPREFIX/dosdevices" ] || fail "no Wine prefix at $WINEPREFIX."
+    # The server that made it ends before ours starts.
+    timeout 30 "$WINESERVER" -w 2>/dev/null
 }
 
 # Starts a fresh simulator on the bus: SIM_TCP, the pseudo-terminal behind
@@ -243,15 +272,7 @@ run_all() {
     cp "$ROOT/Demo/Firmware.hex" "$dir/run/fw/Renamed.hex"
     cp "$ROOT/Demo/Firmware.hex" "$dir/run/fw/A90170_V11_B90060.hex"
     start_simulator "$dir"
-    # A server of our own, not one that a wine run starts: it would write
-    # to that run's standard error, and (as a session leader) take the
-    # pseudo-terminal for its terminal and dump its state there when the
-    # simulator is killed.
-    local server=""
-    if [ "$platform" = windows ]; then
-        "$WINESERVER" -p -f 2>>"$WORK/wineserver.log" &
-        server=$!
-    fi
+    [ "$platform" = windows ] && start_wineserver
     local spec
     for spec in "${CASES[@]}"; do
         run_case "$platform" "$link" "$dir" "$spec"
@@ -259,10 +280,7 @@ run_all() {
     run_lost_line "$platform" "$link" "$dir"
     stop_simulator
     ls "$dir/run/fw" >"$dir/files-after"
-    if [ -n "$server" ]; then
-        "$WINESERVER" -k 2>/dev/null
-        wait "$server" 2>/dev/null
-    fi
+    stop_wineserver
     # Each simulator listens on a port of its own; the port in messages and
     # traces is the one thing of the TCP runs that may differ.
     local port
