@@ -236,53 +236,83 @@ TEST(FrameDecode, EverySingleCharacterChangeIsRejected)
     }
 }
 
-TEST(FrameDecode, MismatchesAndForeignTextAreRejected)
+TEST(FrameDecode, MismatchesAndForeignTextAreRejectedWithTheirReason)
 {
     struct Case {
         const char* what;
         std::string line;
         PexMessage request;
+        ReplyCheck check;
     };
     const std::vector<Case> cases = {
-        {"empty line", "", typePlateRead()},
-        {"blank between bytes", "C01A07 FFFFFC02C2", addressWrite()},
-        {"character after the CRC", AddressReply + "0", addressWrite()},
-        {"blank after the CRC", AddressReply + " ", addressWrite()},
-        {"NUL and text after the CRC", AddressReply + std::string(1, '\0') + "00", addressWrite()},
-        {"CRC missing", "C01A07FFFFFC02", addressWrite()},
+        {"empty line", "", typePlateRead(), ReplyCheck::NoLine},
+        {"refusal", "NAK", typePlateRead(), ReplyCheck::NoFrame},
+        {"request echoed", "C21A07FFFFF007CA", typePlateRead(), ReplyCheck::NoFrame},
+        {"blank between bytes", "C01A07 FFFFFC02C2", addressWrite(), ReplyCheck::NotHex},
+        {"noise in the data", "C11A07FFFFF007A9017#?!010B900602E", typePlateRead(), ReplyCheck::NotHex},
+        {"character after the CRC", AddressReply + "0", addressWrite(), ReplyCheck::Length},
+        {"blank after the CRC", AddressReply + " ", addressWrite(), ReplyCheck::Length},
+        {"NUL and text after the CRC", AddressReply + std::string(1, '\0') + "00", addressWrite(),
+         ReplyCheck::Length},
+        {"CRC missing", "C01A07FFFFFC02", addressWrite(), ReplyCheck::Length},
+        {"header cut short", "C01A07FF", addressWrite(), ReplyCheck::Length},
+        {"CRC wrong", "C01A07FFFFFC02C3", addressWrite(), ReplyCheck::CheckValue},
         {"read answer to a write", frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x02, 0, 0}),
-         addressWrite()},
+         addressWrite(), ReplyCheck::Function},
         {"write answer to a read", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07}),
-         typePlateRead()},
+         typePlateRead(), ReplyCheck::Function},
         {"request function code echoed", frameText({0xC3, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x02}),
-         addressWrite()},
-        {"other net", frameText({0xC0, 0x1B, 0x07, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite()},
-        {"other device", frameText({0xC0, 0x1A, 0x08, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite()},
-        {"other location", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFA, 0x02}), addressWrite()},
-        {"other count", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x01}), addressWrite()},
+         addressWrite(), ReplyCheck::NoFrame},
+        {"other net", frameText({0xC0, 0x1B, 0x07, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite(),
+         ReplyCheck::Address},
+        {"other device", frameText({0xC0, 0x1A, 0x08, 0xFF, 0xFF, 0xFC, 0x02}), addressWrite(),
+         ReplyCheck::Address},
+        {"other location", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFA, 0x02}), addressWrite(),
+         ReplyCheck::Location},
+        {"other count", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x01}), addressWrite(),
+         ReplyCheck::Count},
         {"read answer one byte short",
          frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00}),
-         typePlateRead()},
+         typePlateRead(), ReplyCheck::Length},
         {"read answer one byte long",
          frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00,
                     0x60, 0x00}),
-         typePlateRead()},
+         typePlateRead(), ReplyCheck::Length},
         {"answer to an invalid address", frameText({0xC1, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0x07, 1, 2,
                                                     3, 4, 5, 6, 7}),
-         PexMessage(PexAddress(255, 255), 0xFFFFF0, 7)},
+         PexMessage(PexAddress(255, 255), 0xFFFFF0, 7), ReplyCheck::NotAsked},
         {"answer to a read of no bytes", frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x00}),
-         PexMessage(Device26_7, 0xFFFFF0, 0)},
+         PexMessage(Device26_7, 0xFFFFF0, 0), ReplyCheck::NotAsked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const PexMessage reply = parseResponsePdu(c.line, c.request);
+        const Reply checked = checkReply(c.line, c.request);
+        EXPECT_EQ(printReplyCheck(checked.check), std::string(printReplyCheck(c.check)));
+        const PexMessage& reply = checked.message;
         EXPECT_FALSE(reply.isValid());
+        EXPECT_EQ(parseResponsePdu(c.line, c.request).isValid(), false);
         // The failed result is the request itself, marked invalid.
         EXPECT_EQ(reply.access(), c.request.access());
         EXPECT_EQ(reply.address(), c.request.address());
         if (c.request.isValid()) {
             EXPECT_EQ(reply.data(), c.request.data());
         }
+    }
+}
+
+// Only a frame that began like a reply can have been damaged on its way;
+// silence and a line that is no frame are answers as they are.
+TEST(FrameDecode, OnlyARefusedFrameCountsAsDamaged)
+{
+    const std::vector<std::pair<ReplyCheck, bool>> cases = {
+        {ReplyCheck::Valid, false},     {ReplyCheck::NoLine, false},   {ReplyCheck::NoFrame, false},
+        {ReplyCheck::NotHex, true},     {ReplyCheck::Length, true},    {ReplyCheck::CheckValue, true},
+        {ReplyCheck::Function, true},   {ReplyCheck::Address, true},   {ReplyCheck::Location, true},
+        {ReplyCheck::Count, true},      {ReplyCheck::NotAsked, true},
+    };
+    for (const auto& [check, damaged] : cases) {
+        SCOPED_TRACE(printReplyCheck(check));
+        EXPECT_EQ(isDamaged(check), damaged);
     }
 }
 

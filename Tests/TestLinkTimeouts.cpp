@@ -191,3 +191,57 @@ TEST(LinkTimeouts, ShortTimeoutIsWhatTheTraceRecords)
     EXPECT_EQ(trace.find(" timeout after 3 s\n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(" timeout after 1 s\n"), std::string::npos) << trace;
 }
+
+namespace {
+
+// The events of each run in a trace, without their times.
+std::vector<std::vector<std::string>> eventsOfRuns(const std::string& trace)
+{
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# ", 0) == 0)
+            runs.emplace_back();
+        else if (!runs.empty() && line.find(' ') != std::string::npos)
+            runs.back().push_back(line.substr(line.find(' ') + 1));
+    }
+    return runs;
+}
+
+}  // namespace
+
+// A device that answers a little after the silence: its late reply is
+// thrown away (and traced as purged) before the next request and before the
+// close, so that neither the guard's gateway query nor the next run takes
+// it for its answer. Every run ends as with a device that stays silent.
+TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
+{
+    SlowSim sim;
+    ASSERT_TRUE(sim.start(600));
+    ChildOptions options = withTimeout("0.5");
+    options.environment.push_back("DUREVU_TRACE=" + sim.path("trace"));
+    constexpr int Pairs = 3;
+    for (int pair = 0; pair < Pairs; ++pair) {
+        SCOPED_TRACE(pair);
+        const ProcessResult plate = runDurevuWith({"typeplate", sim.pty(), "26.7"}, options, 10);
+        EXPECT_EQ(plate.out, "026.007: No response.\n\n");
+        EXPECT_EQ(plate.status, 1);
+        const ProcessResult read = runDurevuWith({"read", sim.pty(), "26.7", "100h", "4"}, options, 10);
+        EXPECT_EQ(read.out, "026.007: No response.\n\n");
+        EXPECT_EQ(read.status, 1);
+    }
+    // Each late reply (30 and 24 characters and CR LF) is purged right
+    // behind the timeout that gave up on it.
+    const std::vector<std::string> plateRun = {
+        "open " + sim.pty(), "> C21A07FFFFF007CA", "timeout after 0.5 s", "purged 32 bytes",
+        "> *",               "timeout after 0.5 s", "purged 32 bytes",    "closed by durevu"};
+    const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 0.5 s",
+                                              "purged 26 bytes", "closed by durevu"};
+    const auto runs = eventsOfRuns(readFile(sim.path("trace")));
+    ASSERT_EQ(runs.size(), 2u * Pairs);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(runs[run], run % 2 == 0 ? plateRun : readRun);
+    }
+}

@@ -237,18 +237,20 @@ TEST_P(BusTest, GatewayInItsProgramLoaderGetsNoLabelQuery)
 }
 
 // The ways a reply frame arrives damaged: each still begins like a reply.
+// Each with what the codec finds in a type plate reply so damaged.
 struct Damage {
     const char* what;
     gwsim::FaultKind kind;
+    RavUzeFrame::ReplyCheck check;
 };
 const std::vector<Damage> Damages = {
-    {"wrong CRC", gwsim::FaultKind::BadCrc},
-    {"one character short", gwsim::FaultKind::Short},
-    {"one character long", gwsim::FaultKind::Long},
-    {"address digits no hex", gwsim::FaultKind::BadAddress},
-    {"foreign characters", gwsim::FaultKind::Garbage},
-    {"blank between two bytes", gwsim::FaultKind::Blank},
-    {"from another location", gwsim::FaultKind::OtherLocation},
+    {"wrong CRC", gwsim::FaultKind::BadCrc, RavUzeFrame::ReplyCheck::CheckValue},
+    {"one character short", gwsim::FaultKind::Short, RavUzeFrame::ReplyCheck::Length},
+    {"one character long", gwsim::FaultKind::Long, RavUzeFrame::ReplyCheck::Length},
+    {"address digits no hex", gwsim::FaultKind::BadAddress, RavUzeFrame::ReplyCheck::NotHex},
+    {"foreign characters", gwsim::FaultKind::Garbage, RavUzeFrame::ReplyCheck::NotHex},
+    {"blank between two bytes", gwsim::FaultKind::Blank, RavUzeFrame::ReplyCheck::NotHex},
+    {"from another location", gwsim::FaultKind::OtherLocation, RavUzeFrame::ReplyCheck::Location},
 };
 
 TEST_P(BusTest, DamagedGatewayReplyIsAskedOnceMoreAndTheSecondDecides)
@@ -303,15 +305,15 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
     const std::string plateRead = line(PexMessage(Kitchen, 0xFFFFF0, 7));
     const std::string labelRead = line(PexMessage(Kitchen, 0xFFFF00, 61));
     std::vector<Damage> damages = Damages;
-    damages.push_back({"from another address", gwsim::FaultKind::OtherAddress});
+    damages.push_back({"from another address", gwsim::FaultKind::OtherAddress, RavUzeFrame::ReplyCheck::Address});
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 1);
-        bool silent = true;
-        EXPECT_EQ(bus.callTypePlate(Kitchen, silent), plate("A90170", "V1.0", "B90060"));
-        EXPECT_FALSE(silent);
+        PlateAnswer answer = bus.askTypePlate(Kitchen);
+        EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
+        EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
         fault(d.kind, gwsim::Access::Read, 1);
         EXPECT_EQ(bus.queryLabel(Kitchen), "Kitchen");
         EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
@@ -319,8 +321,9 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 2);
-        EXPECT_FALSE(bus.callTypePlate(Kitchen, silent).isValid());
-        EXPECT_FALSE(silent);
+        answer = bus.askTypePlate(Kitchen);
+        EXPECT_FALSE(answer.plate.isValid());
+        EXPECT_EQ(answer.check, d.check);
         fault(d.kind, gwsim::Access::Read, 2);
         EXPECT_EQ(bus.queryLabel(Kitchen), "");
         EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
@@ -331,9 +334,9 @@ TEST_P(BusTest, PlateOrLabelReplyThatIsNoFrameIsNotAskedAgain)
 {
     ASSERT_TRUE(serve());
     fault(gwsim::FaultKind::NonFrame, gwsim::Access::Read, 2);
-    bool silent = true;
-    EXPECT_FALSE(bus.callTypePlate(Kitchen, silent).isValid());
-    EXPECT_FALSE(silent);
+    const PlateAnswer answer = bus.askTypePlate(Kitchen);
+    EXPECT_FALSE(answer.plate.isValid());
+    EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoFrame);
     EXPECT_EQ(bus.queryLabel(Kitchen), "");
     EXPECT_EQ(log(), (std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7)),
                                                line(PexMessage(Kitchen, 0xFFFF00, 61))}));
@@ -447,9 +450,9 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
-    bool silent = false;
-    EXPECT_FALSE(rig.bus.callTypePlate(Absent, silent).isValid());
-    EXPECT_TRUE(silent);
+    const PlateAnswer silence = rig.bus.askTypePlate(Absent);
+    EXPECT_FALSE(silence.plate.isValid());
+    EXPECT_EQ(silence.check, RavUzeFrame::ReplyCheck::NoLine);
     const double first = secondsSince(start);
     EXPECT_GT(first, 2.5);
     EXPECT_LT(first, 6.0);
@@ -457,8 +460,9 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
     EXPECT_EQ(rig.bus.name(), rig.interface);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 
-    EXPECT_EQ(rig.bus.callTypePlate(Kitchen, silent), plate("A90170", "V1.0", "B90060"));
-    EXPECT_FALSE(silent);
+    const PlateAnswer answer = rig.bus.askTypePlate(Kitchen);
+    EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
+    EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
     EXPECT_TRUE(rig.bus.isOpen());
     EXPECT_TRUE(rig.bus.gatewayAnswers());
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
@@ -491,9 +495,9 @@ TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
     ASSERT_TRUE(rig.serve(busConfig(), Link::Tcp));
     rig.fault(gwsim::FaultKind::Close, gwsim::Access::Read);
     StdoutCapture out;
-    bool silent = false;
-    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen, silent).isValid());
-    EXPECT_TRUE(silent);
+    const PlateAnswer closed = rig.bus.askTypePlate(Kitchen);
+    EXPECT_FALSE(closed.plate.isValid());
+    EXPECT_EQ(closed.check, RavUzeFrame::ReplyCheck::NoLine);
     EXPECT_FALSE(rig.bus.isOpen());
     // Unlike a timeout, a closed connection is not opened again.
     EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());

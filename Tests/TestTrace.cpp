@@ -184,6 +184,29 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
     }
 }
 
+// A reply that came but was not taken says why, right behind the reply.
+TEST(Trace, RefusedReplyIsRecordedWithItsReason)
+{
+    struct Case {
+        const char* fault;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"badcrc", "check value"}, {"otherlocation", "location"}, {"otheraddress", "address"},
+        {"short", "length"},       {"garbage", "no hex digit"},   {"nonframe", "no frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Bus bus;
+        ASSERT_TRUE(bus.start(BaseBus + "fault " + c.fault + " read device 26.7 times 1\n")) << bus.error();
+        const Record record =
+            parseRecord(tracedRun({"read", bus.tcp(), "26.7", "100h", "4"}, "026.007: No response.\n", 1));
+        ASSERT_EQ(record.events.size(), 5u);
+        EXPECT_EQ(record.events[2].substr(0, 2), "< ");
+        EXPECT_EQ(record.events[3], std::string("reply refused (") + c.reason + ")");
+    }
+}
+
 TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
 {
     using namespace hexfixture;

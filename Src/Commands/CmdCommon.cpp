@@ -9,6 +9,21 @@
 #include <cstdlib>
 #include <iterator>
 
+namespace {
+
+// The answer timeout from the environment, the defaults without a setting.
+// False after the diagnostic when the setting is no valid value.
+bool readTimeoutSetting(LinkTimeouts& timeouts)
+{
+    const char* setting = std::getenv(LinkTimeouts::Variable);
+    if (!setting || parseTimeoutSetting(setting, timeouts))
+        return true;
+    coutMessage(std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
+    return false;
+}
+
+}  // namespace
+
 ParamReader::ParamReader(const ArgList& args) : args(args), at(args.begin())
 {
     // The command word itself is no parameter.
@@ -47,12 +62,8 @@ bool ParamReader::openInterface(RavUze& uze)
     interfaceWord = word();
     skip();
     LinkTimeouts timeouts;
-    const char* setting = std::getenv(LinkTimeouts::Variable);
-    if (setting && !parseTimeoutSetting(setting, timeouts)) {
-        coutMessage(std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting)
-                    + "\": Invalid value.");
+    if (!readTimeoutSetting(timeouts))
         return false;
-    }
     uze.setTimeouts(timeouts);
     return uze.open(interfaceWord);
 }

@@ -24,7 +24,6 @@ public:
     bool atEnd() const { return at == args.end(); }
     // The word under the cursor; precondition: !atEnd().
     const std::string& word() const { return *at; }
-    ArgList::const_iterator position() const { return at; }
     // Moves behind the word under the cursor (nothing at the end).
     void skip();
     // Every word from the cursor to the end.

@@ -73,14 +73,14 @@ bool cmdScan(const ArgList& args)
     for (const PexAddress& address : list) {
         if (coutFailed())
             return false;
-        bool silent = false;
-        const PexTypePlate plate = uze.callTypePlate(address, silent);
+        const PlateAnswer answer = uze.askTypePlate(address);
+        const PexTypePlate& plate = answer.plate;
         if (!plate.isValid()) {
             // Silence alone does not prove an empty address: the gateway or
             // the link may have gone. The gateway must still answer before
             // the address is reported empty; if it does not, the rest of the
             // range would only repeat that silence.
-            if (silent && !uze.gatewayAnswers()) {
+            if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !uze.gatewayAnswers()) {
                 coutNoGatewayResponse(params.interfaceName());
                 coutSummary(scanned, found);
                 return false;

@@ -53,22 +53,26 @@ bool locationsOverlap(const Firmware& firmware)
     return false;
 }
 
+// What the comparison of the plates leaves the upload to do.
+enum class Verdict {
+    Upload,    // the firmware fits, or force overrides the mismatch
+    Stop,      // the command fails here
+    UpToDate,  // the device holds this firmware already: done, and a success
+};
+
 // Acts on the qualification result: prints why the firmware does not fit
-// and decides whether the upload goes on. `result` is the command's result
-// when it stops here.
-bool qualifies(QualificationResult q, bool force, const PexAddress& address, const std::string& filename,
-               bool& result)
+// and whether the upload goes on.
+Verdict judge(QualificationResult q, bool force, const PexAddress& address, const std::string& filename)
 {
-    result = false;
     bool denied = false;    // another board, application or no identity
     bool canceled = false;  // an older or the same version
     switch (q) {
     case QualificationResult::DeviceSilent:
         coutNoResponse(address);
-        return false;
+        return Verdict::Stop;
     case QualificationResult::EmptyFirmware:
         coutMessage("Empty Firmware given in \"" + printEscaped(filename) + "\".");
-        return false;
+        return Verdict::Stop;
     case QualificationResult::AnonymousFirmware:
         coutMessage("Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
         denied = true;
@@ -88,22 +92,20 @@ bool qualifies(QualificationResult q, bool force, const PexAddress& address, con
     case QualificationResult::SameVersion:
         coutDeviceMessage(address, "Firmware is up to date.");
         canceled = true;
-        // The device already holds this firmware: nothing to do is success.
-        result = true;
         break;
     case QualificationResult::DeviceInLoader:  // the loader takes any firmware of its board
     case QualificationResult::NewerVersion:
-        return true;
+        return Verdict::Upload;
     }
     if (force) {
         coutMessage("Upload forced.");
-        return true;
+        return Verdict::Upload;
     }
     if (denied)
         coutMessage("Upload denied. (Use option force).");
     if (canceled)
         coutMessage("Upload canceled. (Use option force).");
-    return false;
+    return q == QualificationResult::SameVersion ? Verdict::UpToDate : Verdict::Stop;
 }
 
 // True when the result was reached by comparing the firmware's one plate
@@ -262,9 +264,9 @@ bool cmdUpload(const ArgList& args)
     if (!device.isValid() && gatewayRefuses(uze, address))
         return false;
     const QualificationResult q = firmware.checkQualificationFor(device);
-    bool result = false;
-    if (!qualifies(q, force, address, filename, result))
-        return result;
+    const Verdict verdict = judge(q, force, address, filename);
+    if (verdict != Verdict::Upload)
+        return verdict == Verdict::UpToDate;
 
     if (!enterLoader(uze, address))
         return false;

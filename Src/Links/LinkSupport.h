@@ -1,6 +1,5 @@
-// What the serial and the TCP link share; no concern of their users. Defined
-// in IODevice.cpp, but for the descriptor functions, which only the POSIX
-// links use (LinkSupportPosix.cpp).
+// What the serial and the TCP link share; no concern of their users. The
+// descriptor functions are the POSIX links' alone (LinkSupportPosix.cpp).
 #pragma once
 
 #include <chrono>

@@ -62,7 +62,13 @@ public:
     LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Discards unread input, the bytes already read but not handed out
-    // included, and unsent output; ends the reply's deadline.
+    // included, and unsent output; ends the reply's deadline. After an
+    // exchange that ended by the silence or the deadline, the line settles
+    // first: what arrives is discarded until the line has been quiet for a
+    // few character times, for at most the answer timeout (the whole of it
+    // when nothing comes). So a late reply is neither taken for the answer
+    // to the next request nor left for the next run. close() purges, so
+    // the settling happens before the close too.
     void purge() override;
 
 private:
@@ -70,6 +76,7 @@ private:
     void release();
     void loseLine(const char* cause);
     void waitForQuiet();
+    void settle();
     void restoreLine();
 
     LinkTimeouts timeouts;
@@ -78,6 +85,8 @@ private:
     bool exclusive = false;
     std::optional<int> previousSerialFlags;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
+    // An exchange gave up on its reply, which may still come.
+    bool unsettled = false;
     // Bytes read but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 512> input{};
     std::size_t inputBegin = 0;

@@ -4,6 +4,7 @@
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -139,6 +140,7 @@ bool SerialPort::open(const char* name)
     fd = candidate;
     portName = given;
     exclusive = takeExclusive;
+    unsettled = false;
     previousSerialFlags = requestLowLatency(fd);
     waitForQuiet();
     return true;
@@ -242,6 +244,9 @@ LinkRead SerialPort::readByte(UInt08& byte)
     for (;;) {
         const int ready = awaitReady(fd, POLLIN, waitEnd);
         if (ready == 0) {
+            // A device at the edge of the silence may still answer; the line
+            // settles before it carries anything else.
+            unsettled = replyDeadline.has_value();
             if (!deadlineFirst) {
                 Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
                 return LinkRead::Silence;
@@ -287,11 +292,42 @@ bool SerialPort::takeIfNext(UInt08 expected)
     return true;
 }
 
+void SerialPort::settle()
+{
+    // What arrives is the late reply to the exchange that gave up, or more
+    // of the chatter that outlasted its deadline; either would be taken as
+    // the answer to the next request, or to the first of the next run. It
+    // ends once the line has been quiet for the quiet wait after the last
+    // byte; when nothing comes, after the answer timeout.
+    unsettled = false;
+    const auto giveUp = Clock::now() + timeouts.serialSilence;
+    auto quietEnd = giveUp;
+    std::size_t discarded = 0;
+    while (fd >= 0 && Clock::now() < giveUp) {
+        const int ready = awaitReady(fd, POLLIN, std::min(quietEnd, giveUp));
+        // Quiet, or a hang-up, which the next read reports.
+        if (ready <= 0 || (ready & POLLIN) == 0)
+            break;
+        const ssize_t n = ::read(fd, input.data(), input.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        discarded += static_cast<std::size_t>(n);
+        quietEnd = Clock::now() + QuietGap;
+    }
+    tracePurged(discarded);
+}
+
 void SerialPort::purge()
 {
     replyDeadline.reset();
     if (fd < 0)
         return;
+    if (unsettled) {
+        inputBegin = inputEnd = 0;
+        settle();
+    }
     int waiting = 0;
     if (Trace::active() && ::ioctl(fd, FIONREAD, &waiting) != 0)
         waiting = 0;

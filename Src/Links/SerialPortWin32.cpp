@@ -6,6 +6,7 @@
 #include "Links/LinkSupport.h"
 #include "Links/SerialPortNamesWin32.h"
 
+#include <algorithm>
 #include <string>
 
 #include <windows.h>
@@ -157,6 +158,7 @@ bool SerialPort::open(const char* name)
     }
     fd = candidate;
     portName = given;
+    unsettled = false;
     // Windows offers no call for an adapter's latency timer; README says
     // where its driver settings keep it.
     waitForQuiet();
@@ -244,6 +246,9 @@ LinkRead SerialPort::readByte(UInt08& byte)
     for (;;) {
         const auto wait = until(waitEnd);
         if (wait.count() == 0) {
+            // A device at the edge of the silence may still answer; the line
+            // settles before it carries anything else.
+            unsettled = replyDeadline.has_value();
             Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed"
                                        : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
             return deadlineFirst ? LinkRead::Deadline : LinkRead::Silence;
@@ -287,11 +292,38 @@ bool SerialPort::takeIfNext(UInt08 expected)
     return true;
 }
 
+void SerialPort::settle()
+{
+    // What arrives is the late reply to the exchange that gave up, or more
+    // of the chatter that outlasted its deadline; either would be taken as
+    // the answer to the next request, or to the first of the next run. It
+    // ends once the line has been quiet for the quiet wait after the last
+    // byte; when nothing comes, after the answer timeout.
+    unsettled = false;
+    const auto giveUp = Clock::now() + timeouts.serialSilence;
+    auto quietEnd = giveUp;
+    std::size_t discarded = 0;
+    while (fd != NoFile && Clock::now() < giveUp) {
+        DWORD got = 0;
+        const auto wait = until(std::min(quietEnd, giveUp));
+        // Quiet, or a line gone, which the next read reports.
+        if (wait.count() == 0 || !readArrived(nativeOf(fd), wait, input.data(), input.size(), got) || got == 0)
+            break;
+        discarded += got;
+        quietEnd = Clock::now() + QuietGap;
+    }
+    tracePurged(discarded);
+}
+
 void SerialPort::purge()
 {
     replyDeadline.reset();
     if (fd == NoFile)
         return;
+    if (unsettled) {
+        inputBegin = inputEnd = 0;
+        settle();
+    }
     DWORD errors = 0;
     COMSTAT status{};
     const std::size_t waiting

@@ -178,53 +178,82 @@ std::string transceive(IODevice& device, const std::string& request)
     return readReply(device).text;
 }
 
-PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
+bool isDamaged(ReplyCheck check)
 {
-    PexMessage result = request;
-    result.invalidate();
+    return check != ReplyCheck::Valid && check != ReplyCheck::NoLine && check != ReplyCheck::NoFrame;
+}
+
+const char* printReplyCheck(ReplyCheck check)
+{
+    switch (check) {
+    case ReplyCheck::Valid: return "valid";
+    case ReplyCheck::NoLine: return "no line";
+    case ReplyCheck::NoFrame: return "no frame";
+    case ReplyCheck::NotHex: return "no hex digit";
+    case ReplyCheck::Length: return "length";
+    case ReplyCheck::CheckValue: return "check value";
+    case ReplyCheck::Function: return "function";
+    case ReplyCheck::Address: return "address";
+    case ReplyCheck::Location: return "location";
+    case ReplyCheck::Count: return "count";
+    case ReplyCheck::NotAsked: return "no such request";
+    }
+    return "?";
+}
+
+Reply checkReply(const std::string& line, const PexMessage& request)
+{
+    Reply refused{ReplyCheck::NoLine, request};
+    refused.message.invalidate();
+    const auto refuse = [&refused](ReplyCheck why) {
+        refused.check = why;
+        return refused;
+    };
+    if (line.empty())
+        return refused;
+    if (!beginsLikeReply(line))
+        return refuse(ReplyCheck::NoFrame);
     // An invalid request was never sent as a frame, so no line can answer
     // it; without this a read of 65 bytes (kept as 64) would accept the
     // reply to a read of 64.
-    if (line.empty() || !request.isValid())
-        return result;
+    if (!request.isValid())
+        return refuse(ReplyCheck::NotAsked);
 
     const char* text = line.c_str();
     const char* const end = text + line.size();
     while (text < end && isLineWhiteSpace(*text))
         ++text;
+    // Two digits that are not there: the line ended (its terminating NUL
+    // included), else a character that is no digit.
+    const auto badDigits = [&text, end] { return end - text < 2 ? ReplyCheck::Length : ReplyCheck::NotHex; };
 
     UInt08 crc = CrcStart;
     UInt08 header[HeaderSize];
     for (UInt08& byte : header) {
         if (!parseHex08(text, byte))
-            return result;
+            return refuse(badDigits());
         updateCRC(byte, crc);
     }
 
     // A read must be answered by a read reply and a write by a write reply:
     // anything else is the answer to some other request.
     const UInt08 function = header[0];
-    if (function == FunctionReadReply) {
-        if (request.access() != PexService::Read)
-            return result;
-    } else if (function == FunctionWriteReply) {
-        if (request.access() != PexService::Write)
-            return result;
-    } else {
-        return result;
-    }
+    const PexService::Access answered =
+        function == FunctionReadReply ? PexService::Read : PexService::Write;
+    if (answered != request.access())
+        return refuse(ReplyCheck::Function);
     if (PexAddress(header[1], header[2]) != request.address())
-        return result;
+        return refuse(ReplyCheck::Address);
     if (header[3] * 65536 + header[4] * 256 + header[5] != int(request.location()))
-        return result;
+        return refuse(ReplyCheck::Location);
     if (header[6] != request.count())
-        return result;
+        return refuse(ReplyCheck::Count);
 
     ByteVector data(static_cast<std::size_t>(request.count()), 0);
     if (function == FunctionReadReply) {
         for (UInt08& byte : data) {
             if (!parseHex08(text, byte))
-                return result;
+                return refuse(badDigits());
             updateCRC(byte, crc);
         }
     }
@@ -232,16 +261,25 @@ PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
     // Nothing may follow the CRC: a longer line is not this reply. The end
     // is compared by position so that an embedded NUL cannot hide a tail.
     UInt08 received = 0;
-    if (!parseHex08(text, received) || text != end || received != crc)
-        return result;
+    if (!parseHex08(text, received))
+        return refuse(badDigits());
+    if (text != end)
+        return refuse(ReplyCheck::Length);
+    if (received != crc)
+        return refuse(ReplyCheck::CheckValue);
 
     if (function == FunctionReadReply) {
         PexMessage reply(request.address(), request.location(), request.count());
         for (int index = 0; index < reply.count(); ++index)
             reply[index] = data[static_cast<std::size_t>(index)];
-        return reply;
+        return {ReplyCheck::Valid, reply};
     }
-    return PexMessage(request.address(), request.location(), data);
+    return {ReplyCheck::Valid, PexMessage(request.address(), request.location(), data)};
+}
+
+PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)
+{
+    return checkReply(line, request).message;
 }
 
 bool beginsLikeReply(const std::string& line)

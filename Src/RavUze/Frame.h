@@ -1,6 +1,7 @@
 // The gateway's line protocol: request and reply frames as upper-case
 // hexadecimal text with a CRC-8, and the exchange of one line over a link.
-// The bus client RavUze is its only user in the program.
+// The bus client RavUze is its only caller in the program; the commands
+// meet its reply checks only through RavUze.
 #pragma once
 
 #include "Links/IODevice.h"
@@ -38,13 +39,41 @@ ReplyLine readReply(IODevice& device);
 // sendRequest, then readReply's line: empty when none came within the
 // link's timeout or the line grew beyond MaxReplyLine.
 std::string transceive(IODevice& device, const std::string& request);
+// What a reply line was found to be, checked against its request.
+enum class ReplyCheck {
+    Valid,       // the reply to the request
+    NoLine,      // no line came (silence, a failed link, a line too long)
+    NoFrame,     // a line that does not begin like a reply frame (C0 or C1
+                 // behind white space, either case): a gateway's refusal
+    // A frame refused, as one character changed by noise on a long line
+    // gives; asking once more may bring the sound reply:
+    NotHex,      // a character where a hex digit belongs
+    Length,      // the line ends inside the frame or goes on behind it
+    CheckValue,  // the CRC does not fit
+    Function,    // a read answered by a write reply or the other way round
+    Address,     // from another device
+    Location,    // about another location
+    Count,       // with another byte count
+    NotAsked,    // the request was invalid and never went out as a frame
+};
+// True for the refusals of a frame that began like a reply (NotHex and
+// the ones below it).
+bool isDamaged(ReplyCheck check);
+// The check as the trace words it: "check value", "no frame", ...
+const char* printReplyCheck(ReplyCheck check);
+
+// A reply line decoded: the check and, for a valid one, the message; else a
+// copy of the request marked invalid.
+struct Reply {
+    ReplyCheck check = ReplyCheck::NoLine;
+    PexMessage message;
+};
 // The reply line decoded and checked against its request (function code,
-// address, location, count, CRC, nothing behind it). A copy of the request
-// marked invalid on any mismatch.
+// address, location, count, CRC, nothing behind it).
+Reply checkReply(const std::string& line, const PexMessage& request);
+// checkReply's message alone.
 PexMessage parseResponsePdu(const std::string& line, const PexMessage& request);
-// True when the line, behind the white space parseResponsePdu skips, starts
-// with the function code of a reply (C0 or C1, either case): a reply that
-// failed the checks is then a damaged frame, not some other line such as a
-// gateway's refusal.
+// True when the line, behind the white space checkReply skips, starts with
+// the function code of a reply (C0 or C1, either case).
 bool beginsLikeReply(const std::string& line);
 }  // namespace RavUzeFrame

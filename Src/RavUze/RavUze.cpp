@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+using RavUzeFrame::ReplyCheck;
+
 namespace {
 
 // The gateway answers this line with the reply to a type-plate read from
@@ -23,44 +25,68 @@ constexpr std::size_t GatewayReplyLength = 30;
 constexpr std::chrono::seconds StartPause{1};
 
 // An identity read: exchangeOnce sends the request and returns the reply
-// line, decode turns a line into the result. A reply that looks like a frame
-// but fails the checks was damaged on its way (one wrong character on a
-// noisy line), so the request goes out once more and that reply decides.
-// Anything else, a line that is no frame or silence, is the answer as it is:
-// an absent device must not cost two exchanges.
+// line, decode turns a line into the result and its check. A reply that
+// looks like a frame but fails the checks was damaged on its way (one wrong
+// character on a noisy line), so the request goes out once more and that
+// reply decides. Anything else, a line that is no frame or silence, is the
+// answer as it is: an absent device must not cost two exchanges.
 template <typename Exchange, typename Decode>
-auto readOnceMoreIfDamaged(Exchange exchangeOnce, Decode decode, bool& silent)
+auto readOnceMoreIfDamaged(Exchange exchangeOnce, Decode decode)
 {
-    std::string line = exchangeOnce();
-    auto result = decode(line);
-    if (!result.isValid() && RavUzeFrame::beginsLikeReply(line)) {
-        line = exchangeOnce();
-        result = decode(line);
-    }
-    silent = line.empty();
+    auto result = decode(exchangeOnce());
+    if (RavUzeFrame::isDamaged(result.check))
+        result = decode(exchangeOnce());
     return result;
 }
 
+// Why a line that came was not taken, for whoever reads the trace later.
+void traceRefusal(ReplyCheck check)
+{
+    if (check != ReplyCheck::Valid && check != ReplyCheck::NoLine && Trace::active())
+        Trace::event(std::string("reply refused (") + RavUzeFrame::printReplyCheck(check) + ")");
+}
+
+RavUzeFrame::Reply decodeReply(const std::string& line, const PexMessage& request)
+{
+    RavUzeFrame::Reply reply = RavUzeFrame::checkReply(line, request);
+    traceRefusal(reply.check);
+    return reply;
+}
+
+struct GatewayReply {
+    ReplyCheck check = ReplyCheck::NoLine;
+    PexDevice device;
+};
+
 // The gateway's record from its answer to the query; invalid unless the
 // line is exactly a plate read reply from the address it names.
-PexDevice decodeGatewayReply(const std::string& line)
+GatewayReply checkGatewayReply(const std::string& line)
 {
-    PexDevice device;
+    const auto shapeFault = [&line](ReplyCheck fault) {
+        return line.empty() ? ReplyCheck::NoLine : !RavUzeFrame::beginsLikeReply(line) ? ReplyCheck::NoFrame : fault;
+    };
     if (line.size() != GatewayReplyLength)
-        return device;
+        return {shapeFault(ReplyCheck::Length), PexDevice()};
     const char* netText = line.c_str() + 2;
     const char* devText = line.c_str() + 4;
     UInt08 net = 0;
     UInt08 dev = 0;
     if (!RavUzeFrame::parseHex08(netText, net) || !RavUzeFrame::parseHex08(devText, dev))
-        return device;
+        return {shapeFault(ReplyCheck::NotHex), PexDevice()};
     const PexAddress address(net, dev);
 
-    const PexMessage reply = RavUzeFrame::parseResponsePdu(
-        line, PexMessage(address, RavUze::LocTypePlate, PexTypePlate::Size));
-    if (reply.isValid())
-        device = PexDevice(address, PexTypePlate(reply));
-    return device;
+    const RavUzeFrame::Reply reply =
+        RavUzeFrame::checkReply(line, PexMessage(address, RavUze::LocTypePlate, PexTypePlate::Size));
+    if (reply.check != ReplyCheck::Valid)
+        return {reply.check, PexDevice()};
+    return {ReplyCheck::Valid, PexDevice(address, PexTypePlate(reply.message))};
+}
+
+GatewayReply decodeGatewayReply(const std::string& line)
+{
+    GatewayReply reply = checkGatewayReply(line);
+    traceRefusal(reply.check);
+    return reply;
 }
 
 // Opens the link and notes the outcome in the trace.
@@ -154,24 +180,23 @@ std::string RavUze::exchange(const std::string& line)
 PexMessage RavUze::transceive(const PexMessage& request)
 {
     // No port: the empty line fails the decoding without any exchange.
-    return RavUzeFrame::parseResponsePdu(exchange(RavUzeFrame::encodeRequest(request)), request);
+    return decodeReply(exchange(RavUzeFrame::encodeRequest(request)), request).message;
 }
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address)
 {
-    bool silent = false;
-    return callTypePlate(address, silent);
+    return askTypePlate(address).plate;
 }
 
-PexTypePlate RavUze::callTypePlate(const PexAddress& address, bool& silent)
+PlateAnswer RavUze::askTypePlate(const PexAddress& address)
 {
-    return PexTypePlate(readIdentity(PexMessage(address, LocTypePlate, PexTypePlate::Size), silent));
+    const RavUzeFrame::Reply reply = readIdentity(PexMessage(address, LocTypePlate, PexTypePlate::Size));
+    return {PexTypePlate(reply.message), reply.check};
 }
 
 std::string RavUze::queryLabel(const PexAddress& address)
 {
-    bool silent = false;
-    const PexMessage reply = readIdentity(PexMessage(address, LocLabel, LabelSize), silent);
+    const PexMessage reply = readIdentity(PexMessage(address, LocLabel, LabelSize)).message;
     if (!reply.isValid())
         return std::string();
     std::string label;
@@ -205,16 +230,14 @@ PexDevice RavUze::identifyGateway()
 {
     if (!port)
         return PexDevice();
-    bool silent = false;
-    return readOnceMoreIfDamaged([this] { return exchange(GatewayQuery); }, decodeGatewayReply, silent);
+    return readOnceMoreIfDamaged([this] { return exchange(GatewayQuery); }, decodeGatewayReply).device;
 }
 
-PexMessage RavUze::readIdentity(const PexMessage& request, bool& silent)
+RavUzeFrame::Reply RavUze::readIdentity(const PexMessage& request)
 {
     const std::string line = RavUzeFrame::encodeRequest(request);
-    return readOnceMoreIfDamaged(
-        [&] { return exchange(line); },
-        [&](const std::string& reply) { return RavUzeFrame::parseResponsePdu(reply, request); }, silent);
+    return readOnceMoreIfDamaged([&] { return exchange(line); },
+                                 [&](const std::string& reply) { return decodeReply(reply, request); });
 }
 
 bool RavUze::enterApplication(const PexAddress& address)

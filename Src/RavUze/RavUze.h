@@ -26,11 +26,18 @@
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
 #include "Values/PexTypes.h"
+#include "RavUze/Frame.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
+
+// A type plate read and what its deciding reply line was found to be.
+struct PlateAnswer {
+    PexTypePlate plate;
+    RavUzeFrame::ReplyCheck check = RavUzeFrame::ReplyCheck::NoLine;
+};
 
 class RavUze {
 public:
@@ -75,10 +82,10 @@ public:
     // The device's type plate; invalid when it does not answer properly.
     // An identity read: a damaged reply frame is asked for once more.
     PexTypePlate callTypePlate(const PexAddress& address);
-    // The same; silent tells whether the deciding exchange ended without any
-    // reply line (nobody answered, or the link failed), as against a reply
-    // that was no valid plate.
-    PexTypePlate callTypePlate(const PexAddress& address, bool& silent);
+    // The same, with what the deciding reply line was found to be: NoLine
+    // when nobody answered or the link failed, as against a reply that was
+    // no valid plate.
+    PlateAnswer askTypePlate(const PexAddress& address);
     // The device's label up to its first zero byte (all 61 bytes without one);
     // empty when there is none or no answer. An identity read.
     std::string queryLabel(const PexAddress& address);
@@ -109,9 +116,8 @@ private:
     // The gateway's record from the query alone.
     PexDevice identifyGateway();
     // An identity read of a device: the decoded reply, from a second
-    // exchange when the first reply was a damaged frame; silent as for
-    // callTypePlate.
-    PexMessage readIdentity(const PexMessage& request, bool& silent);
+    // exchange when the first reply was a damaged frame.
+    RavUzeFrame::Reply readIdentity(const PexMessage& request);
 
     std::string interfaceName;
     std::unique_ptr<IODevice> port;

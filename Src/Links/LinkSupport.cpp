@@ -1,0 +1,25 @@
+// What the serial and the TCP link share on every platform.
+#include "Links/LinkSupport.h"
+
+#include "Ground/EscapedText.h"
+#include "Ground/Ground.h"
+#include "Ground/Trace.h"
+
+#include <string>
+
+namespace LinkSupport {
+
+void coutPortLine(const std::string& name, const std::string& text)
+{
+    coutMessage("Port: \"" + printEscaped(name) + "\": " + text);
+}
+
+void tracePurged(std::size_t count)
+{
+    // Nearly every exchange purges; only the purges that threw something
+    // away say anything about the line.
+    if (count > 0 && Trace::active())
+        Trace::event("purged " + std::to_string(count) + (count == 1 ? " byte" : " bytes"));
+}
+
+}  // namespace LinkSupport
