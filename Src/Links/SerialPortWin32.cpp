@@ -3,6 +3,7 @@
 #include "Links/SerialPort.h"
 
 #include "Ground/Trace.h"
+#include "Ground/WideText.h"
 #include "Links/LinkSupport.h"
 #include "Links/SerialPortNamesWin32.h"
 
@@ -105,20 +106,6 @@ std::chrono::milliseconds until(Clock::time_point moment)
     if (left <= Clock::duration::zero())
         return std::chrono::milliseconds(0);
     return std::chrono::ceil<std::chrono::milliseconds>(left);
-}
-
-// The name in UTF-16 for CreateFileW; empty when it is no valid UTF-8.
-std::wstring wideOf(const std::string& text)
-{
-    if (text.empty())
-        return std::wstring();
-    const int size = static_cast<int>(text.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return wide;
 }
 
 std::string describeError(DWORD error)
