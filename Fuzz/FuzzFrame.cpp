@@ -99,7 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string canonical = hexOf(reply);
 
     for (const std::string& line : {rest, canonical}) {
+        const RavUzeFrame::Reply checked = RavUzeFrame::checkReply(line, request);
         PexMessage answer = RavUzeFrame::parseResponsePdu(line, request);
+        // The check names the outcome the message shows; only a line that
+        // began like a reply can have been a damaged frame.
+        if ((checked.check == RavUzeFrame::ReplyCheck::Valid) != answer.isValid()
+            || checked.message.isValid() != answer.isValid())
+            fuzzFail("reply check disagrees with the decoded message for \"" + line + "\"");
+        if (!answer.isValid() && RavUzeFrame::isDamaged(checked.check) != RavUzeFrame::beginsLikeReply(line))
+            fuzzFail("damaged frame told apart wrongly for \"" + line + "\"");
+        if ((checked.check == RavUzeFrame::ReplyCheck::NoLine) != line.empty())
+            fuzzFail("no line reported for \"" + line + "\"");
         // The reference: after leading white space, exactly the hex digits
         // of the expected header, the data of a read, and their CRC.
         std::size_t i = 0;

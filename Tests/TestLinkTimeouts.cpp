@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 using std::chrono::milliseconds;
 
@@ -244,4 +250,48 @@ TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
         SCOPED_TRACE(run);
         EXPECT_EQ(runs[run], run % 2 == 0 ? plateRun : readRun);
     }
+}
+
+// A line that chatters (a blank every 50 ms, never silent) ends the exchange
+// at the reply's deadline, which the trace records once; the line then
+// settles for the answer timeout before the close, throwing the chatter away.
+TEST(LinkTimeouts, ChatteringLineEndsAtTheDeadlineRecordedOnce)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        // From the request on, so that the quiet wait at open passes.
+        struct pollfd waiting = {master, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) <= 0)
+            return;
+        for (int i = 0; i < 100 && !done; ++i) {
+            char sink[256];
+            while (::poll(&waiting, 1, 0) > 0 && ::read(master, sink, sizeof sink) > 0) {
+            }
+            if (::write(master, " ", 1) != 1)
+                break;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+    });
+    TempDir dir;
+    ChildOptions options = withTimeout("0.5");
+    options.environment.push_back("DUREVU_TRACE=" + dir.file("trace"));
+    const ProcessResult run = runDurevuWith({"read", slave, "26.7", "100h", "4"}, options, 10);
+    done = true;
+    chatter.join();
+    ::close(master);
+    EXPECT_EQ(run.out, "026.007: No response.\n\n");
+    EXPECT_EQ(run.status, 1);
+    const auto runs = eventsOfRuns(readFile(dir.file("trace")));
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string>& events = runs[0];
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[2], "deadline of 1.5 s passed");
+    EXPECT_EQ(events[3].substr(0, 2), "< ");
+    EXPECT_EQ(events[4].substr(0, 7), "purged ");
+    EXPECT_EQ(events[5], "closed by durevu");
 }

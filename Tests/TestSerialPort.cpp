@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -372,4 +374,82 @@ TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
     EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
+}
+
+// A line that is no pseudo-terminal is taken for this process alone while
+// it is open and given free at the close; a pseudo-terminal is never taken
+// so (a killed run would lock out the next). The master side of a new
+// pseudo-terminal, opened through a /dev/ptmx that lives on no devpts file
+// system, is such a line.
+TEST(SerialPort, LineThatIsNoPseudoTerminalIsTakenExclusivelyUntilTheClose)
+{
+    struct statfs fileSystem;
+    if (::statfs("/dev/ptmx", &fileSystem) != 0 || fileSystem.f_type == 0x1cd1)
+        GTEST_SKIP() << "/dev/ptmx is a pseudo-terminal's own file here";
+    SerialPort port;
+    ASSERT_TRUE(port.open("/dev/ptmx"));
+    const std::vector<int> fds = descriptorsOn("/dev/ptmx");
+    ASSERT_EQ(fds.size(), 1u);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fds[0], TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    const int kept = ::dup(fds[0]);
+    ASSERT_GE(kept, 0);
+    port.close();
+    EXPECT_EQ(::ioctl(kept, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(kept);
+
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(port.open(pty.slave.c_str()));
+    const std::vector<int> slaveFds = descriptorsOn(pty.slave);
+    ASSERT_EQ(slaveFds.size(), 1u);
+    ASSERT_EQ(::ioctl(slaveFds[0], TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+// The LF behind a reply's CR is taken when it is there, read already or
+// arriving at once; any other byte behind the CR, and nothing at all, is
+// left to the next read.
+TEST(SerialPort, LineFeedBehindTheCarriageReturnIsTakenAndNothingElse)
+{
+    struct Case {
+        const char* what;
+        std::string reply;  // sent before the CR is read
+        std::string later;  // sent after the CR was read, before takeIfNext
+        bool taken;
+        char next;          // what the following read gives; 0 for silence
+    };
+    const std::vector<Case> cases = {
+        {"LF read with the CR", "AB\r\nZ", "", true, 'Z'},
+        {"LF arriving after the CR", "AB\r", "\nZ", true, 'Z'},
+        {"other byte read with the CR", "AB\rQ", "", false, 'Q'},
+        {"other byte arriving after the CR", "AB\r", "Q", false, 'Q'},
+        {"nothing behind the CR", "AB\r", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        SerialPort port(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+        ASSERT_TRUE(port.open(pty.slave.c_str()));
+        pty.send(c.reply);
+        UInt08 byte = 0;
+        for (char expected : std::string("AB\r")) {
+            ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(expected));
+        }
+        if (!c.later.empty()) {
+            pty.send(c.later);
+            ::usleep(50 * 1000);
+        }
+        EXPECT_EQ(port.takeIfNext('\n'), c.taken);
+        if (c.next != 0) {
+            ASSERT_EQ(port.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(c.next));
+        } else {
+            EXPECT_EQ(port.readByte(byte), LinkRead::Silence);
+        }
+    }
 }

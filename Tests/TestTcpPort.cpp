@@ -387,3 +387,72 @@ TEST(TcpPort, ClosedPortIsHarmless)
     EXPECT_EQ(client.name(), "");
     EXPECT_EQ(out.text(), "");
 }
+
+// A reply may come in pieces, each its own recv: the bytes of every piece
+// come out in order, whatever the earlier piece left in the buffer.
+TEST(TcpPort, ReplyInTwoPiecesComesOutWhole)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client;
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+    const std::vector<std::string> pieces = {"C11A07FFFFF007A90170", "10B9", "00602E\r\n"};
+    std::string got;
+    for (const std::string& piece : pieces) {
+        peer.send(piece);
+        UInt08 byte = 0;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
+            got.push_back(static_cast<char>(byte));
+        }
+    }
+    EXPECT_EQ(got, pieces[0] + pieces[1] + pieces[2]);
+}
+
+// The LF behind a reply's CR is taken when it is there, in the same piece
+// or in the next one; any other byte behind the CR, and nothing at all, is
+// left to the next read.
+TEST(TcpPort, LineFeedBehindTheCarriageReturnIsTakenAndNothingElse)
+{
+    struct Case {
+        const char* what;
+        std::string reply;  // the piece that ends with or holds the CR
+        std::string later;  // a second piece, sent after the CR was read
+        bool taken;
+        char next;          // what the following read gives; 0 for nothing
+    };
+    const std::vector<Case> cases = {
+        {"LF in the same piece", "AB\r\nZ", "", true, 'Z'},
+        {"LF starting the next piece", "AB\r", "\nZ", true, 'Z'},
+        {"other byte in the same piece", "AB\rQ", "", false, 'Q'},
+        {"other byte starting the next piece", "AB\r", "Q", false, 'Q'},
+        {"nothing behind the CR", "AB\r", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer;
+        ASSERT_TRUE(peer.ok());
+        TcpPort client(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+        ASSERT_TRUE(client.open(peer.interface().c_str()));
+        ASSERT_TRUE(peer.accept());
+        peer.send(c.reply);
+        UInt08 byte = 0;
+        for (char expected : std::string("AB\r")) {
+            ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(expected));
+        }
+        if (!c.later.empty()) {
+            peer.send(c.later);
+            ::usleep(50 * 1000);
+        }
+        StdoutCapture out;
+        EXPECT_EQ(client.takeIfNext('\n'), c.taken);
+        if (c.next != 0) {
+            ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
+            EXPECT_EQ(byte, static_cast<UInt08>(c.next));
+        } else {
+            EXPECT_EQ(client.readByte(byte), LinkRead::Silence);
+        }
+    }
+}

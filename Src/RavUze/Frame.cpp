@@ -236,10 +236,11 @@ Reply checkReply(const std::string& line, const PexMessage& request)
     }
 
     // A read must be answered by a read reply and a write by a write reply:
-    // anything else is the answer to some other request.
+    // anything else is the answer to some other request. (The code is C0 or
+    // C1 here; any other line was no frame.)
     const UInt08 function = header[0];
     const PexService::Access answered =
-        function == FunctionReadReply ? PexService::Read : PexService::Write;
+        function == FunctionWriteReply ? PexService::Write : PexService::Read;
     if (answered != request.access())
         return refuse(ReplyCheck::Function);
     if (PexAddress(header[1], header[2]) != request.address())
