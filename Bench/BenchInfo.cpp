@@ -1,9 +1,11 @@
 // durevu info on a HEX file just under the 16 MiB limit, beside two tools
 // that read the same file: objcopy (HEX to binary) and srec_info. For each:
 // wall time of the whole process, best and median of the runs, and its peak
-// resident memory. The runs of the three alternate, so that a busy machine
-// slows them alike; the best run is the one least disturbed, and the goal
-// is judged on it. The file is about 6 MB of data in 16-byte records with extended
+// resident memory, and the processor time it took (user and system). The
+// runs of the three alternate, so that a busy machine slows them alike; the
+// best run is the one least disturbed, and the goal is judged on it. On a
+// machine that other work keeps busy, the wall times wait for a processor
+// more than they work; the processor times show the work alone. The file is about 6 MB of data in 16-byte records with extended
 // linear address records, written by srec_cat.
 //
 // Usage: BenchInfo [runs, default 5]. Needs objcopy, srec_cat and srec_info.
@@ -34,6 +36,7 @@ constexpr long Limit = 16L * 1024 * 1024;
 struct Measure {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system
     long peakKiB = 0;
     std::string out;
 };
@@ -67,6 +70,8 @@ Measure measure(const std::vector<std::string>& argv, const std::string& dir)
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     result.peakKiB = usage.ru_maxrss;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::ifstream in(outPath);
     std::ostringstream text;
@@ -147,36 +152,45 @@ int main(int argc, char* argv[])
 
     std::printf("HEX file: %ld bytes, %zu data bytes in 16-byte records from 08000000h, %d runs each\n\n", size,
                 DataBytes, runs);
-    std::printf("%-28s %14s %16s %16s\n", "program", "best wall [ms]", "median wall [ms]", "peak RSS [MiB]");
+    std::printf("%-28s %14s %16s %14s %16s\n", "program", "best wall [ms]", "median wall [ms]", "best CPU [ms]",
+                "peak RSS [MiB]");
     double objcopySeconds = 0;
+    double objcopyCpu = 0;
     double durevuSeconds = 0;
+    double durevuCpu = 0;
     long durevuPeak = 0;
     for (Row& row : rows) {
         std::vector<double> seconds;
+        std::vector<double> cpu;
         std::vector<long> peaks;
         bool ok = true;
         for (const Measure& m : row.runs) {
             seconds.push_back(m.seconds);
+            cpu.push_back(m.cpuSeconds);
             peaks.push_back(m.peakKiB);
             ok = ok && m.ok;
         }
         std::sort(seconds.begin(), seconds.end());
+        std::sort(cpu.begin(), cpu.end());
         std::sort(peaks.begin(), peaks.end());
         const double best = seconds.front();
         const double median = seconds[seconds.size() / 2];
         const long peak = peaks.back();
-        std::printf("%-28s %14.1f %16.1f %16.1f%s\n", row.name, best * 1000, median * 1000, peak / 1024.0,
-                    ok ? "" : "  (failed)");
+        std::printf("%-28s %14.1f %16.1f %14.1f %16.1f%s\n", row.name, best * 1000, median * 1000, cpu.front() * 1000,
+                    peak / 1024.0, ok ? "" : "  (failed)");
         if (row.argv[1] == "info") {
             durevuSeconds = best;
+            durevuCpu = cpu.front();
             durevuPeak = peak;
         } else if (row.argv[0] == objcopy) {
             objcopySeconds = best;
+            objcopyCpu = cpu.front();
         }
     }
-    std::printf("\ndurevu / objcopy best wall time: %.2f (goal <= 0.50); durevu peak %.1f MiB (goal <= 64); output %s\n",
-                objcopySeconds > 0 ? durevuSeconds / objcopySeconds : 0.0, durevuPeak / 1024.0,
-                correct ? "correct" : "WRONG");
+    std::printf("\ndurevu / objcopy best wall time: %.2f (goal <= 0.40), best CPU time: %.2f; durevu peak %.1f MiB "
+                "(goal <= 64); output %s\n",
+                objcopySeconds > 0 ? durevuSeconds / objcopySeconds : 0.0,
+                objcopyCpu > 0 ? durevuCpu / objcopyCpu : 0.0, durevuPeak / 1024.0, correct ? "correct" : "WRONG");
 
     std::filesystem::remove_all(dir);
     return correct ? 0 : 1;

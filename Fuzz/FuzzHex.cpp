@@ -2,8 +2,9 @@
 // must leave a well-formed firmware or none; for plain texts (records of
 // upper-case digits, one per LF-ended line) a straightforward decoder gives
 // the expected image byte for byte. The same bytes loaded from a real file
-// must give the same firmware and print the same lines: the file path reads
-// its text in its own way and has its own ends to trip over.
+// must give the same firmware and the same result: the file path reads its
+// text in its own way and has its own ends to trip over. Loading prints
+// nothing; the commands print what a result means.
 #include "Firmware/Firmware.h"
 #include "FuzzSupport.h"
 
@@ -165,30 +166,20 @@ void checkShape(const Firmware& firmware)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static ScratchFile scratch;
-    CaptureCout quiet;
+    CaptureCout printed;
     std::string text(reinterpret_cast<const char*>(data), size);
     Firmware firmware;
-    bool loaded = false;
-    std::string printed;
-    {
-        CaptureCout lines;
-        loaded = firmware.loadHexText(text);
-        printed = lines.text();
-    }
-    if (!loaded && !firmware.isEmpty())
-        fuzzFail("a failed load left segments behind");
+    const LoadResult result = firmware.loadHexText(text);
+    const bool loaded = result == LoadResult::Loaded;
+    if (!loaded && result != LoadResult::FormatFailure)
+        fuzzFail("a text in memory failed otherwise than by its format");
+    if (!loaded && (!firmware.isEmpty() || !firmware.plateSearch().found.empty()))
+        fuzzFail("a failed load left segments or plates behind");
     checkShape(firmware);
 
     Firmware fromFile;
-    bool loadedFromFile = false;
-    std::string printedFromFile;
-    {
-        const std::string& path = scratch.hold(data, size);
-        CaptureCout lines;
-        loadedFromFile = fromFile.loadHexFile(path);
-        printedFromFile = lines.text();
-    }
-    if (loadedFromFile != loaded || printedFromFile != printed)
+    const LoadResult resultFromFile = fromFile.loadHexFile(scratch.hold(data, size));
+    if (resultFromFile != result)
         fuzzFail("the file loads otherwise than the same text in memory");
     if (!sameSegments(fromFile, firmware) || fromFile.hasEndRecord() != firmware.hasEndRecord())
         fuzzFail("the file gives another firmware than the same text in memory");
@@ -216,10 +207,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (firmware.isEmpty() != (coverage.bytes == PexInvalid))
         fuzzFail("coverage of an empty firmware");
     PexTypePlate plate = firmware.typePlate();
+    if (plate.isValid() != firmware.plateSearch().isUnique())
+        fuzzFail("a plate without exactly one found");
+    if (fromFile.plateSearch().found.size() != firmware.plateSearch().found.size())
+        fuzzFail("the file finds other plates than the same text in memory");
     int q = static_cast<int>(firmware.checkQualificationFor(plate));
     if (q < 0 || q > 8)
         fuzzFail("qualification out of 0..8");
     if (plate.isValid() && firmware.typeCode().size() != 17)
         fuzzFail("type code length");
+    if (!printed.text().empty())
+        fuzzFail("loading or searching printed something");
     return 0;
 }

@@ -17,6 +17,11 @@ command -v lintian >/dev/null 2>&1 || need="$need lintian"
 command -v clang++ >/dev/null 2>&1 || need="$need clang"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need="$need libclang-rt-dev"
 command -v valgrind >/dev/null 2>&1 || need="$need valgrind"
+# The Windows build: the cross compiler, GoogleTest's sources to build with
+# it, and Wine to run its tests.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64"
+[ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+[ -x /usr/lib/wine/wine64 ] || need="$need wine64"
 [ -z "$need" ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

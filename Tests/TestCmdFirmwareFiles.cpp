@@ -9,11 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,43 +28,38 @@ const Bytes V11 = {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
 const std::string Fw = hexText({{0, marked(V11)}});
 
 // Serves Fw once through a named pipe, as a shell's process substitution
-// or a download piped into place does. Gives up after ten seconds when no
-// reader comes.
-class PipeWriter {
+// or a download piped into place does. The writer has come and gone before
+// the command runs; the pipe is held open for reading meanwhile, so that Fw
+// waits in it. A command opens a pipe without waiting for a writer and
+// takes one that has none for an empty file, so a writer racing the
+// command would make the test a gamble.
+class FilledPipe {
 public:
-    explicit PipeWriter(const std::string& path) : path(path)
+    explicit FilledPipe(const std::string& path)
     {
-        made = ::mkfifo(path.c_str(), 0600) == 0;
-        if (made)
-            writer = std::thread([this] { serve(); });
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return;
+        holder = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        // With a reader there, a writer's non-blocking open succeeds.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (holder < 0 || writer < 0)
+            return;
+        // Fw is far below the pipe's buffer: one write, no waiting.
+        made = ::write(writer, Fw.data(), Fw.size()) == static_cast<ssize_t>(Fw.size());
+        ::close(writer);
     }
-    ~PipeWriter()
+    ~FilledPipe()
     {
-        if (writer.joinable())
-            writer.join();
+        if (holder >= 0)
+            ::close(holder);
     }
+    FilledPipe(const FilledPipe&) = delete;
+    FilledPipe& operator=(const FilledPipe&) = delete;
     bool ready() const { return made; }
 
 private:
-    void serve()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            // Without a reader a non-blocking open fails with ENXIO.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                // Fw is far below the pipe's buffer: one write, no waiting.
-                [[maybe_unused]] const ssize_t written = ::write(fd, Fw.data(), Fw.size());
-                ::close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    std::string path;
+    int holder = -1;
     bool made = false;
-    std::thread writer;
 };
 
 enum class Command { Info, Rename, Upload };
@@ -121,7 +114,7 @@ TEST_P(FirmwareFileEdges, EachCommandGivesTheLoadersAnswer)
 {
     const auto& [row, command] = GetParam();
     TempDir dir;
-    std::unique_ptr<PipeWriter> pipe;
+    std::unique_ptr<FilledPipe> pipe;
     switch (row.made) {
     case Made::File:
         dir.write(row.word, row.content);
@@ -130,7 +123,7 @@ TEST_P(FirmwareFileEdges, EachCommandGivesTheLoadersAnswer)
         fs::create_directory(dir.file(row.word));
         break;
     case Made::Pipe:
-        pipe = std::make_unique<PipeWriter>(dir.file(row.word));
+        pipe = std::make_unique<FilledPipe>(dir.file(row.word));
         ASSERT_TRUE(pipe->ready());
         break;
     case Made::LinkToItself:

@@ -30,30 +30,32 @@ namespace {
 
 using namespace hexfixture;
 
-const std::string FormatFailure = "durevu: HEX text format failure.\n";
-const std::string NoPlate = "durevu: No type plate found in binary.\n";
-
+// How a load ended, and what it printed: a layer below the commands
+// returns its outcome and prints nothing.
 struct Loaded {
-    bool ok = false;
+    LoadResult result = LoadResult::OpenFailure;
+    bool ok = false;  // result == LoadResult::Loaded
     std::string out;
 };
 
 Loaded loadText(Firmware& firmware, const std::string& text)
 {
     CoutCapture capture;
-    Loaded result;
-    result.ok = firmware.loadHexText(text);
-    result.out = capture.text();
-    return result;
+    Loaded loaded;
+    loaded.result = firmware.loadHexText(text);
+    loaded.ok = loaded.result == LoadResult::Loaded;
+    loaded.out = capture.text();
+    return loaded;
 }
 
 Loaded loadFile(Firmware& firmware, const std::string& path)
 {
     CoutCapture capture;
-    Loaded result;
-    result.ok = firmware.loadHexFile(path);
-    result.out = capture.text();
-    return result;
+    Loaded loaded;
+    loaded.result = firmware.loadHexFile(path);
+    loaded.ok = loaded.result == LoadResult::Loaded;
+    loaded.out = capture.text();
+    return loaded;
 }
 
 // The segments as (address, bytes) pairs, for comparing whole results.
@@ -157,18 +159,17 @@ TEST(MemSegment, NegativeOrZeroSizeGivesTheEmptySegmentAtAddressZero)
     ASSERT_EQ(zeros.size(), 4);
     EXPECT_EQ(zeros[0], 0);
     EXPECT_EQ(zeros[3], 0);
-}
 
-TEST(MemSegment, OrdersBySignedStartAddressAlone)
-{
-    const UInt08 source[] = {1, 2};
-    MemSegment low(0x10, 2, source);
-    MemSegment high(0x20, 1, source);
-    MemSegment negative(-16, 1, source);  // FFFFFFF0h
-    EXPECT_TRUE(low < high);
-    EXPECT_TRUE(high > low);
-    EXPECT_FALSE(low < low);
-    EXPECT_TRUE(negative < low);
+    // Bytes handed over: the same rules, and the same bytes, not a copy.
+    MemSegment none(0x1234, ByteVector());
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(none.address(), 0);
+    ByteVector bytes = {7, 8};
+    const UInt08* held = bytes.data();
+    MemSegment taken(0x1234, std::move(bytes));
+    EXPECT_EQ(taken.address(), 0x1234);
+    EXPECT_EQ(taken.size(), 2);
+    EXPECT_EQ(taken.data(), held);
 }
 
 TEST(MemSegmentDeathTest, IndexOutsideTheBytesStopsTheProgramInEveryBuild)
@@ -186,7 +187,7 @@ TEST(FirmwareDeathTest, SegmentIndexOutsideTheFirmwareStopsTheProgramInEveryBuil
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Firmware firmware;
-    ASSERT_TRUE(firmware.loadHexText(":0100000001FE\n"));
+    ASSERT_EQ(firmware.loadHexText(":0100000001FE\n"), LoadResult::Loaded);
     EXPECT_DEATH((void)firmware[1], "index >= 0 && index < int");
     EXPECT_DEATH((void)firmware[-1], "index >= 0 && index < int");
 }
@@ -213,8 +214,8 @@ TEST_P(RecordRules, LoadAsExpected)
     const RecordCase& row = GetParam();
     Firmware firmware;
     Loaded loaded = loadText(firmware, row.text);
-    EXPECT_EQ(loaded.ok, row.ok);
-    EXPECT_EQ(loaded.out, row.ok ? "" : FormatFailure);
+    EXPECT_EQ(loaded.result, row.ok ? LoadResult::Loaded : LoadResult::FormatFailure);
+    EXPECT_EQ(loaded.out, "");
     EXPECT_EQ(describe(segmentsOf(firmware)), describe(row.segments));
     expectWellFormed(firmware);
 }
@@ -245,6 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NonHexCharacter", ":04001000010203G4E2\n", false, {}},
         RecordCase{"WrongChecksum", ":0400100001020304E3\n", false, {}},
         RecordCase{"ByteBehindChecksum", ":0400100001020304E200\n", false, {}},
+        RecordCase{"LongestRecord", record(0, 0, counting(255)), true,
+                   {{0, counting(64)}, {0x40, counting(64, 64)}, {0x80, counting(64, 128)},
+                    {0xC0, counting(63, 192)}}},
+        RecordCase{"LongestRecordAndOneByteMore", record(0, 0, counting(255)).insert(521, "00"), false, {}},
         RecordCase{"ShorterThanItsCount", ":0500100001020304E1\n", false, {}},
         RecordCase{"TruncatedBeforeChecksum", ":04001000010203\n", false, {}},
         RecordCase{"RecordType06", record(6, 0, {}), false, {}},
@@ -374,7 +379,7 @@ TEST(FirmwareLoading, EveryLoadStartsWithBaseAddressZeroAndAnEmptyFirmware)
     EXPECT_TRUE(firmware.isEmpty());
 
     // A null text is an empty firmware.
-    EXPECT_TRUE(firmware.loadHexText(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(firmware.loadHexText(static_cast<const char*>(nullptr)), LoadResult::Loaded);
     EXPECT_TRUE(firmware.isEmpty());
 }
 
@@ -448,8 +453,8 @@ TEST(FirmwareLoading, HostileTextsFailCleanly)
     for (const std::string* text : {&garbage, &longLine, &cutLine}) {
         Firmware firmware;
         Loaded loaded = loadText(firmware, *text);
-        EXPECT_FALSE(loaded.ok);
-        EXPECT_EQ(loaded.out, FormatFailure);
+        EXPECT_EQ(loaded.result, LoadResult::FormatFailure);
+        EXPECT_EQ(loaded.out, "");
         EXPECT_TRUE(firmware.isEmpty());
     }
 }
@@ -458,39 +463,41 @@ TEST(FirmwareLoading, EverySingleCharacterChangeOfARecordFailsExceptLetterCase)
 {
     // Changing one digit changes the checksum sum; anything but a digit, a
     // blank included, leaves a byte half written. Only the letter case of a
-    // digit may change.
+    // digit may change. A record written as tools write it, digits alone,
+    // and one with blanks between them are read in two ways; both must
+    // judge alike.
     const std::string valid = ":10 0000 00 0123456789ABCDEFfedcba9876543210 F8";
     Firmware firmware;
     ASSERT_TRUE(loadText(firmware, valid).ok);
     ASSERT_EQ(firmware.count(), 1);
-    const std::string compact = ":1000000001234567 89ABCDEFFEDCBA98 76543210F8";
 
-    int failures = 0;
-    int loads = 0;
-    CoutCapture capture;
-    for (std::size_t at = 1; at < compact.size(); ++at) {
-        if (compact[at] == ' ')
-            continue;
-        for (int c = 0x20; c < 0x7F; ++c) {
-            if (c == compact[at])
+    for (const std::string compact : {":1000000001234567 89ABCDEFFEDCBA98 76543210F8",
+                                      ":100000000123456789ABCDEFFEDCBA9876543210F8"}) {
+        SCOPED_TRACE(compact);
+        int loads = 0;
+        CoutCapture capture;
+        for (std::size_t at = 1; at < compact.size(); ++at) {
+            if (compact[at] == ' ')
                 continue;
-            std::string changed = compact;
-            changed[at] = static_cast<char>(c);
-            const bool caseOnly = std::isxdigit(c) && std::tolower(c) == std::tolower(compact[at]);
-            ++loads;
-            Firmware other;
-            const bool ok = other.loadHexText(changed);
-            if (!ok)
-                ++failures;
-            EXPECT_EQ(ok, caseOnly) << "'" << static_cast<char>(c) << "' at " << at;
-            if (ok) {
-                EXPECT_EQ(describe(segmentsOf(other)), describe(segmentsOf(firmware)));
+            for (int c = 0x20; c < 0x7F; ++c) {
+                if (c == compact[at])
+                    continue;
+                std::string changed = compact;
+                changed[at] = static_cast<char>(c);
+                const bool caseOnly = std::isxdigit(c) && std::tolower(c) == std::tolower(compact[at]);
+                ++loads;
+                Firmware other;
+                const LoadResult result = other.loadHexText(changed);
+                EXPECT_EQ(result, caseOnly ? LoadResult::Loaded : LoadResult::FormatFailure)
+                    << "'" << static_cast<char>(c) << "' at " << at;
+                if (result == LoadResult::Loaded) {
+                    EXPECT_EQ(describe(segmentsOf(other)), describe(segmentsOf(firmware)));
+                }
             }
         }
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_GT(loads, 3000);
     }
-    const std::string out = capture.text();
-    EXPECT_EQ(out.size(), FormatFailure.size() * static_cast<std::size_t>(failures));
-    EXPECT_GT(loads, 3000);
 }
 
 TEST(FirmwareLoading, AnOverlongLineIsCutBeforeItIsParsed)
@@ -522,10 +529,14 @@ TEST(FirmwareFile, MissingFileAndDirectoryAreOpenFailures)
     TempDir dir;
     for (const std::string& path : {dir.file("nothing.hex"), dir.path()}) {
         Firmware firmware;
+        ASSERT_TRUE(loadText(firmware, Data16).ok);
         Loaded loaded = loadFile(firmware, path);
-        EXPECT_FALSE(loaded.ok);
-        EXPECT_EQ(loaded.out, "durevu: File open failure: \"" + path + "\".\n");
+        EXPECT_EQ(loaded.result, LoadResult::OpenFailure) << path;
+        EXPECT_EQ(loaded.out, "");
+        EXPECT_TRUE(firmware.isEmpty());
     }
+    Firmware firmware;
+    EXPECT_EQ(firmware.loadHexFile(static_cast<const char*>(nullptr)), LoadResult::OpenFailure);
 }
 
 TEST(FirmwareFile, AnEmptyFileLoadsLikeOneHoldingOnlyTheEndRecord)
@@ -560,8 +571,8 @@ TEST(FirmwareFile, SixteenMiBIsTheFirstSizeRefused)
     EXPECT_EQ(firmware[0].address(), 0x20);
 
     loaded = loadFile(firmware, tooLarge);
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_EQ(loaded.out, "durevu: HEX file \"" + tooLarge + "\": Size exceeded (16 MiB max).\n");
+    EXPECT_EQ(loaded.result, LoadResult::SizeExceeded);
+    EXPECT_EQ(loaded.out, "");
     EXPECT_TRUE(firmware.isEmpty());
 }
 
@@ -614,20 +625,64 @@ TEST(FirmwareFile, AFileReadInPiecesLoadsLikeTheSameTextInMemory)
     EXPECT_EQ(describe(segmentsOf(cut)), describe(segmentsOf(headOnly)));
 }
 
+namespace {
+
+// A FIFO at path holding text whose writer has come and gone, kept open for
+// reading so that the text waits in it: a reader gets the text and then the
+// end, without waiting for a writer thread to come in time.
+class FilledFifo {
+public:
+    FilledFifo(const std::string& path, const std::string& text)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return;
+        holder = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        // With a reader there, a writer's non-blocking open succeeds.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (holder < 0 || writer < 0)
+            return;
+        // Far below the pipe's buffer: one write, no waiting.
+        filled = ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(writer);
+    }
+    ~FilledFifo()
+    {
+        if (holder >= 0)
+            ::close(holder);
+    }
+    FilledFifo(const FilledFifo&) = delete;
+    FilledFifo& operator=(const FilledFifo&) = delete;
+    bool ready() const { return filled; }
+
+private:
+    int holder = -1;
+    bool filled = false;
+};
+
+}  // namespace
+
 TEST(FirmwareFile, APipeWithoutLengthIsReadUpToTheLimit)
 {
     TempDir dir;
     const std::string path = dir.file("pipe.hex");
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::thread writer([&path] {
-        std::ofstream(path, std::ios::binary) << Data16 << eof();
-    });
+    FilledFifo fifo(path, Data16 + eof());
+    ASSERT_TRUE(fifo.ready());
     Firmware firmware;
     Loaded loaded = loadFile(firmware, path);
-    writer.join();
     EXPECT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.out, "");
     EXPECT_EQ(firmware.count(), 1);
+    EXPECT_TRUE(firmware.hasEndRecord());
+}
+
+TEST(FirmwareFile, AFileThatReportsNoSizeIsReadToItsEnd)
+{
+    // The kernel's files report a size of 0 whatever they hold.
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/self/maps", &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    Firmware firmware;
+    EXPECT_EQ(loadFile(firmware, "/proc/self/maps").result, LoadResult::FormatFailure);
 }
 
 // ---------------------------------------------------------------------------
@@ -773,8 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PlateCase {
     const char* name;
     std::vector<Block> image;
-    std::string out;      // what typePlate() prints
-    bool valid;
+    std::vector<Bytes> found;  // the plates found, in address order
 };
 
 void PrintTo(const PlateCase& row, std::ostream* out)
@@ -789,58 +843,72 @@ TEST_P(TypePlateSearch, FindsExactlyTheOnePlate)
     const PlateCase& row = GetParam();
     Firmware firmware;
     ASSERT_TRUE(loadText(firmware, hexText(row.image)).ok);
-    CoutCapture capture;
+    const PlateSearch& search = firmware.plateSearch();
+    ASSERT_EQ(search.found.size(), row.found.size());
+    for (std::size_t k = 0; k < row.found.size(); ++k)
+        EXPECT_TRUE(search.found[k] == PexTypePlate(row.found[k])) << "plate " << k + 1;
+    EXPECT_EQ(search.isUnique(), row.found.size() == 1);
     const PexTypePlate plate = firmware.typePlate();
-    EXPECT_EQ(capture.text(), row.out);
-    EXPECT_EQ(plate.isValid(), row.valid);
-    if (row.valid) {
-        EXPECT_TRUE(plate == PexTypePlate(PlateA90170));
+    EXPECT_EQ(plate.isValid(), row.found.size() == 1);
+    if (row.found.size() == 1) {
+        EXPECT_TRUE(plate == PexTypePlate(row.found.front()));
     }
 }
 
 const Bytes Marked = marked(PlateA90170);
 const Bytes PlateB = {0xA0, 0x12, 0x34, 0x25, 0xB0, 0x00, 0x01};  // A01234 V2.5 B00001
-const std::string Ambiguous = "durevu: Ambigious type plates found in binary:\n";
+const std::vector<Bytes> One = {PlateA90170};
 
 INSTANTIATE_TEST_SUITE_P(
     Firmware, TypePlateSearch,
     testing::Values(
-        PlateCase{"AtPositionZero", {{0, concat({Marked, counting(40)})}}, "", true},
-        PlateCase{"ExactlyFourteenBytes", {{0x100, Marked}}, "", true},
-        PlateCase{"InTheMiddle", {{0x2000, concat({counting(100), Marked, counting(100)})}}, "", true},
+        PlateCase{"AtPositionZero", {{0, concat({Marked, counting(40)})}}, One},
+        PlateCase{"ExactlyFourteenBytes", {{0x100, Marked}}, One},
+        PlateCase{"InTheMiddle", {{0x2000, concat({counting(100), Marked, counting(100)})}}, One},
         // Segments hold 64 bytes: these cross from one segment into the next.
-        PlateCase{"MarkerAcrossSegments", {{0, concat({counting(60), Marked, counting(10)})}}, "", true},
-        PlateCase{"PlateAcrossSegments", {{0, concat({counting(55), Marked, counting(10)})}}, "", true},
-        PlateCase{"AcrossSegmentsAfterAnOverlap", {{0x40, concat({counting(60), Marked})}, {0x4A, {0x56}}}, "", true},
-        PlateCase{"MarkerFollowedByMarker", {{0, concat({bytesOf(Marker), Marked})}}, "", true},
-        PlateCase{"MarkerCutByGap", {{0, bytesOf("Viv")}, {4, concat({bytesOf("raz"), PlateA90170})}}, NoPlate,
-                  false},
+        PlateCase{"MarkerAcrossSegments", {{0, concat({counting(60), Marked, counting(10)})}}, One},
+        PlateCase{"PlateAcrossSegments", {{0, concat({counting(55), Marked, counting(10)})}}, One},
+        PlateCase{"AcrossSegmentsAfterAnOverlap", {{0x40, concat({counting(60), Marked})}, {0x4A, {0x56}}}, One},
+        PlateCase{"MarkerFollowedByMarker", {{0, concat({bytesOf(Marker), Marked})}}, One},
+        PlateCase{"MarkerCutByGap", {{0, bytesOf("Viv")}, {4, concat({bytesOf("raz"), PlateA90170})}}, {}},
         PlateCase{"PlateByteInGap", {{0, Bytes(Marked.begin(), Marked.begin() + 10)}, {11, {0xB9, 0x00, 0x60}}},
-                  NoPlate, false},
-        PlateCase{"PlatePastTheEnd", {{0, concat({counting(5), Bytes(Marked.begin(), Marked.end() - 1)})}}, NoPlate,
-                  false},
-        PlateCase{"InvalidPlateBehindMarker", {{0, concat({bytesOf(Marker), Bytes{0x99, 1, 2, 3, 4, 5, 6}})}}, NoPlate,
-                  false},
-        PlateCase{"PlatesInSeparateRuns", {{0, Marked}, {0x10000, counting(8)}}, "", true},
-        PlateCase{"TwoIdenticalPlates", {{0, concat({Marked, counting(3), Marked})}},
-                  Ambiguous + "1: A90170 V1.0 B90060\n2: A90170 V1.0 B90060\n", false},
+                  {}},
+        PlateCase{"PlatePastTheEnd", {{0, concat({counting(5), Bytes(Marked.begin(), Marked.end() - 1)})}}, {}},
+        PlateCase{"InvalidPlateBehindMarker", {{0, concat({bytesOf(Marker), Bytes{0x99, 1, 2, 3, 4, 5, 6}})}}, {}},
+        PlateCase{"PlatesInSeparateRuns", {{0, Marked}, {0x10000, counting(8)}}, One},
+        PlateCase{"TwoIdenticalPlates", {{0, concat({Marked, counting(3), Marked})}}, {PlateA90170, PlateA90170}},
         PlateCase{"ThreePlatesInOrder",
                   {{0, Marked}, {0x40, concat({bytesOf(Marker), PlateB})}, {0x200000, Marked}},
-                  Ambiguous + "1: A90170 V1.0 B90060\n2: A01234 V2.5 B00001\n3: A90170 V1.0 B90060\n", false},
-        PlateCase{"ShortImage", {{0, counting(10)}}, NoPlate, false}),
+                  {PlateA90170, PlateB, PlateA90170}},
+        PlateCase{"ShortImage", {{0, counting(10)}}, {}}),
     [](const testing::TestParamInfo<PlateCase>& info) { return std::string(info.param.name); });
 
 TEST(FirmwareIdentity, EmptyFirmwareHasNoPlateAndInvalidCoverage)
 {
     Firmware firmware;
     CoutCapture capture;
+    EXPECT_TRUE(firmware.plateSearch().found.empty());
     EXPECT_FALSE(firmware.typePlate().isValid());
     EXPECT_EQ(firmware.typeCode(), "A-----_V--_B-----");
-    EXPECT_EQ(capture.text(), NoPlate + NoPlate);
+    EXPECT_EQ(capture.text(), "");
     const Coverage coverage = firmware.coverage();
     EXPECT_EQ(coverage.first, INT_MIN);
     EXPECT_EQ(coverage.last, INT_MIN);
     EXPECT_EQ(coverage.bytes, INT_MIN);
+}
+
+TEST(FirmwareIdentity, ThePlatesAreThoseOfTheLatestLoad)
+{
+    Firmware firmware;
+    ASSERT_TRUE(loadText(firmware, hexText({{0, Marked}})).ok);
+    ASSERT_TRUE(firmware.typePlate().isValid());
+    EXPECT_FALSE(loadText(firmware, "junk\n").ok);
+    EXPECT_TRUE(firmware.plateSearch().found.empty());
+
+    ASSERT_TRUE(loadText(firmware, hexText({{0, Marked}})).ok);
+    ASSERT_TRUE(loadText(firmware, hexText({{0, counting(20)}})).ok);
+    EXPECT_TRUE(firmware.plateSearch().found.empty());
+    EXPECT_FALSE(firmware.typePlate().isValid());
 }
 
 TEST(FirmwareIdentity, CoverageCountsBytesAcrossGaps)
@@ -867,7 +935,6 @@ struct QualificationCase {
     std::vector<Block> firmware;
     Bytes device;  // seven plate bytes; empty: the device did not answer
     QualificationResult result;
-    std::string out;
 };
 
 void PrintTo(const QualificationCase& row, std::ostream* out)
@@ -898,7 +965,7 @@ TEST_P(Qualification, DecidesTheFitForTheDevice)
     const PexTypePlate device = row.device.empty() ? PexTypePlate() : PexTypePlate(row.device);
     CoutCapture capture;
     EXPECT_EQ(firmware.checkQualificationFor(device), row.result);
-    EXPECT_EQ(capture.text(), row.out);
+    EXPECT_EQ(capture.text(), "");
 }
 
 const std::vector<Block> FirmwareV10 = {{0, concat({counting(32), Marked})}};
@@ -907,27 +974,26 @@ using R = QualificationResult;
 INSTANTIATE_TEST_SUITE_P(
     Firmware, Qualification,
     testing::Values(
-        QualificationCase{"DeviceSilent", FirmwareV10, {}, R::DeviceSilent, ""},
-        QualificationCase{"DeviceSilentBeatsEmptyFirmware", {}, {}, R::DeviceSilent, ""},
-        QualificationCase{"EmptyFirmware", {}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::EmptyFirmware, ""},
+        QualificationCase{"DeviceSilent", FirmwareV10, {}, R::DeviceSilent},
+        QualificationCase{"DeviceSilentBeatsEmptyFirmware", {}, {}, R::DeviceSilent},
+        QualificationCase{"EmptyFirmware", {}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::EmptyFirmware},
         QualificationCase{"AnonymousFirmware", {{0, counting(32)}}, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60},
-                          R::AnonymousFirmware, NoPlate},
+                          R::AnonymousFirmware},
         QualificationCase{"AmbiguousFirmware", {{0, concat({Marked, Marked})}},
-                          {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::AnonymousFirmware,
-                          Ambiguous + "1: A90170 V1.0 B90060\n2: A90170 V1.0 B90060\n"},
-        QualificationCase{"OtherBoard", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x61}, R::OtherBoard, ""},
+                          {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60}, R::AnonymousFirmware},
+        QualificationCase{"OtherBoard", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x61}, R::OtherBoard},
         QualificationCase{"LoaderOfOtherBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x61},
-                          R::OtherBoard, ""},
+                          R::OtherBoard},
         QualificationCase{"LoaderOfSameBoard", FirmwareV10, {0xA0, 0x00, 0x10, 0x10, 0xB9, 0x00, 0x60},
-                          R::DeviceInLoader, ""},
+                          R::DeviceInLoader},
         QualificationCase{"OtherApplication", FirmwareV10, {0xA9, 0x01, 0x71, 0x10, 0xB9, 0x00, 0x60},
-                          R::OtherApplication, ""},
+                          R::OtherApplication},
         QualificationCase{"FirmwareOlder", FirmwareV10, {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60},
-                          R::OlderVersion, ""},
+                          R::OlderVersion},
         QualificationCase{"FirmwareOlderByMajor", FirmwareV10, {0xA9, 0x01, 0x70, 0x20, 0xB9, 0x00, 0x60},
-                          R::OlderVersion, ""},
+                          R::OlderVersion},
         QualificationCase{"FirmwareNewer", FirmwareV10, {0xA9, 0x01, 0x70, 0x09, 0xB9, 0x00, 0x60},
-                          R::NewerVersion, ""},
+                          R::NewerVersion},
         QualificationCase{"SameVersion", FirmwareV10, {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60},
-                          R::SameVersion, ""}),
+                          R::SameVersion}),
     [](const testing::TestParamInfo<QualificationCase>& info) { return std::string(info.param.name); });

@@ -161,15 +161,50 @@ void coutNoResponse(const PexAddress& address)
     coutDeviceMessage(address, "No response.");
 }
 
-bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate)
+bool loadFirmwareFile(const std::string& path, Firmware& firmware)
+{
+    const std::string name = printEscaped(path);
+    switch (firmware.loadHexFile(path)) {
+    case LoadResult::Loaded:
+        return true;
+    case LoadResult::OpenFailure:
+        coutMessage("File open failure: \"" + name + "\".");
+        return false;
+    case LoadResult::SizeExceeded:
+        coutMessage("HEX file \"" + name + "\": Size exceeded (16 MiB max).");
+        return false;
+    case LoadResult::FormatFailure:
+        coutMessage("HEX text format failure.");
+        return false;
+    }
+    return false;
+}
+
+void coutPlateSearchFailure(const PlateSearch& search)
+{
+    if (search.isUnique())
+        return;
+    if (search.found.empty()) {
+        coutMessage("No type plate found in binary.");
+        return;
+    }
+    coutMessage("Ambigious type plates found in binary:");
+    for (std::size_t k = 0; k < search.found.size(); ++k) {
+        const PexTypePlate& plate = search.found[k];
+        coutLine(std::to_string(k + 1) + ": " + plate.applicationType().toString() + " " +
+                 plate.applicationVersion().toString() + " " + plate.boardType().toString());
+    }
+}
+
+bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware)
 {
     ParamReader params(args);
     if (!params.require("<filename>"))
         return false;
     path = params.word();
     params.skip();
-    if (!params.expectEnd() || !firmware.loadHexFile(path))
+    if (!params.expectEnd() || !loadFirmwareFile(path, firmware))
         return false;
-    plate = firmware.typePlate();
-    return plate.isValid();
+    coutPlateSearchFailure(firmware.plateSearch());
+    return firmware.plateSearch().isUnique();
 }

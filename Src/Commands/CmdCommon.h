@@ -16,6 +16,7 @@
 // parameter as the usage text writes it) and then returns false; the caller
 // only has to stop.
 class Firmware;
+struct PlateSearch;
 
 class ParamReader {
 public:
@@ -60,10 +61,21 @@ private:
 bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
                        PexAddress* newAddress = nullptr);
 
+// Loads the HEX file at path into firmware; false after the message of the
+// load's failure ("durevu: File open failure: ...", "durevu: HEX file ...:
+// Size exceeded (16 MiB max).", "durevu: HEX text format failure.").
+bool loadFirmwareFile(const std::string& path, Firmware& firmware);
+
+// Why a firmware has no one type plate: "durevu: No type plate found in
+// binary.", or the ambiguous plates numbered one a line. Nothing when the
+// search found exactly one.
+void coutPlateSearchFailure(const PlateSearch& search);
+
 // The one parameter of info and rename: takes <filename>, refuses any
-// further word before the file is touched, loads the file and finds its one
-// type plate. False after the message of whichever step failed.
-bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware, PexTypePlate& plate);
+// further word before the file is touched, loads the file and checks that
+// it has one type plate (firmware.typePlate()). False after the message of
+// whichever step failed.
+bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware);
 
 // A path cut behind its last slash or backslash (files made on either kind
 // of system name their folders both ways). The folder keeps its separator,

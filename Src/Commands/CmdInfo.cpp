@@ -26,9 +26,9 @@ bool cmdInfo(const ArgList& args)
 {
     std::string path;
     Firmware firmware;
-    PexTypePlate plate;
-    if (!loadNamedFirmware(args, path, firmware, plate))
+    if (!loadNamedFirmware(args, path, firmware))
         return false;
+    const PexTypePlate plate = firmware.typePlate();
 
     const Coverage coverage = firmware.coverage();
     const std::int64_t size = std::int64_t{coverage.last} - coverage.first + 1;

@@ -9,8 +9,7 @@ bool cmdRename(const ArgList& args)
 {
     std::string path;
     Firmware firmware;
-    PexTypePlate plate;
-    if (!loadNamedFirmware(args, path, firmware, plate))
+    if (!loadNamedFirmware(args, path, firmware))
         return false;
 
     // The file stays in its directory, whichever separator names it.

@@ -228,7 +228,7 @@ bool cmdUpload(const ArgList& args)
     const std::string filename = params.word();
     params.skip();
     Firmware firmware;
-    if (!firmware.loadHexFile(filename))
+    if (!loadFirmwareFile(filename, firmware))
         return false;
     // A copy or download that broke off at a line boundary still loads, and
     // would put a fraction of the firmware into the device under a plate
@@ -264,6 +264,8 @@ bool cmdUpload(const ArgList& args)
     if (!device.isValid() && gatewayRefuses(uze, address))
         return false;
     const QualificationResult q = firmware.checkQualificationFor(device);
+    if (q == QualificationResult::AnonymousFirmware)
+        coutPlateSearchFailure(firmware.plateSearch());
     const Verdict verdict = judge(q, force, address, filename);
     if (verdict != Verdict::Upload)
         return verdict == Verdict::UpToDate;

@@ -12,20 +12,16 @@
 // image, held in pages where data fall rather than over the whole span.
 #include "Firmware/Firmware.h"
 
+#include "Firmware/FirmwareFile.h"
 #include "Firmware/HexReader.h"
-#include "Ground/EscapedText.h"
-#include "Ground/Ground.h"
 #include "Ground/IndexCheck.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-
-#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------
 // MemSegment
@@ -39,6 +35,10 @@ MemSegment::MemSegment(int address, int size, const UInt08* source)
         bytes.assign(source, source + size);
     else
         bytes.resize(static_cast<std::size_t>(size));
+}
+
+MemSegment::MemSegment(int address, ByteVector&& taken) : start(taken.empty() ? 0 : address), bytes(std::move(taken))
+{
 }
 
 void MemSegment::setEmpty()
@@ -114,11 +114,16 @@ public:
         if (filled > 0 && address != end)
             flush();  // a gap ends the run
         for (int k = 0; k < n;) {
-            if (filled == 0)
+            if (filled == 0) {
                 start = address + k;
+                // The segment's own bytes are filled where they will stay:
+                // no buffer in between, no fill before the copy.
+                if (out != nullptr)
+                    pending.reserve(Firmware::MaxSegment);
+            }
             const int take = std::min(n - k, Firmware::MaxSegment - filled);
             if (out != nullptr)
-                std::memcpy(pending + filled, data + k, static_cast<std::size_t>(take));
+                pending.insert(pending.end(), data + k, data + k + take);
             filled += take;
             k += take;
             if (filled == Firmware::MaxSegment)
@@ -132,17 +137,24 @@ public:
         if (filled == 0)
             return;
         ++count;
-        // Addresses wrap like the 32-bit addresses they are.
-        if (out != nullptr)
-            out->emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(start)), filled, pending);
         filled = 0;
+        if (out == nullptr)
+            return;
+        // A segment cut short by a gap gives back the room it did not use:
+        // a hostile file of a million one-byte runs must not cost 64 bytes
+        // each.
+        if (pending.size() < Firmware::MaxSegment)
+            pending.shrink_to_fit();
+        // Addresses wrap like the 32-bit addresses they are.
+        out->emplace_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(start)), std::move(pending));
+        pending = ByteVector();
     }
 
     std::size_t pieces() const { return count; }
 
 private:
     std::vector<MemSegment>* out;
-    UInt08 pending[Firmware::MaxSegment];
+    ByteVector pending;
     int filled = 0;
     std::int64_t start = 0;
     std::int64_t end = 0;
@@ -330,8 +342,7 @@ private:
 
 // Parses every line of the text and collects the data records into binary;
 // endRecord tells whether an end-of-file record stood anywhere in it.
-// Prints the format failure and leaves binary empty and endRecord false on
-// the first bad line.
+// False, with binary empty and endRecord false, on the first bad line.
 bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& binary, bool& endRecord)
 {
     binary.clear();
@@ -341,10 +352,8 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
     Collector collector(length);
     HexRecord record;
     do {
-        if (!reader.parseHexRecord(reader.readNextLine(text), record)) {
-            coutMessage("HEX text format failure.");
+        if (!reader.parseHexRecord(reader.readNextLine(text), record))
             return false;
-        }
         if (record.count > 0)
             collector.add(record);
         ended = ended || record.end;
@@ -356,86 +365,77 @@ bool loadText(TextSource& text, std::size_t length, std::vector<MemSegment>& bin
 
 }  // namespace
 
-bool Firmware::loadHexFile(const char* path)
+void Firmware::clear()
 {
     binary.clear();
     endRecord = false;
-    const std::string name = printEscaped(path != nullptr ? path : "");
-    const std::string openFailure = "File open failure: \"" + name + "\".";
-    const std::string tooLarge = "HEX file \"" + name + "\": Size exceeded (16 MiB max).";
+    plates = PlateSearch();
+}
 
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) {
-        coutMessage(openFailure);
-        return false;
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+LoadResult Firmware::loadHexFile(const char* path)
+{
+    clear();
+    FirmwareFile file;
+    if (path == nullptr || !file.open(path))
+        return LoadResult::OpenFailure;
 
-    struct stat info {};
-    long length = -1;
-    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(file, 0, SEEK_END) == 0) {
-        length = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_SET) != 0)
-            length = -1;
-    }
-
+    const long length = file.length();
     if (length >= 0) {
-        if (length >= MaxFileSize) {
-            coutMessage(tooLarge);
-            return false;
-        }
+        if (length >= MaxFileSize)
+            return LoadResult::SizeExceeded;
         TextSource text(file, length);
-        const bool loaded = loadText(text, static_cast<std::size_t>(length), binary, endRecord);
-        if (loaded && text.readFailed()) {
-            binary.clear();
-            endRecord = false;
-            coutMessage(openFailure);
-            return false;
+        if (!loadText(text, static_cast<std::size_t>(length), binary, endRecord))
+            return LoadResult::FormatFailure;
+        if (text.readFailed()) {
+            clear();
+            return LoadResult::OpenFailure;
         }
-        return loaded;
+        findPlates();
+        return LoadResult::Loaded;
     }
 
-    // A pipe or the like has no length to measure: it is read whole first,
+    // A pipe or a file without a length to measure: it is read whole first,
     // refused as soon as it reaches the limit.
     std::vector<char> whole;
     char piece[65536];
     for (;;) {
-        const std::size_t got = std::fread(piece, 1, sizeof piece, file);
+        const long got = file.read(piece, sizeof piece);
+        if (got < 0)  // a directory, for one
+            return LoadResult::OpenFailure;
         whole.insert(whole.end(), piece, piece + got);
-        if (static_cast<long>(whole.size()) >= MaxFileSize) {
-            coutMessage(tooLarge);
-            return false;
-        }
-        if (got < sizeof piece)
+        if (static_cast<long>(whole.size()) >= MaxFileSize)
+            return LoadResult::SizeExceeded;
+        if (got < static_cast<long>(sizeof piece))
             break;
-    }
-    if (std::ferror(file)) {  // a directory, for one
-        coutMessage(openFailure);
-        return false;
     }
     const std::size_t size = whole.size();
     whole.push_back('\0');
     TextSource text(whole.data(), size);
-    return loadText(text, size, binary, endRecord);
+    if (!loadText(text, size, binary, endRecord))
+        return LoadResult::FormatFailure;
+    findPlates();
+    return LoadResult::Loaded;
 }
 
-bool Firmware::loadHexFile(const std::string& path)
+LoadResult Firmware::loadHexFile(const std::string& path)
 {
     return loadHexFile(path.c_str());
 }
 
-bool Firmware::loadHexText(const char* text)
+LoadResult Firmware::loadHexText(const char* text)
 {
-    binary.clear();
-    endRecord = false;
+    clear();
     if (text == nullptr)
-        return true;
+        return LoadResult::Loaded;
     const std::size_t length = std::strlen(text);
     TextSource source(text, length);
-    return loadText(source, length, binary, endRecord);
+    if (!loadText(source, length, binary, endRecord))
+        return LoadResult::FormatFailure;
+    findPlates();
+    return LoadResult::Loaded;
 }
 
-bool Firmware::loadHexText(const std::string& text)
+LoadResult Firmware::loadHexText(const std::string& text)
 {
     return loadHexText(text.c_str());
 }

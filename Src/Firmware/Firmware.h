@@ -17,6 +17,8 @@ public:
     // Copies size bytes from source (a negative size counts as 0; a null
     // source with a positive size gives zero bytes).
     MemSegment(int address, int size, const UInt08* source);
+    // Takes the bytes over; no bytes give the empty segment.
+    MemSegment(int address, ByteVector&& bytes);
 
     // Releases the bytes.
     void setEmpty();
@@ -30,13 +32,30 @@ public:
     // Precondition 0 <= index < size(); checkIndex stops the program otherwise.
     UInt08& operator[](int index);
     UInt08 operator[](int index) const;
-    // Ordered by start address alone, as signed integers.
-    bool operator<(const MemSegment& other) const { return address() < other.address(); }
-    bool operator>(const MemSegment& other) const { return address() > other.address(); }
 
 private:
     int start = 0;
-    std::vector<UInt08> bytes;
+    ByteVector bytes;
+};
+
+// How a load ended. Each failure stands for one message, which the command
+// that loaded prints.
+enum class LoadResult {
+    Loaded,         // every line is a valid record (or blank)
+    OpenFailure,    // the file could not be opened, or reading it failed
+    SizeExceeded,   // the file holds 16 MiB or more; nothing was parsed
+    FormatFailure,  // the first line that is no valid record stopped the load
+};
+
+// The valid plates found behind markers in the image, in address order.
+// Exactly one is the firmware's identity; none, or several, leave it
+// anonymous.
+struct PlateSearch {
+    std::vector<PexTypePlate> found;
+
+    bool isUnique() const { return found.size() == 1; }
+    // The one plate; invalid when there is none or more than one.
+    PexTypePlate plate() const { return isUnique() ? found.front() : PexTypePlate(); }
 };
 
 // Fit of a firmware for a device, in the order the tests are made (the
@@ -45,7 +64,7 @@ private:
 enum class QualificationResult : int {
     DeviceSilent = 0,      // the device's plate is invalid: it did not answer
     EmptyFirmware = 1,     // the firmware has no segments
-    AnonymousFirmware = 2, // no plate, or several (typePlate() printed why)
+    AnonymousFirmware = 2, // no plate, or several (plateSearch() tells which)
     OtherBoard = 3,        // board type numbers differ
     DeviceInLoader = 4,    // the device runs its program loader; nothing more compared
     OtherApplication = 5,  // application type numbers differ
@@ -69,15 +88,17 @@ public:
 
     Firmware() = default;
 
-    // Reads a HEX file whole (below 16 MiB) and loads it. Prints its own
-    // failure message; the firmware is empty after any failure.
-    bool loadHexFile(const char* path);
-    bool loadHexFile(const std::string& path);
-    // Loads HEX text up to its first NUL. Prints "durevu: HEX text format
-    // failure." for the first bad line and stays empty. A data span above
-    // 20 MiB loads as an empty firmware with success.
-    bool loadHexText(const char* text);
-    bool loadHexText(const std::string& text);
+    // Reads a HEX file whole (below 16 MiB) and loads it; the firmware is
+    // empty after any failure. A file that reports no length (a pipe, or a
+    // file that reports 0 bytes) is read to its end, refused once it reaches
+    // the limit; a FIFO without a writer reads as empty.
+    LoadResult loadHexFile(const char* path);
+    LoadResult loadHexFile(const std::string& path);
+    // Loads HEX text up to its first NUL; stays empty on the first bad line
+    // (FormatFailure). A data span above 20 MiB loads as an empty firmware
+    // with success. A null text loads empty.
+    LoadResult loadHexText(const char* text);
+    LoadResult loadHexText(const std::string& text);
 
     // True when the last load met an end-of-file record, wherever it stood.
     // Tools write it as the last record, so it is the only mark that a file
@@ -90,17 +111,23 @@ public:
     const MemSegment& operator[](int index) const;
 
     Coverage coverage() const;
-    // The one valid plate behind a marker; invalid (after printing why) when
-    // there is none or more than one.
-    PexTypePlate typePlate() const;
-    // "A90170_V10_B90060", from typePlate() (which prints its messages).
+    // The plates behind markers, searched once when the firmware loaded.
+    const PlateSearch& plateSearch() const { return plates; }
+    // The one valid plate behind a marker; invalid when there is none or
+    // more than one (plateSearch() tells which).
+    PexTypePlate typePlate() const { return plates.plate(); }
+    // "A90170_V10_B90060" from typePlate(); "A-----_V--_B-----" without one.
     std::string typeCode() const;
-    // Fit of the firmware for a device with the given plate; calls
-    // typePlate() (and prints what it prints) once the device answered and
-    // the firmware has segments.
+    // Fit of the firmware for a device with the given plate.
     QualificationResult checkQualificationFor(const PexTypePlate& device) const;
 
 private:
+    // Empties the firmware, as every load begins and every failure ends.
+    void clear();
+    // Searches the loaded image for its plates (FirmwareIdentity.cpp).
+    void findPlates();
+
     std::vector<MemSegment> binary;
     bool endRecord = false;
+    PlateSearch plates;
 };

@@ -1,8 +1,6 @@
 // Firmware identity: the type plate found behind its marker, the type code, and the fit for a device.
 #include "Firmware/Firmware.h"
 
-#include "Ground/Ground.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,21 +32,16 @@ int gather(const std::vector<MemSegment>& binary, std::size_t k, std::int64_t at
     return got;
 }
 
-std::string printPlateParts(const PexTypePlate& plate)
-{
-    return plate.applicationType().toString() + " " + plate.applicationVersion().toString() + " " +
-           plate.boardType().toString();
-}
-
 }  // namespace
 
-PexTypePlate Firmware::typePlate() const
+void Firmware::findPlates()
 {
     // The search walks the firmware as the device's flash would hold it,
     // gaps erased to FFh. Neither the marker nor a valid plate holds an FFh
     // byte, so nothing is ever found across a gap, and the walk can go from
     // segment to segment instead of building an image of the whole span.
-    std::vector<PexTypePlate> found;
+    std::vector<PexTypePlate>& found = plates.found;
+    found.clear();
     std::size_t k = 0;
     std::int64_t at = binary.empty() ? 0 : binary.front().address();
     while (k < binary.size()) {
@@ -83,17 +76,6 @@ PexTypePlate Firmware::typePlate() const
             at += sizeof VivErazMark;
         }
     }
-
-    if (found.size() == 1)
-        return found.front();
-    if (found.empty()) {
-        coutMessage("No type plate found in binary.");
-        return PexTypePlate();
-    }
-    coutMessage("Ambigious type plates found in binary:");
-    for (std::size_t k = 0; k < found.size(); ++k)
-        coutLine(std::to_string(k + 1) + ": " + printPlateParts(found[k]));
-    return PexTypePlate();
 }
 
 std::string Firmware::typeCode() const

@@ -52,6 +52,54 @@ const char* skipPlainWords(const char* p, const char* limit)
     return p;
 }
 
+// The byte that two hexadecimal digits stand for, indexed by the two
+// characters as one 16-bit number (the first one high); -1 when either is
+// no digit. One look-up a byte instead of two and a shift: the pairs of a
+// HEX file touch only 22 of its rows, some 11 KiB.
+struct PairTable {
+    std::int16_t value[65536];
+    constexpr PairTable() : value()
+    {
+        for (int pair = 0; pair < 65536; ++pair) {
+            const int high = digitOf(pair >> 8);
+            const int low = digitOf(pair & 0xFF);
+            value[pair] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
+        }
+    }
+    static constexpr int digitOf(int c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    }
+};
+constexpr PairTable pairTable;
+
+// Decodes a line of nothing but digit pairs, the form tools write, without
+// looking for blanks between them: the number of bytes, or -1 for any other
+// line (blanks, a stray character, an odd digit, too many bytes), which the
+// careful loop then reads. Every pair is decoded before any is judged, so
+// the loop runs without a branch per byte.
+int decodeTight(const char* text, const char* stop, UInt08* bytes)
+{
+    const std::ptrdiff_t length = stop - text;
+    if (length % 2 != 0 || length / 2 > MaxRecordBytes)
+        return -1;
+    const int n = static_cast<int>(length / 2);
+    const auto* digits = reinterpret_cast<const unsigned char*>(text);
+    int bad = 0;
+    for (int i = 0; i < n; ++i) {
+        const int value = pairTable.value[digits[2 * i] << 8 | digits[2 * i + 1]];
+        bad |= value;
+        bytes[i] = static_cast<UInt08>(value);
+    }
+    return bad < 0 ? -1 : n;
+}
+
 }  // namespace
 
 HexReader::LineView HexReader::readNextLine(TextSource& text)
@@ -130,7 +178,11 @@ bool HexReader::parseHexRecord(const LineView& view, HexRecord& record)
     ++text;
 
     UInt08 bytes[MaxRecordBytes];
-    int n = 0;
+    int n = decodeTight(text, stop, bytes);
+    if (n < 0)
+        n = 0;
+    else
+        text = stop;
     while (text < stop) {
         const int high = hexDigitValue(text[0]);
         const int low = hexDigitValue(text[1]);  // at worst the character behind the line

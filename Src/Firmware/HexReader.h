@@ -1,11 +1,11 @@
 // The HEX text reader's inner interface: text cut into cleaned-up lines, each parsed as one record.
 #pragma once
 
+#include "Firmware/FirmwareFile.h"
 #include "Ground/Ground.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <vector>
 
 // Reads one HEX text: a reader starts with no extended base address, keeps
@@ -34,7 +34,7 @@ public:
         // Until the first piece is read the cursor stands on an empty text of
         // its own, so that a file with nothing to read (length 0, or one that
         // shrank since it was measured) is an empty text, not a null cursor.
-        TextSource(std::FILE* file, long length) : cursor(NoText), pieceEnd(NoText), file(file), left(length)
+        TextSource(FirmwareFile& file, long length) : cursor(NoText), pieceEnd(NoText), file(&file), left(length)
         {
             refill();
         }
@@ -50,9 +50,9 @@ public:
             const std::size_t want = static_cast<std::size_t>(std::min<long>(left, PieceSize));
             // No bigger than the file needs: a small file costs no 256 KiB.
             piece.resize(want + 1);
-            const std::size_t got = std::fread(piece.data(), 1, want, file);
-            if (got < want && std::ferror(file))
-                failed = true;
+            const long read = file->read(piece.data(), want);
+            failed = failed || read < 0;
+            const std::size_t got = read < 0 ? 0 : static_cast<std::size_t>(read);
             left = got < want ? 0 : left - static_cast<long>(got);
             piece[got] = '\0';
             cursor = piece.data();
@@ -69,7 +69,7 @@ public:
         static constexpr long PieceSize = 256 * 1024;
         static constexpr char NoText[1] = {'\0'};
         const char* pieceEnd;
-        std::FILE* file = nullptr;
+        FirmwareFile* file = nullptr;
         long left = 0;
         bool failed = false;
         std::vector<char> piece;

@@ -54,6 +54,21 @@ std::wstring lastComponentOf(const std::wstring& name)
     return cut == std::wstring::npos ? name : name.substr(cut + 1);
 }
 
+// Through a name of its own: a file system that ignores letter case may
+// take a rename to the same name in another case for a rename to itself
+// (some do; Wine on a case-sensitive one does). Should the second step
+// fail, the file gets its old name back.
+RenameOutcome changeLetterCase(const std::wstring& source, const std::wstring& target)
+{
+    const std::wstring between = target + L".durevu-rename";
+    if (!::MoveFileExW(source.c_str(), between.c_str(), 0))
+        return RenameOutcome::Failed;
+    if (::MoveFileExW(between.c_str(), target.c_str(), 0))
+        return RenameOutcome::Renamed;
+    ::MoveFileExW(between.c_str(), source.c_str(), 0);
+    return RenameOutcome::Failed;
+}
+
 }  // namespace
 
 RenameOutcome renameFile(const std::string& from, const std::string& to)
@@ -68,8 +83,7 @@ RenameOutcome renameFile(const std::string& from, const std::string& to)
         const std::wstring stored = storedNameOf(source);
         if (stored.empty() || stored != storedNameOf(target) || stored == lastComponentOf(target))
             return RenameOutcome::AlreadyNamed;
-        return ::MoveFileExW(source.c_str(), target.c_str(), 0) ? RenameOutcome::Renamed
-                                                                : RenameOutcome::Failed;
+        return changeLetterCase(source, target);
     }
     return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? RenameOutcome::Renamed
                                                                                     : RenameOutcome::Failed;

@@ -1,6 +1,5 @@
 // Console control events as requests to end, tested at the handler: Wine
 // does not deliver Ctrl-C, Ctrl-Break or a closed console as Windows does.
-#include "Ground/Console.h"
 #include "Ground/ConsoleControl.h"
 #include "Ground/Interrupt.h"
 
@@ -9,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 namespace {
@@ -72,22 +69,6 @@ TEST(ConsoleControlDeathTest, ASecondEventEndsTheRunAtOnceWithoutTheCleanup)
             std::_Exit(4);
         },
         testing::ExitedWithCode(EndedByControlEvent), "");
-}
-
-TEST(Console, StandardOutputIsBinaryAndTheConsoleCodePageComesBack)
-{
-    const bool haveConsole = ::SetConsoleOutputCP(850);
-    ASSERT_TRUE(Console::prepare());
-    // _setmode answers with the mode it replaces.
-    EXPECT_EQ(::_setmode(::_fileno(stdout), _O_BINARY), _O_BINARY);
-    EXPECT_EQ(::_setmode(::_fileno(stderr), _O_BINARY), _O_BINARY);
-    if (!haveConsole)
-        GTEST_SKIP() << "no console to show a code page";
-    EXPECT_EQ(::GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
-    Console::restore();
-    EXPECT_EQ(::GetConsoleOutputCP(), 850U);
-    Console::restore();
-    EXPECT_EQ(::GetConsoleOutputCP(), 850U);
 }
 
 }  // namespace

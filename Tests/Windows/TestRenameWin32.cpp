@@ -50,19 +50,30 @@ TEST(RenameWin32, ReplacesAFileOfTheNewName)
     EXPECT_EQ(WinTempDir::read(dir.file("A90170_V10_B90060.hex")), "fresh");
 }
 
-TEST(RenameWin32, ANameThatDiffersInLetterCaseAloneNeverLosesTheFile)
+TEST(RenameWin32, ANameThatDiffersInLetterCaseAloneChangesTheStoredCase)
 {
     WinTempDir dir;
     ASSERT_TRUE(WinTempDir::write(dir.file("A90170_V10_B90060.HEX"), "firmware"));
-    const RenameOutcome outcome = renameFile(dir.file("A90170_V10_B90060.HEX"), dir.file("A90170_V10_B90060.hex"));
-    // NTFS changes the stored letter case; Wine on a case-sensitive Linux
-    // file system may keep the stored name. Either way the one file is there.
-    EXPECT_NE(outcome, RenameOutcome::Failed);
-    if (outcome == RenameOutcome::Renamed)
-        EXPECT_EQ(dir.listing(), "A90170_V10_B90060.hex");
-    else
-        EXPECT_EQ(dir.listing(), "A90170_V10_B90060.HEX");
+    EXPECT_EQ(renameFile(dir.file("A90170_V10_B90060.HEX"), dir.file("A90170_V10_B90060.hex")),
+              RenameOutcome::Renamed);
+    EXPECT_EQ(dir.listing(), "A90170_V10_B90060.hex");
     EXPECT_EQ(WinTempDir::read(dir.file("A90170_V10_B90060.hex")), "firmware");
+    // Once the case is right, nothing more happens.
+    EXPECT_EQ(renameFile(dir.file("A90170_V10_B90060.hex"), dir.file("A90170_V10_B90060.hex")),
+              RenameOutcome::AlreadyNamed);
+    EXPECT_EQ(dir.listing(), "A90170_V10_B90060.hex");
+}
+
+TEST(RenameWin32, ALetterCaseChangeThatCannotFinishLeavesTheFileAsItWas)
+{
+    WinTempDir dir;
+    ASSERT_TRUE(WinTempDir::write(dir.file("A90170_V10_B90060.HEX"), "firmware"));
+    // The name the change passes through is taken.
+    ASSERT_TRUE(WinTempDir::write(dir.file("A90170_V10_B90060.hex.durevu-rename"), "other"));
+    EXPECT_EQ(renameFile(dir.file("A90170_V10_B90060.HEX"), dir.file("A90170_V10_B90060.hex")),
+              RenameOutcome::Failed);
+    EXPECT_EQ(dir.listing(), "A90170_V10_B90060.HEX A90170_V10_B90060.hex.durevu-rename");
+    EXPECT_EQ(WinTempDir::read(dir.file("A90170_V10_B90060.HEX")), "firmware");
 }
 
 TEST(RenameWin32, TwoHardLinksOfOneFileAreLeftAlone)

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Checks the Windows zip: exactly the expected files at its top, and
+# programs that need no DLL but Windows's own (the C and C++ runtimes and
+# the thread library are linked in).
+# Usage: Packaging/check-windows-zip.sh <zip> <file expected in it>...
+set -eu
+zip=$1
+shift
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+expected=$(printf '%s\n' "$@" | sort)
+found=$(cmake -E tar tf "$zip" | sort)
+if [ "$found" != "$expected" ]; then
+    printf '%s: holds\n%s\nbut should hold\n%s\n' "$zip" "$found" "$expected" >&2
+    exit 1
+fi
+
+(cd "$work" && cmake -E tar xf "$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")")
+status=0
+for exe in "$work"/*.exe; do
+    [ -e "$exe" ] || continue
+    dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    echo "$(basename "$exe"): $(stat -c %s "$exe") bytes, DLLs:" $dlls
+    for dll in $dlls; do
+        case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
+        kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | user32.dll | shell32.dll | api-ms-win-*.dll) ;;
+        *)
+            echo "$(basename "$exe") needs $dll, which Windows does not bring" >&2
+            status=1
+            ;;
+        esac
+    done
+done
+exit $status
