@@ -1,4 +1,5 @@
-// What the serial and the TCP link share; no concern of their users.
+// What the serial and the TCP link share; no concern of their users. The
+// descriptor functions are the POSIX links' alone (LinkSupportPosix.cpp).
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,12 @@ namespace LinkSupport {
 
 // "durevu: Port: \"<name>\": <text>"
 void coutPortLine(const std::string& name, const std::string& text);
+// A serial line counts as quiet after this much silence: some hundred
+// character times at 57600 baud, so a reply still on its way has shown
+// itself, and short enough that a user does not notice it.
+inline constexpr std::chrono::milliseconds QuietGap{20};
+// A line that chatters without end is taken as it is after this long.
+inline constexpr std::chrono::milliseconds LongestQuietWait{250};
 // Clears O_NONBLOCK on the descriptor; false when that fails.
 bool makeBlocking(int fd);
 // Closes the descriptor, if any, ignoring the result.

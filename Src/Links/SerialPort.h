@@ -3,6 +3,7 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
+#include "Links/NativeHandle.h"
 
 #include <array>
 #include <chrono>
@@ -34,11 +35,16 @@ public:
     // taken as an answer. Prints "durevu: Port: \"<name>\": In use by
     // another program." when another durevu holds the line, "durevu: Port:
     // \"<name>\": Open failure." on any other failing step.
+    // On Windows the name is a COM port: "COM1" .. "COM256" in any letter
+    // case open as "\\.\COMn", a name that begins with "\\.\" is used
+    // as it is. Windows keeps the port to this one program by itself, and
+    // refuses it while another holds it; an adapter's latency timer is a
+    // setting of its driver there (README).
     bool open(const char* name) override;
     // Purges, gives the line free again (TIOCNXCL, the earlier low-latency
     // flags), then closes the descriptor, which ends the lock. The name stays.
     void close() override;
-    bool isOpen() const override { return fd >= 0; }
+    bool isOpen() const override { return fd != NoFile; }
     std::string name() const override { return portName; }
     // One write per byte; a write error closes the port.
     void writeByte(UInt08 byte) override;
@@ -74,7 +80,7 @@ private:
     void restoreLine();
 
     LinkTimeouts timeouts;
-    int fd = -1;
+    FileHandle fd = NoFile;
     std::string portName;
     bool exclusive = false;
     std::optional<int> previousSerialFlags;

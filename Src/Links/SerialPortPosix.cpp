@@ -22,20 +22,15 @@
 
 using LinkSupport::closeQuietly;
 using LinkSupport::coutPortLine;
+using LinkSupport::LongestQuietWait;
 using LinkSupport::makeBlocking;
+using LinkSupport::QuietGap;
 using LinkSupport::awaitReady;
 using LinkSupport::tracePurged;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A line counts as quiet after this much silence: some hundred character
-// times at 57600 baud, so a reply still on its way has shown itself, and
-// short enough that a user does not notice it.
-constexpr std::chrono::milliseconds QuietGap{20};
-// A line that chatters without end is taken as it is after this long.
-constexpr std::chrono::milliseconds LongestQuietWait{250};
 
 // The magic number of the file system of pseudo-terminal slaves.
 constexpr long PtsFileSystem = 0x1cd1;

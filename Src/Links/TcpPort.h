@@ -3,6 +3,7 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
+#include "Links/NativeHandle.h"
 
 #include <array>
 #include <chrono>
@@ -27,7 +28,7 @@ public:
     bool open(const char* name) override;
     // Sends what is still collected, then closes the socket. The name stays.
     void close() override;
-    bool isOpen() const override { return sock >= 0; }
+    bool isOpen() const override { return sock != NoSocket; }
     std::string name() const override { return portName; }
     // Collects the byte; the collected bytes go out in one piece before the
     // next readByte or close, so a request line is never split by Nagle's
@@ -53,7 +54,7 @@ private:
 
     LinkTimeouts timeouts;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
-    int sock = -1;
+    SocketHandle sock = NoSocket;
     std::string portName;
     std::vector<UInt08> pending;
     // Bytes received but not yet handed out: input[inputBegin, inputEnd).

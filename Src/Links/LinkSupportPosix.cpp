@@ -1,0 +1,49 @@
+// What the POSIX serial and TCP links share: descriptors and the wait for them.
+#include "Links/LinkSupport.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace LinkSupport {
+
+// The descriptor was opened non-blocking so that open cannot wait for a
+// carrier (or a connect be timed); later writes block again.
+bool makeBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Closes a descriptor without caring about the result: the caller has
+// already decided that it is done with it.
+void closeQuietly(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int awaitReady(int fd, short events, std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        // Rounded up, so that poll does not give up before the moment.
+        const auto left = until - std::chrono::steady_clock::now();
+        const auto millis = left <= std::chrono::steady_clock::duration::zero()
+                                ? 0
+                                : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        struct pollfd waiting = {fd, events, 0};
+        const int ready = ::poll(&waiting, 1, millis > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(millis));
+        if (ready > 0)
+            return waiting.revents;
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready == 0 && std::chrono::steady_clock::now() >= until)
+            return 0;
+    }
+}
+
+}  // namespace LinkSupport
