@@ -17,10 +17,15 @@
 
 namespace {
 
+// Whether a command changes a device decides what a hang-up does to it
+// (Interrupt.h): a reading command stops, a changing one finishes first.
+enum class DeviceEffect { Leaves, Changes };
+
 struct Command {
     const char* name;
     const char* alias;
     bool (*handler)(const ArgList&);
+    DeviceEffect effect;
 };
 
 // Only whole names and aliases are recognised: a script that mistypes a
@@ -28,23 +33,23 @@ struct Command {
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
 const std::array<Command, 17> commandTable{{
-    {"gateway", "gw", cmdGateway},
-    {"scan", "scn", cmdScan},
-    {"typeplate", "tp", cmdTypePlate},
-    {"read", "r", cmdRead},
-    {"write", "w", cmdWrite},
-    {"application", "app", cmdApplication},
-    {"programloader", "pgm", cmdProgramloader},
-    {"address", "adr", cmdAddress},
-    {"info", "inf", cmdInfo},
-    {"rename", "ren", cmdRename},
-    {"upload", "upl", cmdUpload},
-    {"help", "?", cmdUsage},
-    {"-help", "-?", cmdUsage},
-    {"--help", "-h", cmdUsage},
-    {"version", "ver", cmdVersion},
-    {"-version", "-ver", cmdVersion},
-    {"--version", "-v", cmdVersion},
+    {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
+    {"scan", "scn", cmdScan, DeviceEffect::Leaves},
+    {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
+    {"read", "r", cmdRead, DeviceEffect::Leaves},
+    {"write", "w", cmdWrite, DeviceEffect::Changes},
+    {"application", "app", cmdApplication, DeviceEffect::Changes},
+    {"programloader", "pgm", cmdProgramloader, DeviceEffect::Changes},
+    {"address", "adr", cmdAddress, DeviceEffect::Changes},
+    {"info", "inf", cmdInfo, DeviceEffect::Leaves},
+    {"rename", "ren", cmdRename, DeviceEffect::Leaves},
+    {"upload", "upl", cmdUpload, DeviceEffect::Changes},
+    {"help", "?", cmdUsage, DeviceEffect::Leaves},
+    {"-help", "-?", cmdUsage, DeviceEffect::Leaves},
+    {"--help", "-h", cmdUsage, DeviceEffect::Leaves},
+    {"version", "ver", cmdVersion, DeviceEffect::Leaves},
+    {"-version", "-ver", cmdVersion, DeviceEffect::Leaves},
+    {"--version", "-v", cmdVersion, DeviceEffect::Leaves},
 }};
 
 // A descriptor 0, 1 or 2 that the caller left closed would be the next one
@@ -129,6 +134,8 @@ int main(int argc, char* argv[])
     for (const Command& command : commandTable) {
         if (key == command.name || key == command.alias) {
             found = true;
+            if (command.effect == DeviceEffect::Changes)
+                Interrupt::finishDespiteHangUp();
             success = command.handler(args);
             break;
         }
@@ -136,5 +143,7 @@ int main(int argc, char* argv[])
     if (!found)
         coutMessage("Unknown command \"" + printEscaped(args.front()) + "\".");
     coutLine("");
-    return exitStatus(success);
+    const int status = exitStatus(success);
+    Interrupt::endIfHungUp();
+    return status;
 }

@@ -1,9 +1,12 @@
-// The handler only notes the signal; everything that is not safe inside a
-// signal handler (closing a link, printing, the trace) happens in
-// endIfRequested, on the program's own path.
+// The rules of a signal's arrival and of the run's end. The handler only
+// notes the signal; everything that is not safe inside a signal handler
+// (closing a link, printing, the trace) happens in endIfRequested and
+// endIfHungUp, on the program's own path. How a signal arrives and how the
+// program ends by one is the platform's (InterruptPlatform.h).
 #include "Ground/Interrupt.h"
 
 #include "Ground/Ground.h"
+#include "Ground/InterruptPlatform.h"
 #include "Ground/Trace.h"
 
 #include <algorithm>
@@ -11,58 +14,46 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace Interrupt {
 
 namespace {
 
-constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 volatile std::sig_atomic_t guardsAlive = 0;
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t hangUpTolerated = 0;
+volatile std::sig_atomic_t hungUp = 0;
 std::vector<Guard*> guards;
 
-[[noreturn]] void endAsKilledBy(int signalNumber)
+[[noreturn]] void endBy(int signalNumber)
 {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    ::sigemptyset(&standard.sa_mask);
-    ::sigaction(signalNumber, &standard, nullptr);
-    sigset_t just;
-    ::sigemptyset(&just);
-    ::sigaddset(&just, signalNumber);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    ::raise(signalNumber);
-    // Not reached for these signals; the shell's convention all the same.
-    ::_exit(128 + signalNumber);
-}
-
-extern "C" void onSignal(int signalNumber)
-{
-    // Nothing of ours in flight, or the user insists: the default action,
-    // which the signal being blocked in its own handler delays only until
-    // this handler returns.
-    if (guardsAlive == 0 || pendingSignal != 0) {
-        ::signal(signalNumber, SIG_DFL);
-        ::raise(signalNumber);
-        return;
-    }
-    pendingSignal = signalNumber;
+    Trace::event("ended by signal " + std::to_string(signalNumber));
+    Platform::endAsKilledBy(signalNumber);
 }
 
 }  // namespace
 
-void install()
+namespace Platform {
+
+Response onSignal(int signalNumber, bool hangUp)
 {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigemptyset(&action.sa_mask);
-    // SA_RESTART: a write to standard output or a link must not fail for a
-    // noted signal. The waits for a reply use poll, which returns anyway.
-    action.sa_flags = SA_RESTART;
-    for (int signalNumber : HandledSignals)
-        ::sigaction(signalNumber, &action, nullptr);
+    // Whatever came before, a hang-up asks for nothing here; a SIGINT or
+    // SIGTERM after it is the user's first request to stop.
+    if (hangUp && hangUpTolerated != 0) {
+        hungUp = 1;
+        return Response::Noted;
+    }
+    // Nothing of ours in flight, or the user insists.
+    if (guardsAlive == 0 || pendingSignal != 0)
+        return Response::EndAtOnce;
+    pendingSignal = signalNumber;
+    return Response::Noted;
+}
+
+}  // namespace Platform
+
+void finishDespiteHangUp()
+{
+    hangUpTolerated = 1;
 }
 
 Guard::Guard(std::function<void()> cleanupAction) : cleanup(std::move(cleanupAction))
@@ -92,8 +83,15 @@ void endIfRequested()
             guard->cleanup();
     }
     guardsAlive = 0;
-    Trace::event("ended by signal " + std::to_string(signalNumber));
-    endAsKilledBy(signalNumber);
+    endBy(signalNumber);
+}
+
+void endIfHungUp()
+{
+    if (hungUp == 0)
+        return;
+    endOpenLine();
+    endBy(Platform::hangUpSignal());
 }
 
 }  // namespace Interrupt

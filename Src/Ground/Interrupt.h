@@ -4,6 +4,12 @@
 // timeout, the link is closed as a normal end closes it, and the program
 // then ends as killed by that signal, so that a shell loop stops as it
 // expects. A second signal ends it at once.
+//
+// A hang-up (SIGHUP: the terminal or the session went away) is no request
+// to stop. For a command that changes a device it only takes note: the
+// command finishes, and the run then ends as killed by SIGHUP. A device
+// left halfway, in its program loader with half a firmware, would be worse
+// than a missing report.
 #pragma once
 
 #include <functional>
@@ -11,8 +17,20 @@
 namespace Interrupt {
 
 // Installs the handlers. Before that, and while no Guard exists, the
-// signals keep their default action: nothing is then in flight.
+// signals keep their default action: nothing is then in flight. A signal
+// that the caller left ignored (nohup, a background job) stays ignored.
 void install();
+
+// For the rest of the run, a hang-up is noted and changes nothing until
+// endIfHungUp; a second one changes nothing either. SIGINT and SIGTERM stay
+// as they are. Called before a command that changes a device starts.
+void finishDespiteHangUp();
+
+// When a hang-up was noted under finishDespiteHangUp: ends an open
+// progress line, records the end in the trace and ends the program as
+// killed by SIGHUP. Returns at once otherwise. Called once the command is
+// over and its links are closed.
+void endIfHungUp();
 
 // While a Guard exists, the signals are deferred; its cleanup runs (the
 // newest guard first) before the program ends on a deferred signal.
