@@ -1,19 +1,17 @@
-// Entry point: one command per run, looked up by name or alias without
+// The program: one command per run, looked up by name or alias without
 // regard to letter case, its handler's result turned into the exit status.
+#include "Main.h"
+
 #include "Commands/Commands.h"
+#include "Ground/Console.h"
+#include "Ground/Environment.h"
 #include "Ground/EscapedText.h"
 #include "Ground/Interrupt.h"
 #include "Ground/Trace.h"
 
 #include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -52,35 +50,6 @@ const std::array<Command, 17> commandTable{{
     {"--version", "-v", cmdVersion, DeviceEffect::Leaves},
 }};
 
-// A descriptor 0, 1 or 2 that the caller left closed would be the next one
-// open() hands out: the serial line, the TCP socket or the trace would become
-// standard output, and a device line would go onto the bus as a request.
-// Each closed one gets /dev/null instead. Without /dev/null nothing can hold
-// the place, and the run ends with status 1 before it opens anything.
-bool guardStandardDescriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        // The lower descriptors are open by now, so open() takes this one.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd) {
-            if (opened >= 0)
-                ::close(opened);
-            return false;
-        }
-    }
-    return true;
-}
-
-// A reader of standard output that goes away, or a peer that closes, must
-// not end the program in the middle of an upload: the write then fails with
-// EPIPE, and the caller of the write decides what that means.
-void ignoreBrokenPipe()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 // The exit status for the command's result. A standard output that failed
 // makes it 1 whatever the command achieved, since the caller did not get
 // what it printed; that one line goes to standard error, because standard
@@ -90,38 +59,26 @@ int exitStatus(bool success)
     const int error = coutError();
     if (error == 0)
         return success ? 0 : 1;
-    const std::string line =
-        std::string(ProgramName) + ": Standard output: " + std::strerror(error) + ".\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(2, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    Console::writeStandardError(std::string(ProgramName) + ": Standard output: " + std::strerror(error)
+                                + ".\n");
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
+int runProgram(const std::vector<std::string>& arguments)
 {
-    if (!guardStandardDescriptors())
+    if (!Console::prepare())
         return 1;
-    ignoreBrokenPipe();
     Interrupt::install();
 
-    ArgList args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+    const ArgList args(arguments.begin(), arguments.end());
 
     // An empty variable is the usual way to switch the trace off for one run.
-    const char* traceFile = std::getenv(Trace::Variable);
-    if (traceFile && *traceFile
-        && !Trace::start(traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
-        coutMessage("Trace: \"" + printEscaped(traceFile) + "\": Open failure.");
+    const std::optional<std::string> traceFile = environmentValue(Trace::Variable);
+    if (traceFile && !traceFile->empty()
+        && !Trace::start(*traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
+        coutMessage("Trace: \"" + printEscaped(*traceFile) + "\": Open failure.");
 
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");

@@ -3,23 +3,7 @@
 #include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
 #include "Firmware/Firmware.h"
-
-#include <cstdio>
-
-#include <sys/stat.h>
-
-namespace {
-
-// True when both names lead to one file (symbolic links followed).
-bool sameFile(const std::string& one, const std::string& other)
-{
-    struct stat a {};
-    struct stat b {};
-    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
-}
-
-}  // namespace
+#include "Ground/Rename.h"
 
 bool cmdRename(const ArgList& args)
 {
@@ -34,16 +18,10 @@ bool cmdRename(const ArgList& args)
     const std::string newPath = directory + firmware.typeCode() + ".hex";
     if (newPath == path)
         return true;
-    // Two names of one file: the file already carries its name. Renaming
-    // would gain nothing and can lose everything: a symbolic link moved onto
-    // the file it leads to replaces that file and then leads to itself. A
-    // second hard link, or a name that differs only in letter case on a file
-    // system that ignores case, is one file under two names as well.
-    if (sameFile(path, newPath))
-        return true;
-    // rename replaces a file of the new name, which is what a technician
-    // renaming a fresh copy of the same firmware wants.
-    if (std::rename(path.c_str(), newPath.c_str()) != 0) {
+    // A file of the new name is replaced, which is what a technician
+    // renaming a fresh copy of the same firmware wants; two names of one
+    // file are left alone.
+    if (renameFile(path, newPath) == RenameOutcome::Failed) {
         coutMessage("Renaming file failed.");
         return false;
     }

@@ -1,8 +1,7 @@
-// The rules of a signal's arrival and of the run's end. The handler only
-// notes the signal; everything that is not safe inside a signal handler
-// (closing a link, printing, the trace) happens in endIfRequested and
-// endIfHungUp, on the program's own path. How a signal arrives and how the
-// program ends by one is the platform's (InterruptPlatform.h).
+// The handlers only note a request to end; everything that is not safe
+// inside a signal handler, or from the thread that Windows runs a console
+// handler on (closing a link, printing, the trace), happens in
+// endIfRequested, on the program's own path.
 #include "Ground/Interrupt.h"
 
 #include "Ground/Ground.h"
@@ -10,7 +9,7 @@
 #include "Ground/Trace.h"
 
 #include <algorithm>
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,60 +17,65 @@ namespace Interrupt {
 
 namespace {
 
-volatile std::sig_atomic_t guardsAlive = 0;
-volatile std::sig_atomic_t pendingSignal = 0;
-volatile std::sig_atomic_t hangUpTolerated = 0;
-volatile std::sig_atomic_t hungUp = 0;
+// Lock-free atomics: safe in a signal handler and between threads.
+std::atomic<int> guardsAlive{0};
+std::atomic<int> pendingRequest{0};
+std::atomic<bool> hangUpTolerated{false};
+std::atomic<bool> hungUp{false};
 std::vector<Guard*> guards;
 
-[[noreturn]] void endBy(int signalNumber)
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+[[noreturn]] void endBy(int request)
 {
-    Trace::event("ended by signal " + std::to_string(signalNumber));
-    Platform::endAsKilledBy(signalNumber);
+    Trace::event("ended by signal " + std::to_string(request));
+    Platform::endAsRequested(request);
 }
 
 }  // namespace
 
-namespace Platform {
-
-Response onSignal(int signalNumber, bool hangUp)
+bool noteRequest(int request)
 {
     // Whatever came before, a hang-up asks for nothing here; a SIGINT or
     // SIGTERM after it is the user's first request to stop.
-    if (hangUp && hangUpTolerated != 0) {
-        hungUp = 1;
-        return Response::Noted;
+    if (request == HangUpRequest && hangUpTolerated.load()) {
+        hungUp = true;
+        return true;
     }
-    // Nothing of ours in flight, or the user insists.
-    if (guardsAlive == 0 || pendingSignal != 0)
-        return Response::EndAtOnce;
-    pendingSignal = signalNumber;
-    return Response::Noted;
+    // Nothing of ours in flight, or the user insists: end now.
+    if (guardsAlive.load() == 0)
+        return false;
+    int none = 0;
+    return pendingRequest.compare_exchange_strong(none, request);
 }
 
-}  // namespace Platform
+void install()
+{
+    Platform::installHandlers();
+}
 
 void finishDespiteHangUp()
 {
-    hangUpTolerated = 1;
+    hangUpTolerated = true;
 }
 
 Guard::Guard(std::function<void()> cleanupAction) : cleanup(std::move(cleanupAction))
 {
     guards.push_back(this);
-    guardsAlive = static_cast<std::sig_atomic_t>(guards.size());
+    guardsAlive = static_cast<int>(guards.size());
 }
 
 Guard::~Guard()
 {
     guards.erase(std::remove(guards.begin(), guards.end(), this), guards.end());
-    guardsAlive = static_cast<std::sig_atomic_t>(guards.size());
+    guardsAlive = static_cast<int>(guards.size());
 }
 
 void endIfRequested()
 {
-    const int signalNumber = pendingSignal;
-    if (signalNumber == 0)
+    const int request = pendingRequest.load();
+    if (request == 0)
         return;
     endOpenLine();
     // A cleanup may destroy its own guard or others (closing a link does),
@@ -83,15 +87,15 @@ void endIfRequested()
             guard->cleanup();
     }
     guardsAlive = 0;
-    endBy(signalNumber);
+    endBy(request);
 }
 
 void endIfHungUp()
 {
-    if (hungUp == 0)
+    if (!hungUp.load())
         return;
     endOpenLine();
-    endBy(Platform::hangUpSignal());
+    endBy(HangUpRequest);
 }
 
 }  // namespace Interrupt

@@ -1,24 +1,28 @@
-// The seam between the rules of Interrupt (Interrupt.cpp) and the
-// platform's way of delivering and acting on a signal (InterruptPosix.cpp);
-// no concern of Interrupt's users.
+// What the interrupt handling needs from its platform: InterruptPosix.cpp
+// (signals) and InterruptWin32.cpp (console control events) each give it.
+// No concern of Interrupt's users.
 #pragma once
 
-namespace Interrupt::Platform {
+namespace Interrupt {
 
-// What the platform's handler does with a signal that arrived.
-enum class Response {
-    Noted,      // taken note of; the program acts on it on its own path
-    EndAtOnce,  // the signal's default action, now
-};
+// The request of a hang-up (the terminal, the session or the console went
+// away): SIGHUP's number, on every platform.
+inline constexpr int HangUpRequest = 1;
 
-// The rules, for the platform's handler; safe inside a signal handler.
-// hangUp: the signal says that the terminal or the session went away.
-Response onSignal(int signalNumber, bool hangUp);
+// For a handler: takes note of a request to end (a signal number) while a
+// guard exists and no request is pending, and returns true; false when the
+// program must end now, as it would without handlers. A hang-up under
+// finishDespiteHangUp is noted whatever else holds. Safe inside a signal
+// handler and from another thread.
+bool noteRequest(int request);
 
-// The platform's signal number of a hang-up.
-int hangUpSignal();
+namespace Platform {
 
-// Ends the program as killed by the signal.
-[[noreturn]] void endAsKilledBy(int signalNumber);
+// Installs the handlers, which call noteRequest.
+void installHandlers();
+// Ends the program as the platform ends one that the request ended.
+[[noreturn]] void endAsRequested(int request);
 
-}  // namespace Interrupt::Platform
+}  // namespace Platform
+
+}  // namespace Interrupt

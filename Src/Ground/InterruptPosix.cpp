@@ -1,5 +1,7 @@
-// Signals as POSIX delivers them, for the rules in Interrupt.cpp.
-#include "Ground/Interrupt.h"
+// SIGINT, SIGTERM and SIGHUP: noted while a guard exists (a hang-up also
+// under finishDespiteHangUp), the default action otherwise; the end comes as
+// killed by the signal, so that a shell loop stops as it expects. A signal
+// that was ignored at the start stays ignored.
 #include "Ground/InterruptPlatform.h"
 
 #include <csignal>
@@ -11,15 +13,16 @@ namespace Interrupt {
 namespace {
 
 constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static_assert(SIGHUP == HangUpRequest);
 
 extern "C" void onSignal(int signalNumber)
 {
-    if (Platform::onSignal(signalNumber, signalNumber == SIGHUP) == Platform::Response::Noted)
-        return;
-    // The default action, which the signal being blocked in its own
-    // handler delays only until this handler returns.
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
+    // The default action, which the signal being blocked in its own handler
+    // delays only until this handler returns.
+    if (!noteRequest(signalNumber)) {
+        ::signal(signalNumber, SIG_DFL);
+        ::raise(signalNumber);
+    }
 }
 
 bool ignoredByCaller(int signalNumber)
@@ -30,7 +33,9 @@ bool ignoredByCaller(int signalNumber)
 
 }  // namespace
 
-void install()
+namespace Platform {
+
+void installHandlers()
 {
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -46,14 +51,7 @@ void install()
     }
 }
 
-namespace Platform {
-
-int hangUpSignal()
-{
-    return SIGHUP;
-}
-
-[[noreturn]] void endAsKilledBy(int signalNumber)
+void endAsRequested(int signalNumber)
 {
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;

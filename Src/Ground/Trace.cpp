@@ -10,20 +10,16 @@
 #include "Ground/Trace.h"
 
 #include "Ground/EscapedText.h"
+#include "Ground/TracePlatform.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Trace {
 
 namespace {
 
-int traceFd = -1;
 std::chrono::steady_clock::time_point startTime;
 
 void writeLine(std::string line)
@@ -33,25 +29,16 @@ void writeLine(std::string line)
     // does or prints. After a failed write (a full disk, a reader that went
     // away or stopped reading) the lines that follow would only be a record
     // with a hole in it, so the trace ends there, quietly.
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(traceFd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            stop();
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!Platform::append(line))
+        stop();
 }
 
 std::string utcNow()
 {
     const std::time_t now = std::time(nullptr);
-    struct tm utc;
+    std::tm utc{};
     char text[32] = "";
-    if (::gmtime_r(&now, &utc))
+    if (Platform::utcTime(now, utc))
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
@@ -62,17 +49,11 @@ bool start(const std::string& file, std::string_view program, std::string_view v
            const std::vector<std::string>& arguments)
 {
     stop();
-    // O_NONBLOCK stays set: a write to a pipe that is full fails with EAGAIN
-    // instead of waiting for the reader. A terminal named as the trace must
-    // not become the controlling terminal.
-    const int fd =
-        ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0)
+    if (!Platform::open(file))
         return false;
-    traceFd = fd;
     startTime = std::chrono::steady_clock::now();
     std::string header = "# " + std::string(program) + " " + std::string(version) + " " + utcNow()
-                         + " pid " + std::to_string(::getpid()) + ": " + std::string(program);
+                         + " pid " + std::to_string(Platform::processId()) + ": " + std::string(program);
     for (const std::string& argument : arguments)
         header += " " + printEscaped(argument);
     writeLine(std::move(header));
@@ -81,12 +62,12 @@ bool start(const std::string& file, std::string_view program, std::string_view v
 
 bool active()
 {
-    return traceFd >= 0;
+    return Platform::isOpen();
 }
 
 void event(std::string_view text)
 {
-    if (traceFd < 0)
+    if (!Platform::isOpen())
         return;
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startTime).count();
@@ -97,9 +78,7 @@ void event(std::string_view text)
 
 void stop()
 {
-    if (traceFd >= 0)
-        ::close(traceFd);
-    traceFd = -1;
+    Platform::close();
 }
 
 }  // namespace Trace
