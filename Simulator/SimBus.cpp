@@ -14,14 +14,6 @@ constexpr std::uint8_t WriteReply = 0xC0;
 // Header of a frame: function, net, device, three location bytes, count.
 constexpr std::size_t HeaderSize = 7;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 int wrap(int location) { return location & 0xFFFFFF; }
 
 bool inLabel(int location) { return location >= LabelLocation && location < LabelLocation + LabelSize; }
@@ -75,14 +67,21 @@ std::uint8_t crc8(const std::uint8_t* data, std::size_t size, std::uint8_t crc)
     return crc;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 std::string hexText(const std::uint8_t* data, std::size_t size)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(2 * size);
     for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(Digits[data[i] >> 4]);
-        text.push_back(Digits[data[i] & 0x0F]);
+        text.push_back(HexDigits[data[i] >> 4]);
+        text.push_back(HexDigits[data[i] & 0x0F]);
     }
     return text;
 }
@@ -93,8 +92,8 @@ bool parseHexText(std::string_view text, Bytes& bytes)
     Bytes result;
     result.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
+        int high = hexValue(text[i]);
+        int low = hexValue(text[i + 1]);
         if (high < 0 || low < 0) return false;
         result.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
@@ -139,6 +138,26 @@ bool parsePlateText(std::string_view text, Plate& plate)
              pack(major, minor),        pack(0xB, board[0]),                  pack(board[1], board[2]),
              pack(board[3], board[4])};
     return true;
+}
+
+std::string plateText(const Plate& plate)
+{
+    auto digit = [](int nibble) { return static_cast<char>('0' + nibble); };
+    bool clean = (plate[0] >> 4) == 0xA && (plate[4] >> 4) == 0xB;
+    for (int i = 0; i < 7; ++i) {
+        bool markerNibble = i == 0 || i == 4;
+        if ((plate[i] & 0x0F) > 9 || (!markerNibble && (plate[i] >> 4) > 9)) clean = false;
+    }
+    if (!clean) return hexText(plate.data(), plate.size());
+    std::string text = "A";
+    text += digit(plate[0] & 0x0F);
+    for (int i : {1, 2}) text += {digit(plate[i] >> 4), digit(plate[i] & 0x0F)};
+    text += " V";
+    text += {digit(plate[3] >> 4), '.', digit(plate[3] & 0x0F)};
+    text += " B";
+    text += digit(plate[4] & 0x0F);
+    for (int i : {5, 6}) text += {digit(plate[i] >> 4), digit(plate[i] & 0x0F)};
+    return text;
 }
 
 Bus::Bus(const Config& config) : absent(config.absent)

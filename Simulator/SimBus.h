@@ -25,6 +25,10 @@ namespace gwsim::detail {
 // register preset to FFh, no final xor.
 std::uint8_t crc8(const std::uint8_t* data, std::size_t size, std::uint8_t crc = 0xFF);
 
+// The upper-case hex digits, by value.
+inline constexpr char HexDigits[] = "0123456789ABCDEF";
+// The value of one hex digit of either case; -1 for any other character.
+int hexValue(char c);
 // Upper-case hex text of the bytes, two digits each, no separators.
 std::string hexText(const std::uint8_t* data, std::size_t size);
 inline std::string hexText(const Bytes& bytes) { return hexText(bytes.data(), bytes.size()); }
@@ -37,6 +41,9 @@ std::vector<std::string_view> splitWords(std::string_view text);
 // A plate from its text form: application, version and board, such as
 // "A90170 V1.0 B90060" (words separated by blanks).
 bool parsePlateText(std::string_view text, Plate& plate);
+// The reverse: "A90170 V1.0 B90060" when the bytes read as a plate, else
+// the seven bytes as hex text.
+std::string plateText(const Plate& plate);
 
 // The marker in a flashed image behind which its type plate stands.
 inline constexpr std::string_view PlateMarker = "VivEraz";

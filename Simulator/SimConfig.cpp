@@ -52,10 +52,7 @@ bool parseLocationWord(std::string_view word, int& location)
     if (word.empty() || word.size() > 6) return false;
     location = 0;
     for (char c : word) {
-        int digit = (c >= '0' && c <= '9') ? c - '0'
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                           : -1;
+        const int digit = detail::hexValue(c);
         if (digit < 0) return false;
         location = location * 16 + digit;
     }

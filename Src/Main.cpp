@@ -64,6 +64,15 @@ int exitStatus(bool success)
     return 1;
 }
 
+// The trace is out of band: a script that captures what the command prints
+// must not find the trace's complaint in it. Its one message goes to
+// standard error, written at once as the line about standard output is.
+void cerrTraceOpenFailure(const std::string& file)
+{
+    Console::writeStandardError(std::string(ProgramName) + ": Trace: \"" + printEscaped(file)
+                                + "\": Open failure.\n");
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments)
@@ -78,7 +87,7 @@ int runProgram(const std::vector<std::string>& arguments)
     const std::optional<std::string> traceFile = environmentValue(Trace::Variable);
     if (traceFile && !traceFile->empty()
         && !Trace::start(*traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
-        coutMessage("Trace: \"" + printEscaped(*traceFile) + "\": Open failure.");
+        cerrTraceOpenFailure(*traceFile);
 
     if (args.empty()) {
         coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");

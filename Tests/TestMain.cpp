@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -229,27 +230,27 @@ TEST(Main, StandardOutputThatFailsEndsWithStatusOneAndOneLineOnStandardError)
     }
 }
 
-// A trace that cannot be opened makes the first printed line; when that line
-// cannot be written, a command that only reads has nothing left to do.
-TEST(Main, CommandsThatOnlyReadStopBeforeTheBusOnceOutputFailed)
+// A command that only reads stops at its next step once a line could not be
+// written: the scan asks nothing after the first device it printed.
+TEST(Main, CommandsThatOnlyReadStopAtTheirNextStepOnceOutputFailed)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
-    TempDir dir;
-    ScopedEnv env("DUREVU_TRACE", dir.file("missing/trace.txt"));
-    const std::vector<std::vector<std::string>> commands = {
-        {"gateway", bus.tcp()},
-        {"scan", bus.tcp(), "26", "1", "3"},
-        {"typeplate", bus.pty(), "26.7"},
-        {"read", bus.tcp(), "26.7", "100h", "4"},
-    };
-    for (const std::vector<std::string>& words : commands) {
-        SCOPED_TRACE(words.front());
+    const std::vector<std::string> words = {"scan", bus.tcp(), "26", "1", "13"};
+    ASSERT_EQ(runDurevu(words, 30).status, 0);
+    const std::vector<std::string> whole = bus.log();
+    for (const Failing kind : {Failing::Full, Failing::BrokenPipe}) {
         bus.clearLog();
-        const ProcessResult run = runWithFailingOutput(words, Failing::Full);
+        const ProcessResult run = runWithFailingOutput(words, kind);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, FullLine);
-        EXPECT_TRUE(bus.log().empty());
+        EXPECT_EQ(run.err, kind == Failing::Full ? FullLine : BrokenPipeLine);
+        const std::vector<std::string> asked = bus.log();
+        ASSERT_FALSE(asked.empty());
+        ASSERT_LT(asked.size(), whole.size());
+        EXPECT_TRUE(std::equal(asked.begin(), asked.end(), whole.begin()));
+        // The first device found is the gateway at 26.1; nothing beyond it is asked.
+        for (const std::string& request : asked)
+            EXPECT_TRUE(request == "*" || request.starts_with("C21A01")) << request;
     }
 }
 
@@ -257,7 +258,6 @@ TEST(Main, CommandsThatOnlyReadStopBeforeTheBusOnceOutputFailed)
 // all of its bus work: the same requests as with an output that works.
 TEST(Main, CommandsThatChangeADeviceFinishTheirBusWorkWhenOutputFailed)
 {
-    TempDir dir;
     const std::vector<std::vector<std::string>> commands = {
         {"application", "26.20"},
         {"programloader", "26.7"},
@@ -277,11 +277,7 @@ TEST(Main, CommandsThatChangeADeviceFinishTheirBusWorkWhenOutputFailed)
         };
         const ProcessResult normal = runDurevu(words(working.tcp()), 30);
         EXPECT_EQ(normal.status, 0);
-        ProcessResult run;
-        {
-            ScopedEnv env("DUREVU_TRACE", dir.file("missing/trace.txt"));
-            run = runWithFailingOutput(words(failing.tcp()), Failing::Full);
-        }
+        const ProcessResult run = runWithFailingOutput(words(failing.tcp()), Failing::Full);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, FullLine);
         EXPECT_FALSE(working.log().empty());
@@ -329,12 +325,13 @@ TEST(Main, ControlBytesInQuotedArgumentsAreEscaped)
     }
     EXPECT_TRUE(bus.log().empty());
 
+    // The trace's one message goes to standard error, escaped all the same.
     const std::string trace = "/nonexistent/\x01trace";
     ScopedEnv env("DUREVU_TRACE", trace);
-    expectRun({"nonsense"},
-              "durevu: Trace: \"/nonexistent/\\x01trace\": Open failure.\n"
-              "durevu: Unknown command \"nonsense\".\n",
-              1);
+    const ProcessResult run = runDurevu({"nonsense"}, 30);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "durevu: Unknown command \"nonsense\".\n\n");
+    EXPECT_EQ(run.err, "durevu: Trace: \"/nonexistent/\\x01trace\": Open failure.\n");
 }
 
 }  // namespace

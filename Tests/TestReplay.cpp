@@ -5,6 +5,7 @@
 // end with the same status, over TCP and over the pseudo-terminal alike.
 #include "CmdTestBus.h"
 #include "GatewaySim.h"
+#include "Ground/Ground.h"
 #include "HexFixture.h"
 #include "SimReplay.h"
 #include "Support/Listing.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +86,7 @@ gwsim::Replay parsed(const std::string& text)
 TEST(ReplayTrace, TakesTheExchangesThatReachedTheGateway)
 {
     const gwsim::Replay replay = parsed(TwoRuns);
-    EXPECT_EQ(replay.runs(), 2u);
+    EXPECT_EQ(replay.runs().size(), 2u);
     struct Expected {
         std::size_t line;
         std::string request;
@@ -123,6 +125,10 @@ TEST(ReplayTrace, WhatIsNoTraceIsRefusedWithItsLine)
         {header + "12.345\n", "line 2: neither a run's header nor a timed event."},
         {"", "line 1: no run's header; this is no trace of durevu."},
         {"\n\n", "line 3: no run's header; this is no trace of durevu."},
+        {"# a note\n \t\n", "line 3: no run's header; this is no trace of durevu."},
+        // Cut off in transfer: the half request is not played.
+        {header + "0.100 open COM4\n0.200 > C21A07FF", "line 3: the last line has no line end; the trace was cut off here."},
+        {header + "0.100 open COM4\n# looked fine", "line 3: the last line has no line end; the trace was cut off here."},
     };
     for (const auto& [text, message] : cases) {
         gwsim::Replay replay;
@@ -130,6 +136,61 @@ TEST(ReplayTrace, WhatIsNoTraceIsRefusedWithItsLine)
         EXPECT_FALSE(replay.parse(text, error)) << text;
         EXPECT_EQ(error, message) << text;
     }
+}
+
+TEST(ReplayTrace, OnlyTheHeadersExactFormStartsARun)
+{
+    const std::string time = " 2026-12-17T09:30:00Z pid 11: durevu";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"# durevu 1.2" + time + " gateway COM4", true},
+        {"# durevu 1.2" + time, true},
+        {"# durevu 0.9" + time + " write COM4 26.7 FFFF00h text 'Boiler room' $'a\\011b'", true},
+        {"# durevu 1.2  pid 11: durevu gateway COM4", true},  // a clock that could not be read
+        {"# durevu 1.2" + time + "gateway COM4", false},
+        {"# durevu 1.2 2026-12-17 pid 11: durevu gateway COM4", false},
+        {"# durevu 1.2 2026-12-17T09:30:00Z pid x: durevu gateway COM4", false},
+        {"# durevu 1.2 2026-12-17T09:30:00Z pid 11 durevu gateway COM4", false},
+        {"# durevu 1.2 2026-12-17T09:30:00Z pid 11: other gateway COM4", false},
+        {"# durevu" + time, false},
+        {"#durevu 1.2" + time, false},
+        {"# durevu: the gateway hung here", false},
+        {"#", false},
+    };
+    for (const auto& [line, header] : cases) {
+        SCOPED_TRACE(line);
+        // A note in the middle of an exchange changes nothing about it.
+        const gwsim::Replay replay = parsed("# durevu 1.2" + time + " gateway COM4\n"
+                                            "0.100 open COM4\n"
+                                            "0.200 > *\n" +
+                                            line + "\n0.300 < C11A\n");
+        EXPECT_EQ(replay.runs().size(), header ? 2u : 1u);
+        ASSERT_EQ(replay.exchanges().size(), 1u);
+        EXPECT_EQ(replay.exchanges()[0].reply, header ? "" : "C11A");
+    }
+}
+
+TEST(ReplayTrace, KnowsEachRunsHeaderAndTheSignalThatEndedIt)
+{
+    const gwsim::Replay replay = parsed("# durevu 0.9 2026-12-17T09:30:00Z pid 11: durevu scan COM4 26 1 9\n"
+                                        "0.100 open COM4\n"
+                                        "0.200 > *\n"
+                                        "0.300 closed by durevu\n"
+                                        "0.300 ended by signal 2\n"
+                                        "# durevu 1.2 2026-12-17T09:31:00Z pid 12: durevu gateway 'COM 4'\n"
+                                        "   \n");
+    ASSERT_EQ(replay.runs().size(), 2u);
+    const gwsim::RecordedRun& first = replay.runs()[0];
+    EXPECT_EQ(first.line, 1u);
+    EXPECT_EQ(first.version, "0.9");
+    EXPECT_EQ(first.arguments, "scan COM4 26 1 9");
+    EXPECT_EQ(first.signal, 2);
+    EXPECT_EQ(first.signalLine, 5u);
+    EXPECT_EQ(first.lastLine, 5u);
+    const gwsim::RecordedRun& second = replay.runs()[1];
+    EXPECT_EQ(second.line, 6u);
+    EXPECT_EQ(second.arguments, "gateway 'COM 4'");
+    EXPECT_EQ(second.signal, 0);
+    EXPECT_EQ(second.lastLine, 6u);
 }
 
 TEST(ReplayTrace, AnswersAsRecordedInOrder)
@@ -192,6 +253,58 @@ bool waitForFile(const std::string& path)
     }
     return false;
 }
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    ASSERT_TRUE(file.flush()) << path;
+}
+
+// A run's header as this durevu writes it, with the arguments as given.
+std::string runHeader(const std::string& arguments)
+{
+    return "# durevu " + std::string(ProgramVersion) + " 2026-12-17T09:30:00Z pid 11: durevu " + arguments + "\n";
+}
+
+const std::string GatewayPlate = cmdtest::requestLine("C1 1A 01 FF FF F0 07 A9 01 00 21 B9 00 10");
+const std::string GatewayLabelRead = cmdtest::readLine("1A 01", "FF FF 00", 61);
+
+std::string emptyLabelReply()
+{
+    std::string hex = "C1 1A 01 FF FF 00 3D";
+    for (int i = 0; i < 61; ++i)
+        hex += " 00";
+    return cmdtest::requestLine(hex);
+}
+const std::string GatewayLabel = emptyLabelReply();
+
+// durevu-sim playing a trace written by hand, over TCP on a free port.
+class HandReplay {
+    TempDir dir;  // first, so that it outlives the process that writes in it
+
+public:
+    explicit HandReplay(const std::string& trace, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> args{"--replay", dir.write("trace.txt", trace), "--tcp", "0", "--port-file",
+                                      dir.file("port")};
+        args.insert(args.end(), options.begin(), options.end());
+        sim = std::make_unique<SimProcess>(args, dir.file("sim.out"));
+        started = waitForFile(dir.file("port"));
+    }
+    bool ready() const { return started; }
+    std::string interface() const
+    {
+        std::string port = readFile(dir.file("port"));
+        if (!port.empty()) port.pop_back();
+        return "127.0.0.1:" + port;
+    }
+
+    std::unique_ptr<SimProcess> sim;
+
+private:
+    bool started = false;
+};
 
 enum class Link { Tcp, Pty };
 
@@ -300,6 +413,9 @@ const std::vector<Session> Sessions = {
     {"Scan", cmdtest::BaseBus, {{"scan", "LINK", "26", "5", "13"}}},
     {"TypePlate", cmdtest::BaseBus, {{"typeplate", "LINK", "26.12"}}},
     {"Read", cmdtest::BaseBus, {{"read", "LINK", "26.7", "FFFF00h", "61", "text"}}},
+    // The header quotes the argument with the blank; the replay still reads it as one.
+    {"WriteTextWithABlank", cmdtest::BaseBus,
+     {{"write", "LINK", "26.7", "FFFF00h", "text", "Boiler room"}, {"read", "LINK", "26.7", "FFFF00h", "12", "text"}}},
     {"WriteThenRead", cmdtest::BaseBus,
      {{"write", "LINK", "26.7", "100h", "si_2", "-2", "300"}, {"read", "LINK", "26.7", "100h", "4", "hex_2"}}},
     {"Application", cmdtest::BaseBus, {{"application", "LINK", "26.20"}}},
@@ -374,31 +490,152 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, ReplaySession,
 TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
 {
     TempDir dir;
-    const std::string notATrace = dir.write("notes.txt", "# durevu 1.2 x pid 1: durevu gateway COM4\nlooked fine\n");
+    const std::string header = runHeader("gateway COM4");
+    const std::string notATrace = dir.write("notes.txt", header + "looked fine\n");
+    const std::string cutOff = dir.write("cut.txt", header + "0.100 open COM4\n0.200 > C21A07FFFF");
+    const std::string twoRuns = dir.write("two.txt", header + header);
     const std::string missing = dir.file("missing.txt");
     const std::string hint = "durevu-sim: Use durevu-sim --help for the usage.\n";
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--replay", notATrace}, "durevu-sim: Trace \"" + notATrace + "\", line 2: neither a run's header nor a timed event.\n"},
-        {{"--replay", missing}, "durevu-sim: Cannot read the trace \"" + missing + "\".\n"},
-        {{"--replay", notATrace, "--config", notATrace},
-         "durevu-sim: Options --replay and --config do not go together: a replay plays the trace's gateway.\n" + hint},
-        {{"--replay"}, "durevu-sim: Option --replay needs a value.\n" + hint},
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
     };
-    for (const auto& [args, out] : cases) {
+    // What is wrong with the trace goes to standard error, with the replay's
+    // other complaints; what is wrong with the command line stays with the
+    // usage hint on standard output.
+    const std::vector<Case> cases = {
+        {{"--replay", notATrace}, "",
+         "durevu-sim: Trace \"" + notATrace + "\", line 2: neither a run's header nor a timed event.\n"},
+        {{"--replay", cutOff}, "",
+         "durevu-sim: Trace \"" + cutOff + "\", line 3: the last line has no line end; the trace was cut off here.\n"},
+        {{"--replay", missing}, "", "durevu-sim: Cannot read the trace \"" + missing + "\".\n"},
+        {{"--replay", twoRuns, "--run", "3"}, "",
+         "durevu-sim: Trace \"" + twoRuns + "\" holds 2 run(s); there is no run 3.\n"},
+        {{"--replay", twoRuns, "--run", "0"}, "durevu-sim: \"0\" is no run number (1 or more).\n" + hint, ""},
+        {{"--run", "1"}, "durevu-sim: Option --run needs --replay.\n" + hint, ""},
+        {{"--replay", notATrace, "--config", notATrace},
+         "durevu-sim: Options --replay and --config do not go together: a replay plays the trace's gateway.\n" + hint,
+         ""},
+        {{"--replay"}, "durevu-sim: Option --replay needs a value.\n" + hint, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out + c.err);
         std::vector<std::string> argv{DUREVU_SIM_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult run = runProcess(argv, 20);
-        EXPECT_EQ(run.status, 2) << out;
-        EXPECT_EQ(run.out, out);
-        EXPECT_EQ(run.err, "");
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = runProcess(argv, 10);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A technician's notes and blank lines, wherever they stand, leave the
+// recorded runs as they were.
+TEST(ReplayProcess, AnAnnotatedTraceIsPlayedWhole)
+{
+    Stage stage(Link::Tcp);
+    const Session twoRuns = {"", cmdtest::BaseBus, {{"typeplate", "LINK", "26.7"}, {"gateway", "LINK"}}};
+    const std::vector<Outcome> recorded = stage.record(twoRuns);
+    std::string annotated = "# Boiler room, Tuesday: the kitchen's plate looked wrong\n\n";
+    std::size_t requests = 0;
+    for (const std::string& line : linesOf(readFile(stage.trace()))) {
+        annotated += line + "\n";
+        if (line.find(" > ") != std::string::npos) {
+            ++requests;
+            annotated += "#\n \t \n# durevu: is this the request that failed?\n";
+        }
+    }
+    ASSERT_GT(requests, 2u);
+    writeFile(stage.trace(), annotated);
+
+    std::unique_ptr<SimProcess> sim = stage.replay();
+    EXPECT_EQ(stage.runAll(twoRuns), recorded) << annotated;
+    EXPECT_EQ(sim->stop(), 0) << sim->errors() << annotated;
+    EXPECT_EQ(sim->errors(), "");
+    EXPECT_NE(sim->output().find("durevu-sim: Replaying " + std::to_string(requests) + " request(s) of 2 run(s)"),
+              std::string::npos)
+        << sim->output();
+}
+
+TEST(ReplayProcess, ARunOfAnotherVersionIsNamedAndPlayed)
+{
+    Stage stage(Link::Pty);
+    const Session gateway = {"", cmdtest::BaseBus, {{"gateway", "LINK"}}};
+    const std::vector<Outcome> recorded = stage.record(gateway);
+    std::string trace = readFile(stage.trace());
+    const std::string ours = "# durevu " + std::string(ProgramVersion) + " ";
+    ASSERT_TRUE(trace.starts_with(ours)) << trace;
+    writeFile(stage.trace(), "# durevu 0.9 " + trace.substr(ours.size()));
+
+    std::unique_ptr<SimProcess> sim = stage.replay();
+    EXPECT_EQ(stage.runAll(gateway), recorded);
+    EXPECT_EQ(sim->stop(), 0) << sim->errors();
+    EXPECT_EQ(sim->errors(), "durevu-sim: Trace \"" + stage.trace() + "\", line 1: a run of durevu 0.9, replayed as one of durevu " +
+                                 ProgramVersion + ".\n");
+}
+
+// The first run was ended by SIGTERM after the gateway's answer; the second
+// is a whole gateway call.
+const std::string InterruptedThenWhole = runHeader("gateway 10.0.0.9:4001") +  // 1
+                                         "0.100 open 10.0.0.9:4001\n"           // 2
+                                         "0.200 > *\n"                          // 3
+                                         "0.300 < " + GatewayPlate + "\n"       // 4
+                                         "0.310 closed by durevu\n"             // 5
+                                         "0.310 ended by signal 15\n" +         // 6
+                                         runHeader("gateway 10.0.0.9:4001") +   // 7
+                                         "0.100 open 10.0.0.9:4001\n"           // 8
+                                         "0.200 > *\n"                          // 9
+                                         "0.300 < " + GatewayPlate + "\n"       // 10
+                                         "0.400 > " + GatewayLabelRead + "\n"   // 11
+                                         "0.500 < " + GatewayLabel + "\n";      // 12
+
+TEST(ReplayProcess, ALabRunThatGoesPastARecordedSignalIsADivergence)
+{
+    const std::string past = "Replay left the trace at line 6: the recorded run ended here by signal 15, but \"" +
+                             GatewayLabelRead + "\" arrived.";
+    struct Case {
+        std::vector<std::string> options;
+        std::string announced;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Replaying 3 request(s) of 2 run(s)", past, 3},
+        {{"--run", "1"}, "Replaying 1 request(s) of run 1 of 2", past, 3},
+        {{"--run", "2"}, "Replaying 2 request(s) of run 2 of 2", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        HandReplay replay(InterruptedThenWhole, c.options);
+        ASSERT_TRUE(replay.ready()) << replay.sim->output() << replay.sim->errors();
+        const ProcessResult run = runDurevu({"gateway", replay.interface()}, 30);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(replay.sim->stop(), c.status);
+        EXPECT_EQ(replay.sim->errors(), c.err.empty() ? "" : "durevu-sim: " + c.err + "\n");
+        EXPECT_NE(replay.sim->output().find(c.announced), std::string::npos) << replay.sim->output();
+    }
+}
+
+// The divergence message writes the bytes as the trace does: DEL as a
+// control byte, a byte from 80h (part of a UTF-8 sequence) as it is.
+TEST(ReplayProcess, TheDivergenceMessageEscapesDelAndKeepsHighBytes)
+{
+    HandReplay replay(runHeader("gateway 10.0.0.9:4001") + "0.100 open 10.0.0.9:4001\n"
+                                                           "0.200 > *\\x7F\x80\xC3\xBC\x7F\n");
+    ASSERT_TRUE(replay.ready()) << replay.sim->output() << replay.sim->errors();
+    runDurevu({"gateway", replay.interface()}, 30);
+    EXPECT_EQ(replay.sim->stop(), 3);
+    EXPECT_EQ(replay.sim->errors(),
+              "durevu-sim: Replay left the trace at line 3: recorded request \"*\\x7F\x80\xC3\xBC\\x7F\", arrived \"*\".\n");
 }
 
 TEST(ReplayProcess, HelpDescribesTheReplayAndItsStatus)
 {
     const ProcessResult help = runProcess({DUREVU_SIM_BIN, "--help"}, 20);
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"durevu-sim --replay TRACE [--tcp PORT] [--pty LINK]", "  --replay TRACE    play back",
+    for (const char* text : {"durevu-sim --replay TRACE [--run N] [--tcp PORT] [--pty LINK]", "  --replay TRACE    play back",
+                             "  --run N           play only the N-th run",
                              "with --replay 3 when a request left the\ntrace"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
 }

@@ -89,6 +89,17 @@ std::string labelReply(const std::string& address, const std::string& label)
     return requestLine(hex);
 }
 
+// The trace is out of band: its one complaint goes to standard error, and
+// standard output holds what the command printed, as without the trace.
+void expectTraceOpenFailure(const std::vector<std::string>& words, const std::string& file, const std::string& out)
+{
+    const ProcessResult run = runDurevu(words, 10);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, out + "\n");
+    EXPECT_EQ(run.err, "durevu: Trace: \"" + file + "\": Open failure.\n");
+}
+
 }  // namespace
 
 TEST(Trace, RecordsHeaderAndTimedEventsAndAppends)
@@ -96,7 +107,7 @@ TEST(Trace, RecordsHeaderAndTimedEventsAndAppends)
     TempDir dir;
     const std::string file = dir.file("trace.txt");
     Trace::event("before any start");
-    ASSERT_TRUE(Trace::start(file, "durevu", "1.2", {"read", "a b", "x\ty"}));
+    ASSERT_TRUE(Trace::start(file, "durevu", "1.2", {"read", "a b"}));
     EXPECT_TRUE(Trace::active());
     Trace::event("open COM4");
     Trace::stop();
@@ -109,11 +120,61 @@ TEST(Trace, RecordsHeaderAndTimedEventsAndAppends)
     ASSERT_EQ(lines.size(), 3u);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[0], match, HeaderPattern)) << lines[0];
-    EXPECT_EQ(match[1], "read a b x\\x09y");
+    EXPECT_EQ(match[1], "read 'a b'");
     EXPECT_TRUE(std::regex_match(lines[1], match, EventPattern)) << lines[1];
     EXPECT_EQ(match[3], "open COM4");
     ASSERT_TRUE(std::regex_match(lines[2], match, HeaderPattern)) << lines[2];
     EXPECT_EQ(match[1], "version");
+}
+
+// Each argument in the header as a shell needs it to read the same bytes
+// back, so that the command can be pasted and run again, and the header
+// stays one line whatever bytes the arguments hold.
+TEST(Trace, HeaderQuotesEachArgumentAsAShellReadsIt)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"26.7", "26.7"},
+        {"FFFF00h", "FFFF00h"},
+        {"127.0.0.1:5020", "127.0.0.1:5020"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"si_2", "si_2"},
+        {"-2", "-2"},
+        {"Boiler room", "'Boiler room'"},
+        {"", "''"},
+        {"it's", "'it'\\''s'"},
+        {"\"quoted\"", "'\"quoted\"'"},
+        {"$HOME;rm *", "'$HOME;rm *'"},
+        {"B\xC3\xBCro", "'B\xC3\xBCro'"},
+        {"x\ty", "$'x\\011y'"},
+        {"two\nlines", "$'two\\012lines'"},
+        {"\x1B[2J\x7F", "$'\\033[2J\\177'"},
+        {"it's\\\n", "$'it\\'s\\\\\\012'"},
+        {"\t1", "$'\\0111'"},
+    };
+    TempDir dir;
+    const std::string file = dir.file("trace.txt");
+    std::vector<std::string> arguments;
+    std::string expected;
+    for (const auto& [argument, word] : cases) {
+        arguments.push_back(argument);
+        expected += " " + word;
+    }
+    {
+        ScopedEnv env(Trace::Variable, file);
+        runDurevu(arguments, 30);
+    }
+    const std::vector<std::string> lines = linesOf(readFile(file));
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, HeaderPattern)) << lines[0];
+    EXPECT_EQ(" " + match[1].str(), expected);
+
+    // A shell reads the very arguments back.
+    const ProcessResult shell = runProcess({"/bin/bash", "--posix", "-c", "printf '%s\\0' " + match[1].str()}, 10);
+    std::string given;
+    for (const std::string& argument : arguments)
+        given += argument + '\0';
+    EXPECT_EQ(shell.out, given);
 }
 
 TEST(Trace, FileThatCannotBeOpenedIsRefused)
@@ -286,7 +347,7 @@ TEST(Trace, FileThatCannotBeOpenedIsReportedOnceAndTheCommandRuns)
     TempDir dir;
     const std::string file = dir.file("missing/trace.txt");
     ScopedEnv env(Trace::Variable, file);
-    expectRun({"gateway", bus.tcp()}, "durevu: Trace: \"" + file + "\": Open failure.\n" + GatewayLine, 0);
+    expectTraceOpenFailure({"gateway", bus.tcp()}, file, GatewayLine);
 }
 
 TEST(Trace, EmptyVariableMeansNoTrace)
@@ -304,7 +365,7 @@ TEST(Trace, FifoWithoutAReaderIsATraceThatCannotBeOpened)
     const std::string fifo = dir.file("trace.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ScopedEnv env(Trace::Variable, fifo);
-    expectRun({"gateway", bus.tcp()}, "durevu: Trace: \"" + fifo + "\": Open failure.\n" + GatewayLine, 0, 10);
+    expectTraceOpenFailure({"gateway", bus.tcp()}, fifo, GatewayLine);
 }
 
 // A trace read through a FIFO by a reader that stops reading (its pipe

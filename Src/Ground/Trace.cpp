@@ -9,9 +9,9 @@
 // holding up an upload between two frames.
 #include "Ground/Trace.h"
 
-#include "Ground/EscapedText.h"
 #include "Ground/TracePlatform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,6 +31,49 @@ void writeLine(std::string line)
     // with a hole in it, so the trace ends there, quietly.
     if (!Platform::append(line))
         stop();
+}
+
+bool typedAsItIs(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || std::string_view("%+,-./:=@_").find(c) != std::string_view::npos;
+}
+
+bool controlByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// One argument as a POSIX shell reads it back, so that the header can be
+// pasted to run the command again and stays one line: a word of harmless
+// characters as it is, anything else in single quotes, and a word with
+// control bytes in dollar-single quotes with each of them as three octal
+// digits (a hex escape could swallow a hex digit that follows it).
+std::string shellWord(const std::string& argument)
+{
+    if (!argument.empty() && std::all_of(argument.begin(), argument.end(), typedAsItIs))
+        return argument;
+    if (std::none_of(argument.begin(), argument.end(), controlByte)) {
+        std::string word = "'";
+        for (const char c : argument)
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return word + "'";
+    }
+    std::string word = "$'";
+    for (const char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (controlByte(c)) {
+            word += '\\';
+            for (const int shift : {6, 3, 0})
+                word += static_cast<char>('0' + ((byte >> shift) & 7));
+        } else {
+            if (c == '\'' || c == '\\')
+                word += '\\';
+            word += c;
+        }
+    }
+    return word + "'";
 }
 
 std::string utcNow()
@@ -55,7 +98,7 @@ bool start(const std::string& file, std::string_view program, std::string_view v
     std::string header = "# " + std::string(program) + " " + std::string(version) + " " + utcNow()
                          + " pid " + std::to_string(Platform::processId()) + ": " + std::string(program);
     for (const std::string& argument : arguments)
-        header += " " + printEscaped(argument);
+        header += " " + shellWord(argument);
     writeLine(std::move(header));
     return true;
 }

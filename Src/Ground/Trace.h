@@ -13,8 +13,9 @@ namespace Trace {
 inline constexpr const char* Variable = "DUREVU_TRACE";
 
 // Appends the header line "# <program> <version> <UTC time> pid <pid>:
-// <program> <arguments>" to file and records every later event there, timed
-// from now. False when file cannot be opened for appending without waiting
+// <program> <arguments>" to file, each argument quoted where a POSIX shell
+// needs it to read the argument back, and records every later event there,
+// timed from now. False when file cannot be opened for appending without waiting
 // (a FIFO that nobody reads is such a file); nothing is recorded then.
 // Prints nothing.
 bool start(const std::string& file, std::string_view program, std::string_view version,
