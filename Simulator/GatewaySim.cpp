@@ -1,23 +1,15 @@
 // The simulator's transports: a TCP listener on 127.0.0.1 and a
-// pseudo-terminal, served by one poll() loop. The bus itself is SimBus.
+// pseudo-terminal, served by one wait for all of them. The bus itself is
+// SimBus; the system calls are SimNet's and SimPty's, a file per platform.
 #include "GatewaySim.h"
 #include "SimBus.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include "SimNet.h"
+#include "SimPty.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -40,12 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string systemError() { return std::strerror(errno); }
 
-bool setNonBlocking(int fd)
-{
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 // A character on the paced line and the moment its last bit is through.
 struct TimedChar {
     char c;
@@ -53,7 +39,7 @@ struct TimedChar {
 };
 
 struct Connection {
-    int fd = -1;
+    net::Handle handle = net::NoHandle;
     bool pty = false;
     std::string in;
     bool overlong = false;
@@ -81,11 +67,9 @@ struct Simulator::Impl {
     std::FILE* logFile = nullptr;
     Simulator::Traffic counted;
 
-    int listenFd = -1;
+    net::Handle listener = net::NoHandle;
     std::uint16_t port = 0;
-    int ptyMaster = -1;
-    int ptySlave = -1;
-    std::string slavePath;
+    pty::Ends ptyEnds;
     std::string linkPath;
 
     std::vector<Connection> connections;
@@ -103,7 +87,6 @@ struct Simulator::Impl {
     void flush(Connection& connection);
     void emit(Connection& connection, const std::string& text);
     void release(Connection& connection, Clock::time_point now);
-    void removeLink();
 };
 
 Simulator::Simulator(Config config) : impl(std::make_unique<Impl>(config)) {}
@@ -112,91 +95,32 @@ Simulator::~Simulator()
 {
     stop();
     for (Connection& connection : impl->connections)
-        if (!connection.pty) ::close(connection.fd);
-    if (impl->listenFd >= 0) ::close(impl->listenFd);
-    if (impl->ptyMaster >= 0) ::close(impl->ptyMaster);
-    if (impl->ptySlave >= 0) ::close(impl->ptySlave);
-    impl->removeLink();
+        if (!connection.pty) net::closeSocket(connection.handle);
+    if (impl->listener != net::NoHandle) net::closeSocket(impl->listener);
+    pty::close(impl->ptyEnds);
+    pty::removeLink(impl->linkPath, impl->ptyEnds.slavePath);
     if (impl->logFile) std::fclose(impl->logFile);
 }
 
 bool Simulator::listenTcp(std::uint16_t port, std::string& error)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        error = "Cannot create a TCP socket: " + systemError() + ".";
-        return false;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        !setNonBlocking(fd) || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        error = "Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + systemError() + ".";
-        ::close(fd);
-        return false;
-    }
-    if (impl->listenFd >= 0) ::close(impl->listenFd);
-    impl->listenFd = fd;
-    impl->port = ntohs(address.sin_port);
+    std::uint16_t bound = 0;
+    const net::Handle listener = net::listenLoopback(port, bound, error);
+    if (listener == net::NoHandle) return false;
+    if (impl->listener != net::NoHandle) net::closeSocket(impl->listener);
+    impl->listener = listener;
+    impl->port = bound;
     return true;
 }
 
 bool Simulator::openPty(const std::string& linkPath, std::string& error)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) {
-        error = "Cannot open a pseudo-terminal: " + systemError() + ".";
-        return false;
-    }
-    const char* name = nullptr;
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || !(name = ptsname(master)) || !setNonBlocking(master)) {
-        error = "Cannot prepare the pseudo-terminal: " + systemError() + ".";
-        ::close(master);
-        return false;
-    }
-    std::string slavePath = name;
-    // Holding the slave open keeps the master readable between clients
-    // (no EIO when the last client closes); raw mode keeps the line
-    // discipline from echoing requests back or translating line ends.
-    int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-    termios settings{};
-    if (slave < 0 || tcgetattr(slave, &settings) != 0 || (cfmakeraw(&settings), tcsetattr(slave, TCSANOW, &settings)) != 0) {
-        error = "Cannot set up the pseudo-terminal " + slavePath + ": " + systemError() + ".";
-        if (slave >= 0) ::close(slave);
-        ::close(master);
-        return false;
-    }
-    if (!linkPath.empty()) {
-        struct stat info{};
-        if (lstat(linkPath.c_str(), &info) == 0) {
-            // A link left behind by an earlier run is replaced; anything
-            // else is the user's and stays untouched.
-            if (!S_ISLNK(info.st_mode)) {
-                error = "Cannot link the pseudo-terminal as " + linkPath + ": it exists and is no symbolic link.";
-                ::close(slave);
-                ::close(master);
-                return false;
-            }
-            ::unlink(linkPath.c_str());
-        }
-        if (::symlink(slavePath.c_str(), linkPath.c_str()) != 0) {
-            error = "Cannot link the pseudo-terminal as " + linkPath + ": " + systemError() + ".";
-            ::close(slave);
-            ::close(master);
-            return false;
-        }
-    }
-    impl->ptyMaster = master;
-    impl->ptySlave = slave;
-    impl->slavePath = slavePath;
+    pty::Ends ends;
+    if (!pty::open(linkPath, ends, error)) return false;
+    impl->ptyEnds = ends;
     impl->linkPath = linkPath;
     Connection connection;
-    connection.fd = master;
+    connection.handle = ends.master;
     connection.pty = true;
     impl->connections.push_back(std::move(connection));
     return true;
@@ -214,9 +138,9 @@ std::uint16_t Simulator::tcpPort() const { return impl->port; }
 
 std::string Simulator::tcpInterface() const { return "127.0.0.1:" + std::to_string(impl->port); }
 
-std::string Simulator::ptyPath() const { return impl->linkPath.empty() ? impl->slavePath : impl->linkPath; }
+std::string Simulator::ptyPath() const { return impl->linkPath.empty() ? impl->ptyEnds.slavePath : impl->linkPath; }
 
-std::string Simulator::ptySlavePath() const { return impl->slavePath; }
+std::string Simulator::ptySlavePath() const { return impl->ptyEnds.slavePath; }
 
 void Simulator::start()
 {
@@ -306,13 +230,13 @@ void Simulator::clearFaults()
 
 void Simulator::Impl::serveOnce()
 {
-    std::vector<pollfd> fds;
-    if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+    std::vector<net::Waited> fds;
+    if (listener != net::NoHandle) fds.push_back({listener});
     for (const Connection& connection : connections)
-        fds.push_back({connection.fd, static_cast<short>(POLLIN | (connection.out.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back({connection.handle, !connection.out.empty()});
     if (fds.empty()) {
         // Nothing to serve: still wait, so that the loop does not spin.
-        ::poll(nullptr, 0, PollMillis);
+        net::waitReady(fds, std::chrono::milliseconds(PollMillis));
         return;
     }
     // On a paced line the wait ends when the next reply character is due;
@@ -322,41 +246,37 @@ void Simulator::Impl::serveOnce()
     for (const Connection& connection : connections)
         if (!connection.timedOut.empty())
             wait = std::min(wait, std::max(Clock::duration{}, connection.timedOut.front().at - before));
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    const timespec timeout{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
-    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    const int ready = net::waitReady(fds, std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
     if (ready < 0) return;
     if (ready == 0 && !paced()) return;
 
     std::size_t index = 0;
-    bool accept = listenFd >= 0 && (fds[index++].revents & POLLIN);
+    bool accept = listener != net::NoHandle && fds[index++].readable;
     // Connections accepted below are polled from the next round on.
     std::size_t polled = connections.size();
     for (std::size_t i = 0; i < polled; ++i, ++index) {
         Connection& connection = connections[i];
-        short events = fds[index].revents;
-        if (events & (POLLIN | POLLHUP | POLLERR)) receive(connection);
+        if (fds[index].readable) receive(connection);
         if (paced()) release(connection, Clock::now());
         if (!connection.closing && !connection.out.empty()) flush(connection);
     }
     std::erase_if(connections, [](const Connection& connection) {
-        if (connection.closing) ::close(connection.fd);
+        if (connection.closing) net::closeSocket(connection.handle);
         return connection.closing;
     });
 
     for (int round = 0; accept && round < 16; ++round) {
-        int fd = ::accept(listenFd, nullptr, nullptr);
-        if (fd < 0) break;
-        if (connections.size() >= MaxConnections || !setNonBlocking(fd)) {
-            ::close(fd);
+        const net::Handle accepted = net::acceptConnection(listener);
+        if (accepted == net::NoHandle) break;
+        if (connections.size() >= MaxConnections) {
+            net::closeSocket(accepted);
             continue;
         }
         // A paced reply leaves a character at a time; Nagle's algorithm
         // would hold each behind the client's delayed acknowledgement.
-        int on = 1;
-        if (paced()) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (paced()) net::sendWithoutDelay(accepted);
         Connection connection;
-        connection.fd = fd;
+        connection.handle = accepted;
         connections.push_back(std::move(connection));
     }
 }
@@ -364,11 +284,11 @@ void Simulator::Impl::serveOnce()
 void Simulator::Impl::receive(Connection& connection)
 {
     char buffer[4096];
-    ssize_t got = ::read(connection.fd, buffer, sizeof buffer);
+    const long got = net::receiveSome(connection.handle, connection.pty, buffer, sizeof buffer);
     if (got <= 0) {
         // A pty master reports EIO while no one holds the slave; we hold it,
         // so that is transient. A TCP peer that left is done with.
-        if (!connection.pty && (got == 0 || (errno != EAGAIN && errno != EINTR))) connection.closing = true;
+        if (!connection.pty && got != net::NothingNow) connection.closing = true;
         return;
     }
     {
@@ -376,7 +296,7 @@ void Simulator::Impl::receive(Connection& connection)
         counted.received += static_cast<std::uint64_t>(got);
     }
     const Clock::time_point now = Clock::now();
-    for (ssize_t i = 0; i < got && !connection.closing; ++i) {
+    for (long i = 0; i < got && !connection.closing; ++i) {
         char c = buffer[i];
         // The client's bytes left it no earlier than we read them; on a
         // paced line each then takes its character time after the one before.
@@ -438,8 +358,7 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
         if (reply.action == detail::Reply::Action::Reset) {
             // No lingering: the close sends a reset, which the client
             // reads as a broken connection rather than an orderly end.
-            linger abort{1, 0};
-            setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            net::resetOnClose(connection.handle);
         }
         connection.closing = true;
         break;
@@ -485,25 +404,15 @@ void Simulator::Impl::flush(Connection& connection)
 {
     // Bounded: at most a handful of attempts, the rest waits for POLLOUT.
     for (int attempt = 0; attempt < 8 && !connection.out.empty(); ++attempt) {
-        ssize_t sent = connection.pty ? ::write(connection.fd, connection.out.data(), connection.out.size())
-                                      : ::send(connection.fd, connection.out.data(), connection.out.size(), MSG_NOSIGNAL);
+        const long sent = net::sendSome(connection.handle, connection.pty, connection.out.data(), connection.out.size());
         if (sent > 0) {
             connection.out.erase(0, static_cast<std::size_t>(sent));
             continue;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (sent == net::NothingNow) return;
         if (!connection.pty) connection.closing = true;
         return;
     }
-}
-
-void Simulator::Impl::removeLink()
-{
-    if (linkPath.empty()) return;
-    // Only our own link goes: the name may have been reused meanwhile.
-    char target[4096];
-    ssize_t size = ::readlink(linkPath.c_str(), target, sizeof target - 1);
-    if (size >= 0 && std::string(target, static_cast<std::size_t>(size)) == slavePath) ::unlink(linkPath.c_str());
 }
 
 }  // namespace gwsim

@@ -7,9 +7,9 @@
 #include "SimBus.h"
 #include "SimOptions.h"
 #include "SimReplay.h"
+#include "SimSignals.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,8 +28,6 @@ constexpr int ExitReplayDiverged = 3;
 using Failure = std::optional<int>;
 
 std::atomic<bool> signalled{false};
-
-void onSignal(int) { signalled = true; }
 
 // What the simulator does goes to standard output; what went wrong with a
 // replay goes to standard error, so that a script can tell them apart.
@@ -122,16 +120,6 @@ Failure loadConfig(const gwsim::Options& options, gwsim::Config& config)
     return std::nullopt;
 }
 
-void catchStopSignals()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action{};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 Failure openLinks(gwsim::Simulator& simulator, const gwsim::Options& options)
 {
     std::string error;
@@ -212,7 +200,7 @@ int replayStatus(const gwsim::Options& options, const gwsim::Replay& replay)
 int serve(gwsim::Options& options, const gwsim::Config& config, gwsim::Replay& replay)
 {
     if (!options.tcp && options.pty.empty()) options.tcp = true;
-    catchStopSignals();
+    gwsim::catchStopSignals(signalled);
     gwsim::Simulator simulator(config);
     simulator.setLine(options.baud, options.turnaround);
     if (Failure failure = openLinks(simulator, options)) return *failure;

@@ -16,10 +16,15 @@
 
 namespace {
 
+// Whether a command changes a device decides what a hang-up does to it
+// (Interrupt.h): a reading command stops, a changing one finishes first.
+enum class DeviceEffect { Leaves, Changes };
+
 struct Command {
     const char* name;
     const char* alias;
     bool (*handler)(const ArgList&);
+    DeviceEffect effect;
 };
 
 // Only whole names and aliases are recognised: a script that mistypes a
@@ -27,23 +32,23 @@ struct Command {
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
 const std::array<Command, 17> commandTable{{
-    {"gateway", "gw", cmdGateway},
-    {"scan", "scn", cmdScan},
-    {"typeplate", "tp", cmdTypePlate},
-    {"read", "r", cmdRead},
-    {"write", "w", cmdWrite},
-    {"application", "app", cmdApplication},
-    {"programloader", "pgm", cmdProgramloader},
-    {"address", "adr", cmdAddress},
-    {"info", "inf", cmdInfo},
-    {"rename", "ren", cmdRename},
-    {"upload", "upl", cmdUpload},
-    {"help", "?", cmdUsage},
-    {"-help", "-?", cmdUsage},
-    {"--help", "-h", cmdUsage},
-    {"version", "ver", cmdVersion},
-    {"-version", "-ver", cmdVersion},
-    {"--version", "-v", cmdVersion},
+    {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
+    {"scan", "scn", cmdScan, DeviceEffect::Leaves},
+    {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
+    {"read", "r", cmdRead, DeviceEffect::Leaves},
+    {"write", "w", cmdWrite, DeviceEffect::Changes},
+    {"application", "app", cmdApplication, DeviceEffect::Changes},
+    {"programloader", "pgm", cmdProgramloader, DeviceEffect::Changes},
+    {"address", "adr", cmdAddress, DeviceEffect::Changes},
+    {"info", "inf", cmdInfo, DeviceEffect::Leaves},
+    {"rename", "ren", cmdRename, DeviceEffect::Leaves},
+    {"upload", "upl", cmdUpload, DeviceEffect::Changes},
+    {"help", "?", cmdUsage, DeviceEffect::Leaves},
+    {"-help", "-?", cmdUsage, DeviceEffect::Leaves},
+    {"--help", "-h", cmdUsage, DeviceEffect::Leaves},
+    {"version", "ver", cmdVersion, DeviceEffect::Leaves},
+    {"-version", "-ver", cmdVersion, DeviceEffect::Leaves},
+    {"--version", "-v", cmdVersion, DeviceEffect::Leaves},
 }};
 
 // The exit status for the command's result. A standard output that failed
@@ -121,9 +126,17 @@ int runProgram(const std::vector<std::string>& arguments)
     }
     if (command == nullptr)
         coutMessage("Unknown command \"" + printEscaped(args.front()) + "\".");
-    else
+    else {
+        if (command->effect == DeviceEffect::Changes)
+            Interrupt::finishDespiteHangUp();
         success = command->handler(args);
-    const bool recorded = Report::finish(success, success && !coutFailed() ? 0 : 1);
+    }
+    // A hang-up that the command finished despite still ends the run, as
+    // killed by it; the record says what the shell will see.
+    const int hungUp = Interrupt::hangUpStatus();
+    const bool recorded = Report::finish(success, hungUp != 0 ? hungUp : success && !coutFailed() ? 0 : 1);
     coutLine("");
-    return exitStatus(success && recorded);
+    const int status = exitStatus(success && recorded);
+    Interrupt::endIfHungUp();
+    return status;
 }

@@ -251,8 +251,9 @@ TEST_F(CmdScan, GatewaySilentForAbsentAddressesIsAskedAfterEachSilence)
     }
 }
 
-// A gateway that falls silent in the middle of a scan costs two timeouts,
-// not one per remaining address, and no address is reported empty for it.
+// A gateway that falls silent in the middle of a scan costs three timeouts
+// (the address's and two queries'), not one per remaining address, and no
+// address is reported empty for it.
 TEST_F(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
 {
     ASSERT_TRUE(serve(BaseBus));
@@ -268,9 +269,39 @@ TEST_F(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
         bus.simulator().addFault(rule);
         const ProcessResult run =
             expectRun({"scan", link, "26", "1", "13"},
-                      GatewayLine + t + t + "durevu: No response from gateway at " + link + ".\nScanned: 1, found: 1.\n",
+                      GatewayLine + t + t + t + "durevu: No response from gateway at " + link
+                          + ".\nScanned: 1, found: 1.\n",
                       1);
         EXPECT_LT(run.seconds, tcp ? 12.0 : 5.0);
+    }
+}
+
+// One gateway query lost on a noisy line does not end the scan: the query
+// after a silent address is asked once more, and the address is empty.
+TEST_F(CmdScan, OneLostGatewayQueryAfterASilentAddressIsAskedAgain)
+{
+    ASSERT_TRUE(serve("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1)));
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        const bool tcp = link == bus.tcp();
+        const std::string t = tcp ? "durevu: Socket receive failure.\n" : "";
+        // The two queries before the walk are answered; the one after the
+        // silence of 26.2 is lost.
+        bus.simulator().clearFaults();
+        gwsim::FaultRule rule;
+        rule.kind = gwsim::FaultKind::Drop;
+        rule.access = gwsim::Access::Query;
+        rule.skip = 2;
+        rule.times = 1;
+        bus.simulator().addFault(rule);
+        bus.clearLog();
+        expectRun({"scan", link, "26", "2", "4"},
+                  t + t + "026.002: ---\n" + t + "026.003: ---\n" + t + "026.004: ---\nScanned: 3, found: 0.\n", 0);
+        EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61), "*",
+                                                       readLine("1A 01", "FF FF 00", 61),
+                                                       readLine("1A 02", "FF FF F0", 7), "*", "*",
+                                                       readLine("1A 03", "FF FF F0", 7), "*",
+                                                       readLine("1A 04", "FF FF F0", 7), "*"}));
     }
 }
 

@@ -352,3 +352,111 @@ TEST(InterruptedRuns, LostSerialLineIsSaidOnce)
     // Every repeat failed at once: no waiting out timeouts on a dead line.
     EXPECT_LT(ended.seconds, 5.0);
 }
+
+namespace {
+
+// The run of a command under a hang-up, for the comparison with the same
+// command undisturbed: what it printed, how it ended and what the bus saw.
+struct HungUpRun {
+    ProcessResult ended;
+    std::vector<std::string> requests;
+};
+
+// Runs the words (the interface being the simulator's link, as "LINK") on
+// a fresh simulator whose devices take 50 ms to answer; with hangUps > 0
+// the run gets that many SIGHUPs, 20 ms apart, once a request that starts
+// with hangUpAt has arrived.
+HungUpRun runOnFreshBus(std::vector<std::string> words, const std::string& hangUpAt, int hangUps)
+{
+    HungUpRun run;
+    PtySim sim;
+    EXPECT_TRUE(sim.start({"--turnaround", "50"}));
+    for (std::string& word : words)
+        if (word == "LINK")
+            word = sim.link();
+    Child command;
+    EXPECT_TRUE(command.start(durevuArgv(words)));
+    if (hangUps > 0) {
+        EXPECT_TRUE(sim.awaitRequest(hangUpAt));
+        for (int i = 0; i < hangUps; ++i) {
+            command.signal(SIGHUP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    run.ended = command.wait(60);
+    run.requests = sim.log();
+    return run;
+}
+
+}  // namespace
+
+// A lost terminal is no request to stop: a command that changes a device
+// does on the bus and prints exactly what it does undisturbed, a second
+// hang-up included, and only then ends as killed by SIGHUP.
+TEST(InterruptedRuns, HangUpLetsACommandThatChangesADeviceFinishThenEndsBySignal)
+{
+    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
+    struct Case {
+        std::vector<std::string> words;
+        std::string hangUpAt;  // the request behind which the hang-ups come
+    };
+    const std::vector<Case> cases = {
+        {{"upload", firmware, "LINK", "26.7", "force"}, "C31A0700"},  // its first segment
+        {{"application", "LINK", "26.12"}, "*"},
+        {{"programloader", "LINK", "26.12"}, "*"},
+        {{"address", "LINK", "26.12", "26.13"}, "*"},
+        {{"write", "LINK", "26.7", "100h", "ui_1", "5", "6"}, "C31A07"},  // its only request
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.front());
+        const HungUpRun undisturbed = runOnFreshBus(c.words, c.hangUpAt, 0);
+        ASSERT_EQ(undisturbed.ended.status, 0) << undisturbed.ended.out;
+        const HungUpRun hungUp = runOnFreshBus(c.words, c.hangUpAt, 2);
+        EXPECT_FALSE(hungUp.ended.timedOut);
+        EXPECT_EQ(hungUp.ended.signal, SIGHUP);
+        EXPECT_EQ(hungUp.ended.err, "");
+        EXPECT_EQ(hungUp.ended.out, undisturbed.ended.out);
+        EXPECT_EQ(hungUp.requests, undisturbed.requests);
+    }
+}
+
+// After a hang-up the user's own request still counts: SIGINT stops the
+// upload at its next segment, as it does without the hang-up.
+TEST(InterruptedRuns, InterruptAfterAHangUpStopsTheUpload)
+{
+    PtySim sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "50"}));
+    Child upload;
+    ASSERT_TRUE(startUploadUnderway(sim, upload));
+    upload.signal(SIGHUP);
+    const std::size_t atHangUp = sim.log().size();
+    // Two more segments show that the hang-up did not stop it.
+    ASSERT_TRUE(sim.awaitRequest("C31A07", atHangUp + 1));
+    upload.signal(SIGINT);
+    const ProcessResult ended = upload.wait(10);
+    EXPECT_EQ(ended.signal, SIGINT);
+    EXPECT_EQ(ended.err, "");
+    ASSERT_FALSE(ended.out.empty());
+    EXPECT_EQ(ended.out.back(), '\n');
+    EXPECT_EQ(ended.out.find("Upload completed"), std::string::npos) << ended.out;
+    // No start of the application: the upload stopped among its segments.
+    for (const std::string& request : sim.log())
+        EXPECT_NE(request.rfind("C31A07FFFFF8", 0), 0u) << request;
+}
+
+// A hang-up that whoever started durevu chose to ignore (nohup) stays
+// ignored, also by a reading command.
+TEST(InterruptedRuns, IgnoredHangUpStaysIgnored)
+{
+    PtySim sim;
+    ASSERT_TRUE(sim.start({"--turnaround", "300"}));
+    Child gateway;
+    ASSERT_TRUE(gateway.start({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", DUREVU_BIN, "gateway", sim.link()},
+                              withDefaultTimeouts()));
+    ASSERT_TRUE(sim.awaitRequest("*"));
+    gateway.signal(SIGHUP);
+    const ProcessResult ended = gateway.wait(10);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, GatewayLine + "\n");
+}

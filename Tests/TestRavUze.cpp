@@ -526,7 +526,7 @@ TEST(BusOpen, ColonSelectsTcpAndFailedOpenLeavesNoName)
     };
     const std::vector<Case> cases = {
         {"COM4:1", "durevu: Port: \"COM4:1\": Unable to connect to server.\n"},
-        {"./tty:SIM", "durevu: Port: \"./tty:SIM\": Unable to connect to server.\n"},
+        {"./tty:SIM", "durevu: Port: \"./tty:SIM\": Invalid port number.\n"},
         {"COM4", "durevu: Port: \"COM4\": Open failure.\n"},
     };
     for (const Case& c : cases) {

@@ -540,7 +540,8 @@ private:
 
 // An upload that a signal ends: the record is there, written before the
 // signal was raised again, with the segments written so far. A SIGKILL
-// leaves nothing, not even part of a line.
+// leaves nothing, not even part of a line. A hang-up lets the upload finish;
+// its record says so, with the status of the run that SIGHUP then ends.
 TEST_F(Report, InterruptedUploadLeavesItsRecord)
 {
     SlowGateway gateway;
@@ -565,8 +566,17 @@ TEST_F(Report, InterruptedUploadLeavesItsRecord)
             continue;
         }
         const Json record = onlyRecord();
-        EXPECT_EQ(record["outcome"], "interrupted");
         EXPECT_EQ(record["status"], 128 + signalNumber);
+        if (signalNumber == SIGHUP) {
+            // Programmed, or forced when an earlier round left 26.7 with
+            // the same version.
+            EXPECT_TRUE(record["outcome"] == "programmed" || record["outcome"] == "forced") << record["outcome"];
+            EXPECT_EQ(record["segments"], 32);
+            EXPECT_NE(record["device_after"], nullptr);
+            checkSchema();
+            continue;
+        }
+        EXPECT_EQ(record["outcome"], "interrupted");
         EXPECT_LT(record["segments"].get<int>(), 32);
         EXPECT_EQ(record["device_after"], nullptr);
         // The progress line that the signal cut short, ended as printed.

@@ -1,15 +1,20 @@
-// The TCP link against peers on the loopback interface: connecting and the
-// port text, the 3 s timeout, closed and reset connections, and a request
-// line that travels in one piece.
+// The TCP link against peers on the loopback interface: connecting, the
+// port text (its refusal also through the real program), the 3 s timeout,
+// closed and reset connections, and a request line that travels in one
+// piece.
 #include "Support/Capture.h"
+#include "Support/ExpectRun.h"
+#include "Links/TcpAddress.h"
 #include "Links/TcpPort.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,22 +160,71 @@ TEST(TcpPort, ConnectsToNumericAddressAndKeepsTheWholeName)
     EXPECT_TRUE(peer.accept());
 }
 
-TEST(TcpPort, PortTextIsReadUpToItsFirstNonDigit)
+TEST(TcpPort, PortTextIsOneToFiveDigitsGivingOneTo65535)
 {
-    // Port 80 itself when this machine lets us listen there.
-    Peer eighty(80);
-    Peer any;
-    Peer& peer = eighty.ok() ? eighty : any;
+    struct Case {
+        std::string name;
+        std::optional<std::uint16_t> port;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:1", 1},
+        {"127.0.0.1:65535", 65535},
+        {"127.0.0.1:00080", 80},
+        {"gateway:502", 502},  // the host text is the link's concern
+        {":502", 502},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:00000", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:104799", std::nullopt},  // 39263 in its low 16 bits
+        {"127.0.0.1:066038", std::nullopt},  // six digits, however small
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:http", std::nullopt},
+        {"127.0.0.1:39263x", std::nullopt},
+        {"127.0.0.1: 39263", std::nullopt},
+        {"127.0.0.1:39263 ", std::nullopt},
+        {"127.0.0.1:+39263", std::nullopt},
+        {"127.0.0.1:-1", std::nullopt},
+        {"127.0.0.1:80:90", std::nullopt},
+        {"127.0.0.1:0x50", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdoutCapture out;
+        const std::optional<TcpAddress> address = parseTcpAddress(c.name);
+        if (c.port) {
+            ASSERT_TRUE(address);
+            EXPECT_EQ(address->port, *c.port);
+            EXPECT_EQ(address->host, c.name.substr(0, c.name.find(':')));
+            EXPECT_EQ(out.text(), "");
+        } else {
+            EXPECT_FALSE(address);
+            EXPECT_EQ(out.text(), "durevu: Port: \"" + c.name + "\": Invalid port number.\n");
+        }
+    }
+}
+
+// A port text that is refused reaches nothing: the peer listening on the
+// port that its low 16 bits or its leading digits would give sees no
+// connection, and the program fails before it makes any.
+TEST(TcpPort, RefusedPortTextConnectsNowhere)
+{
+    Peer peer;
     ASSERT_TRUE(peer.ok());
     const std::string port = std::to_string(peer.port());
-    for (const std::string& text : {port + ":90", " " + port, "+" + port, port + "abc"}) {
+    for (const std::string& text : {std::to_string(peer.port() + 65536), port + ":90", port + "x", " " + port,
+                                    "+" + port}) {
         SCOPED_TRACE(text);
-        TcpPort client;
         const std::string name = "127.0.0.1:" + text;
-        ASSERT_TRUE(client.open(name.c_str()));
-        EXPECT_EQ(client.name(), name);
-        EXPECT_TRUE(peer.accept());
-        peer.closeConnection();
+        {
+            TcpPort client;
+            StdoutCapture out;
+            EXPECT_FALSE(client.open(name.c_str()));
+            EXPECT_EQ(out.text(), "durevu: Port: \"" + name + "\": Invalid port number.\n");
+            EXPECT_FALSE(client.isOpen());
+            EXPECT_EQ(client.name(), "");
+        }
+        expectRun({"gateway", name}, "durevu: Port: \"" + name + "\": Invalid port number.\n", 1, 10);
+        EXPECT_FALSE(peer.hasConnectionWaiting());
     }
 }
 
@@ -182,8 +236,6 @@ TEST(TcpPort, ConnectFailuresPrintUnableToConnect)
     const std::vector<std::string> names = {
         "127.0.0.1:" + std::to_string(unusedPort()),  // refused
         "localhost:" + port,                          // names are not looked up
-        "127.0.0.1:http",                             // no digits: port 0
-        "127.0.0.1:",                                 // no port text: port 0
         ":" + port,                                   // no host
     };
     for (const std::string& name : names) {

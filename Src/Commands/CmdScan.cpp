@@ -25,6 +25,11 @@ std::vector<PexAddress> scanList(int net, int begin, int end)
     return list;
 }
 
+bool gatewayStillAnswers(RavUze& uze)
+{
+    return uze.gatewayAnswers() || uze.gatewayAnswers();
+}
+
 void coutSummary(std::size_t scanned, int found)
 {
     coutLine("Scanned: " + std::to_string(scanned) + ", found: " + std::to_string(found) + ".");
@@ -80,8 +85,10 @@ bool cmdScan(const ArgList& args)
             // Silence alone does not prove an empty address: the gateway or
             // the link may have gone. The gateway must still answer before
             // the address is reported empty; if it does not, the rest of the
-            // range would only repeat that silence.
-            if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !uze.gatewayAnswers()) {
+            // range would only repeat that silence. One reply lost on a noisy
+            // line must not end the scan, so the query gets a second chance;
+            // a gateway that is really gone costs one more timeout.
+            if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !gatewayStillAnswers(uze)) {
                 coutNoGatewayResponse(params.interfaceName());
                 coutSummary(scanned, found);
                 return false;

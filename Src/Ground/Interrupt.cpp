@@ -20,15 +20,32 @@ namespace {
 // Lock-free atomics: safe in a signal handler and between threads.
 std::atomic<int> guardsAlive{0};
 std::atomic<int> pendingRequest{0};
+std::atomic<bool> hangUpTolerated{false};
+std::atomic<bool> hungUp{false};
 std::vector<Guard*> guards;
 void (*lastWords)(int) = nullptr;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+[[noreturn]] void endBy(int request)
+{
+    Trace::event("ended by signal " + std::to_string(request));
+    if (lastWords)
+        lastWords(request);
+    Platform::endAsRequested(request);
+}
 
 }  // namespace
 
 bool noteRequest(int request)
 {
+    // Whatever came before, a hang-up asks for nothing here; a SIGINT or
+    // SIGTERM after it is the user's first request to stop.
+    if (request == HangUpRequest && hangUpTolerated.load()) {
+        hungUp = true;
+        return true;
+    }
     // Nothing of ours in flight, or the user insists: end now.
     if (guardsAlive.load() == 0)
         return false;
@@ -39,6 +56,11 @@ bool noteRequest(int request)
 void install()
 {
     Platform::installHandlers();
+}
+
+void finishDespiteHangUp()
+{
+    hangUpTolerated = true;
 }
 
 Guard::Guard(std::function<void()> cleanupAction) : cleanup(std::move(cleanupAction))
@@ -68,10 +90,20 @@ void endIfRequested()
             guard->cleanup();
     }
     guardsAlive = 0;
-    Trace::event("ended by signal " + std::to_string(request));
-    if (lastWords)
-        lastWords(request);
-    Platform::endAsRequested(request);
+    endBy(request);
+}
+
+int hangUpStatus()
+{
+    return hungUp.load() ? 128 + HangUpRequest : 0;
+}
+
+void endIfHungUp()
+{
+    if (!hungUp.load())
+        return;
+    endOpenLine();
+    endBy(HangUpRequest);
 }
 
 void setLastWords(void (*hook)(int signalNumber))

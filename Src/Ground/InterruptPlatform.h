@@ -5,9 +5,14 @@
 
 namespace Interrupt {
 
+// The request of a hang-up (the terminal, the session or the console went
+// away): SIGHUP's number, on every platform.
+inline constexpr int HangUpRequest = 1;
+
 // For a handler: takes note of a request to end (a signal number) while a
 // guard exists and no request is pending, and returns true; false when the
-// program must end now, as it would without handlers. Safe inside a signal
+// program must end now, as it would without handlers. A hang-up under
+// finishDespiteHangUp is noted whatever else holds. Safe inside a signal
 // handler and from another thread.
 bool noteRequest(int request);
 

@@ -1,6 +1,7 @@
-// SIGINT, SIGTERM and SIGHUP: noted while a guard exists, the default action
-// otherwise; the end comes as killed by the signal, so that a shell loop
-// stops as it expects.
+// SIGINT, SIGTERM and SIGHUP: noted while a guard exists (a hang-up also
+// under finishDespiteHangUp), the default action otherwise; the end comes as
+// killed by the signal, so that a shell loop stops as it expects. A signal
+// that was ignored at the start stays ignored.
 #include "Ground/InterruptPlatform.h"
 
 #include <csignal>
@@ -12,6 +13,7 @@ namespace Interrupt {
 namespace {
 
 constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static_assert(SIGHUP == HangUpRequest);
 
 extern "C" void onSignal(int signalNumber)
 {
@@ -21,6 +23,12 @@ extern "C" void onSignal(int signalNumber)
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
     }
+}
+
+bool ignoredByCaller(int signalNumber)
+{
+    struct sigaction current {};
+    return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -35,8 +43,12 @@ void installHandlers()
     // SA_RESTART: a write to standard output or a link must not fail for a
     // noted signal. The waits for a reply use poll, which returns anyway.
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : HandledSignals)
-        ::sigaction(signalNumber, &action, nullptr);
+    for (int signalNumber : HandledSignals) {
+        // Whoever started durevu under nohup, or in the background of a
+        // shell without job control, asked for that signal to pass it by.
+        if (!ignoredByCaller(signalNumber))
+            ::sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 void endAsRequested(int signalNumber)

@@ -4,6 +4,7 @@
 #include "Ground/Ground.h"
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
+#include "Links/TcpAddress.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -68,14 +70,11 @@ bool TcpPort::open(const char* name)
 {
     close();
     const std::string given = name ? name : "";
-    const std::size_t colon = given.find(':');
-    if (colon == std::string::npos)
+    const std::optional<TcpAddress> address = parseTcpAddress(given);
+    if (!address)
         return false;
-    const std::string host = given.substr(0, colon);
-    const std::string portText = given.substr(colon + 1);
-    // strtol reads up to the first non-digit, so "80:90" is port 80 and a
-    // text without digits is port 0 (which then fails to connect).
-    const auto portNumber = static_cast<std::uint16_t>(std::strtol(portText.c_str(), nullptr, 10));
+    const std::string& host = address->host;
+    const std::uint16_t portNumber = address->port;
 
     sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
