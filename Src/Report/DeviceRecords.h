@@ -1,7 +1,5 @@
-// The devices a run meets, written as JSON while the run goes on. A scan of
-// a full net meets 254 of them, and their part of the record costs more
-// time than the rest of it; a worker thread writes each one while the run
-// waits for the bus, so that the record adds next to nothing to the run.
+// The devices a run meets, each written as JSON when it is met: a scan of a
+// full net meets 254 of them, and the end of the run then only joins them.
 #pragma once
 
 #include <string>
@@ -11,12 +9,12 @@ class PexDevice;
 
 namespace DeviceRecords {
 
-// Starts the worker. Signals stay with the program's own thread.
+// Starts keeping the devices of this run.
 void start();
-// Hands a device over; its record keeps its place in the order given.
+// Writes a device's record; it keeps its place in the order given.
 void add(const PexDevice& device);
-// Waits until every device handed over is written, ends the worker and
-// gives the records (JSON objects) in order. Empty when it never started.
+// The records (JSON objects) in the order the devices were given; empty
+// when keeping never started.
 std::vector<std::string> finish();
 
 }  // namespace DeviceRecords

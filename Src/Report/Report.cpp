@@ -11,6 +11,7 @@
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
 #include "Report/DeviceRecords.h"
+#include "Report/HostName.h"
 #include "Report/Outcome.h"
 #include "Report/Record.h"
 #include "Report/ReportFile.h"
@@ -21,7 +22,6 @@
 #include <ctime>
 #include <optional>
 
-#include <unistd.h>
 
 namespace Report {
 
@@ -43,27 +43,21 @@ struct Run {
 
 std::optional<Run> run;
 
+// ISO 8601 in UTC with milliseconds, from the calendar of the standard
+// library, the same on every platform.
 std::string utcNow()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-    char withMillis[40];
-    std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", buffer, static_cast<int>(millis));
-    return withMillis;
-}
-
-std::string hostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return std::string();
-    return name;
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss<milliseconds> time{now - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
 }
 
 std::vector<std::string> outputLines()

@@ -3,6 +3,7 @@
 // sharing one file never mix their lines. Each platform has its own source.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class ReportFile {
@@ -20,5 +21,6 @@ public:
     void close();
 
 private:
-    int handle = -1;
+    // A descriptor, or a HANDLE on Windows; -1 when closed.
+    std::intptr_t handle = -1;
 };
