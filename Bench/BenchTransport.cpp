@@ -103,8 +103,8 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
 {
     const bool tcp = tcpPort != 0;
     for (const Request& request : requests) {
-        RavUze bus;
-        if (!bus.open(interface)) {
+        RavUze client;
+        if (!client.open(interface)) {
             std::printf("%s: cannot open %s\n", link, interface.c_str());
             return;
         }
@@ -114,7 +114,7 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
             return;
         }
         const std::string line = RavUzeFrame::encodeRequest(request.message) + "\r\n";
-        const Exchange client = [&] { return bus.transceive(request.message).isValid(); };
+        const Exchange ourExchange = [&] { return client.transceive(request.message).isValid(); };
         const Exchange reference = [&] {
             ssize_t n = tcp ? ::send(fd, line.data(), line.size(), MSG_NOSIGNAL)
                             : ::write(fd, line.data(), line.size());
@@ -124,7 +124,7 @@ void runLink(const char* link, const std::string& interface, std::uint16_t tcpPo
         Series ours;
         Series theirs;
         for (int round = 0; round < Rounds; ++round) {
-            ours.rounds.push_back(measure(client, seconds / Rounds, 1000000));
+            ours.rounds.push_back(measure(ourExchange, seconds / Rounds, 1000000));
             theirs.rounds.push_back(measure(reference, seconds / Rounds, 1000000));
         }
         const Figure referenceFigure = theirs.median();

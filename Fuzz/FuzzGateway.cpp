@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CoutCapture quiet;
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    RavUze bus;
-    bus.open(std::make_unique<FakeLink>(bytes), "fuzz");
-    PexDevice gateway = bus.gateway();
+    RavUze client;
+    client.open(std::make_unique<FakeLink>(bytes), "fuzz");
+    PexDevice gateway = client.gateway();
     if (gateway.isValid()) {
         // The first line the gateway sent must be a 30-digit hex answer.
         std::size_t from = bytes.find_first_not_of(std::string(" \t\r\n\v\f\0", 7));
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The remaining calls on what the gateway still has to say.
     PexAddress target(26, 7);
-    bus.callTypePlate(target);
-    if (bus.queryLabel(target).size() > static_cast<std::size_t>(RavUze::LabelSize))
+    client.callTypePlate(target);
+    if (client.queryLabel(target).size() > static_cast<std::size_t>(RavUze::LabelSize))
         fuzzFail("label longer than its service");
-    bus.changePexAddress(target, PexAddress(26, 8));
+    client.changePexAddress(target, PexAddress(26, 8));
     return 0;
 }

@@ -1,4 +1,4 @@
-// The bus client against the gateway simulator, over TCP and over a
+// The client client against the gateway simulator, over TCP and over a
 // pseudo-terminal: every service call, what it sends, and how it fails.
 #include "Support/Capture.h"
 #include "Support/Link.h"
@@ -98,8 +98,8 @@ struct Rig {
         }
         interface = link == Link::Tcp ? sim->tcpInterface() : sim->ptyPath();
         sim->start();
-        bus.setTimeouts(timeouts);
-        return bus.open(interface);
+        client.setTimeouts(timeouts);
+        return client.open(interface);
     }
 
     void fault(gwsim::FaultKind kind, gwsim::Access access, int times = 1)
@@ -118,7 +118,7 @@ struct Rig {
     // Most tests need only that a timeout happens; the real one is proved
     // where it matters.
     LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300));
-    RavUze bus;
+    RavUze client;
 };
 
 class BusTest : public ::testing::TestWithParam<Link>, protected Rig {
@@ -136,20 +136,20 @@ std::string linkTestName(const ::testing::TestParamInfo<Link>& info)
 TEST_P(BusTest, OpenKeepsTheInterfaceNameAndCloseClearsIt)
 {
     ASSERT_TRUE(serve());
-    EXPECT_TRUE(bus.isOpen());
-    EXPECT_EQ(bus.name(), interface);
-    bus.close();
-    EXPECT_FALSE(bus.isOpen());
-    EXPECT_EQ(bus.name(), "");
-    ASSERT_TRUE(bus.open(interface.c_str()));
-    EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_EQ(client.name(), interface);
+    client.close();
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(client.name(), "");
+    ASSERT_TRUE(client.open(interface.c_str()));
+    EXPECT_TRUE(client.callTypePlate(Kitchen).isValid());
 }
 
 TEST_P(BusTest, TransceiveReadsAndWritesServiceMemory)
 {
     ASSERT_TRUE(serve());
     const PexMessage read(Kitchen, 0x000100, 4);
-    const PexMessage reply = bus.transceive(read);
+    const PexMessage reply = client.transceive(read);
     ASSERT_TRUE(reply.isValid());
     EXPECT_EQ(reply.data(), (ByteVector{0x12, 0x34, 0x56, 0x78}));
 
@@ -158,10 +158,10 @@ TEST_P(BusTest, TransceiveReadsAndWritesServiceMemory)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<UInt08>(i * 7 + 3);
     const PexMessage write(Kitchen, 0x000200, bytes);
-    const PexMessage ack = bus.transceive(write);
+    const PexMessage ack = client.transceive(write);
     ASSERT_TRUE(ack.isValid());
     EXPECT_EQ(ack.access(), PexService::Write);
-    const PexMessage back = bus.transceive(PexMessage(Kitchen, 0x000200, 64));
+    const PexMessage back = client.transceive(PexMessage(Kitchen, 0x000200, 64));
     ASSERT_TRUE(back.isValid());
     EXPECT_EQ(back.data(), bytes);
 
@@ -173,7 +173,7 @@ TEST_P(BusTest, InvalidRequestSendsAnEmptyLineAndFails)
 {
     ASSERT_TRUE(serve());
     StdoutCapture out;
-    EXPECT_FALSE(bus.transceive(PexMessage(Kitchen, 0x000100, 0)).isValid());
+    EXPECT_FALSE(client.transceive(PexMessage(Kitchen, 0x000100, 0)).isValid());
     EXPECT_EQ(log(), (std::vector<std::string>{""}));
     // The gateway has nothing to say to an empty line; over TCP the silence
     // ends the link like any other.
@@ -183,9 +183,9 @@ TEST_P(BusTest, InvalidRequestSendsAnEmptyLineAndFails)
 TEST_P(BusTest, CallTypePlateDecodesTheDevicesPlate)
 {
     ASSERT_TRUE(serve());
-    EXPECT_EQ(bus.callTypePlate(Kitchen), plate("A90170", "V1.0", "B90060"));
+    EXPECT_EQ(client.callTypePlate(Kitchen), plate("A90170", "V1.0", "B90060"));
     EXPECT_EQ(log(), (std::vector<std::string>{"C21A07FFFFF007CA"}));
-    EXPECT_FALSE(bus.callTypePlate(Absent).isValid());
+    EXPECT_FALSE(client.callTypePlate(Absent).isValid());
 }
 
 TEST_P(BusTest, QueryLabelTakesTheBytesUpToTheFirstZero)
@@ -203,7 +203,7 @@ TEST_P(BusTest, QueryLabelTakesTheBytesUpToTheFirstZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toString());
-        EXPECT_EQ(bus.queryLabel(c.address), c.label);
+        EXPECT_EQ(client.queryLabel(c.address), c.label);
     }
     EXPECT_EQ(log().front(), line(PexMessage(Kitchen, 0xFFFF00, 61)));
 }
@@ -211,7 +211,7 @@ TEST_P(BusTest, QueryLabelTakesTheBytesUpToTheFirstZero)
 TEST_P(BusTest, GatewayGivesItsRecordWithLabel)
 {
     ASSERT_TRUE(serve());
-    const PexDevice gateway = bus.gateway();
+    const PexDevice gateway = client.gateway();
     ASSERT_TRUE(gateway.isValid());
     EXPECT_EQ(gateway.address(), Gateway);
     EXPECT_EQ(gateway.typePlate(), plate("A90100", "V2.1", "B90010"));
@@ -222,7 +222,7 @@ TEST_P(BusTest, GatewayGivesItsRecordWithLabel)
 TEST_P(BusTest, GatewayInItsProgramLoaderGetsNoLabelQuery)
 {
     ASSERT_TRUE(serve(GatewayInLoaderConfig));
-    const PexDevice gateway = bus.gateway();
+    const PexDevice gateway = client.gateway();
     ASSERT_TRUE(gateway.isValid());
     EXPECT_TRUE(gateway.typePlate().isProgramLoader());
     EXPECT_EQ(gateway.typePlate(), plate("A00001", "V1.0", "B90010"));
@@ -256,7 +256,7 @@ TEST_P(BusTest, DamagedGatewayReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Query, 1);
-        const PexDevice once = bus.gateway();
+        const PexDevice once = client.gateway();
         EXPECT_EQ(once.address(), Gateway);
         EXPECT_EQ(once.typePlate(), plate("A90100", "V2.1", "B90010"));
         EXPECT_EQ(once.label(), "Gateway hall 3");
@@ -266,7 +266,7 @@ TEST_P(BusTest, DamagedGatewayReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Query, 2);
-        EXPECT_FALSE(bus.gateway().isValid());
+        EXPECT_FALSE(client.gateway().isValid());
         EXPECT_EQ(log(), (std::vector<std::string>{"*", "*"}));
     }
 }
@@ -275,10 +275,10 @@ TEST_P(BusTest, GatewayReplyThatIsNoFrameIsNotAskedAgain)
 {
     ASSERT_TRUE(serve());
     fault(gwsim::FaultKind::NonFrame, gwsim::Access::Query, 1);
-    EXPECT_FALSE(bus.gateway().isValid());
+    EXPECT_FALSE(client.gateway().isValid());
     EXPECT_EQ(log(), (std::vector<std::string>{"*"}));
     // The link survived it.
-    EXPECT_TRUE(bus.gateway().isValid());
+    EXPECT_TRUE(client.gateway().isValid());
 }
 
 // A sound frame from another address passes every check: the query's answer
@@ -288,7 +288,7 @@ TEST_P(BusTest, GatewayAnswerFromAnotherAddressIsTakenAsItsAddress)
 {
     ASSERT_TRUE(serve());
     fault(gwsim::FaultKind::OtherAddress, gwsim::Access::Query, 1);
-    const PexDevice device = bus.gateway();
+    const PexDevice device = client.gateway();
     EXPECT_EQ(device.address(), PexAddress(26, 2));
     EXPECT_EQ(log(), (std::vector<std::string>{"*", line(PexMessage(PexAddress(26, 2), 0xFFFF00, 61))}));
 }
@@ -305,21 +305,21 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 1);
-        PlateAnswer answer = bus.askTypePlate(Kitchen);
+        PlateAnswer answer = client.askTypePlate(Kitchen);
         EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
         EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
         fault(d.kind, gwsim::Access::Read, 1);
-        EXPECT_EQ(bus.queryLabel(Kitchen), "Kitchen");
+        EXPECT_EQ(client.queryLabel(Kitchen), "Kitchen");
         EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
 
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 2);
-        answer = bus.askTypePlate(Kitchen);
+        answer = client.askTypePlate(Kitchen);
         EXPECT_FALSE(answer.plate.isValid());
         EXPECT_EQ(answer.check, d.check);
         fault(d.kind, gwsim::Access::Read, 2);
-        EXPECT_EQ(bus.queryLabel(Kitchen), "");
+        EXPECT_EQ(client.queryLabel(Kitchen), "");
         EXPECT_EQ(log(), (std::vector<std::string>{plateRead, plateRead, labelRead, labelRead}));
     }
 }
@@ -328,10 +328,10 @@ TEST_P(BusTest, PlateOrLabelReplyThatIsNoFrameIsNotAskedAgain)
 {
     ASSERT_TRUE(serve());
     fault(gwsim::FaultKind::NonFrame, gwsim::Access::Read, 2);
-    const PlateAnswer answer = bus.askTypePlate(Kitchen);
+    const PlateAnswer answer = client.askTypePlate(Kitchen);
     EXPECT_FALSE(answer.plate.isValid());
     EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoFrame);
-    EXPECT_EQ(bus.queryLabel(Kitchen), "");
+    EXPECT_EQ(client.queryLabel(Kitchen), "");
     EXPECT_EQ(log(), (std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7)),
                                                line(PexMessage(Kitchen, 0xFFFF00, 61))}));
 }
@@ -346,11 +346,11 @@ TEST_P(BusTest, TransceiveAndWritesAreNotRepeatedAfterADamagedReply)
     const PexMessage start(Kitchen, 0xFFFFFA, ByteVector{RavUze::StartCode});
     const PexMessage move(Kitchen, 0xFFFFFC, ByteVector{26, 70});
     fault(gwsim::FaultKind::BadCrc, gwsim::Access::Any, 5);
-    EXPECT_FALSE(bus.transceive(read).isValid());
-    EXPECT_FALSE(bus.transceive(write).isValid());
-    EXPECT_FALSE(bus.enterProgramLoader(Kitchen));
+    EXPECT_FALSE(client.transceive(read).isValid());
+    EXPECT_FALSE(client.transceive(write).isValid());
+    EXPECT_FALSE(client.enterProgramLoader(Kitchen));
     // The plate read at the new address (absent there) answers with no frame.
-    EXPECT_FALSE(bus.changePexAddress(Kitchen, PexAddress(26, 70)));
+    EXPECT_FALSE(client.changePexAddress(Kitchen, PexAddress(26, 70)));
     EXPECT_EQ(log(), (std::vector<std::string>{line(read), line(write), line(start),
                                                line(PexMessage(PexAddress(26, 70), 0xFFFFF0, 7)), line(move)}));
 }
@@ -359,15 +359,15 @@ TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
 {
     ASSERT_TRUE(serve());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bus.enterProgramLoader(Kitchen));
+    EXPECT_TRUE(client.enterProgramLoader(Kitchen));
     double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.95);
     EXPECT_LT(elapsed, 3.0);
     EXPECT_TRUE(sim->device({26, 7})->inLoader);
-    EXPECT_EQ(bus.callTypePlate(Kitchen), plate("A00005", "V0.1", "B90060"));
+    EXPECT_EQ(client.callTypePlate(Kitchen), plate("A00005", "V0.1", "B90060"));
 
     start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(bus.enterApplication(Kitchen));
+    EXPECT_TRUE(client.enterApplication(Kitchen));
     elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.95);
     EXPECT_LT(elapsed, 3.0);
@@ -384,8 +384,8 @@ TEST_P(BusTest, UnacknowledgedStartReturnsWithoutPause)
 {
     ASSERT_TRUE(serve());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(bus.enterApplication(Absent));
-    EXPECT_FALSE(bus.enterProgramLoader(Absent));
+    EXPECT_FALSE(client.enterApplication(Absent));
+    EXPECT_FALSE(client.enterProgramLoader(Absent));
     EXPECT_LT(secondsSince(start), 0.5);
 }
 
@@ -393,21 +393,21 @@ TEST_P(BusTest, ChangeAddressChecksTheNewAddressThenMovesTheDevice)
 {
     ASSERT_TRUE(serve());
     const PexAddress moved(26, 70);
-    EXPECT_TRUE(bus.changePexAddress(Kitchen, moved));
+    EXPECT_TRUE(client.changePexAddress(Kitchen, moved));
     EXPECT_EQ(log(), (std::vector<std::string>{
                          line(PexMessage(moved, 0xFFFFF0, 7)),
                          line(PexMessage(Kitchen, 0xFFFFFC, ByteVector{26, 70})),
                      }));
-    EXPECT_TRUE(bus.callTypePlate(moved).isValid());
-    EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
+    EXPECT_TRUE(client.callTypePlate(moved).isValid());
+    EXPECT_FALSE(client.callTypePlate(Kitchen).isValid());
 }
 
 TEST_P(BusTest, ChangeAddressToAnOccupiedAddressFailsAfterOneRead)
 {
     ASSERT_TRUE(serve());
-    EXPECT_FALSE(bus.changePexAddress(Kitchen, LongLabelled));
+    EXPECT_FALSE(client.changePexAddress(Kitchen, LongLabelled));
     EXPECT_EQ(log(), (std::vector<std::string>{line(PexMessage(LongLabelled, 0xFFFFF0, 7))}));
-    EXPECT_TRUE(bus.callTypePlate(Kitchen).isValid());
+    EXPECT_TRUE(client.callTypePlate(Kitchen).isValid());
 }
 
 TEST_P(BusTest, ChangeAddressDecidesSomeCasesWithoutTraffic)
@@ -430,7 +430,7 @@ TEST_P(BusTest, ChangeAddressDecidesSomeCasesWithoutTraffic)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(bus.changePexAddress(c.from, c.to), c.result);
+        EXPECT_EQ(client.changePexAddress(c.from, c.to), c.result);
     }
     EXPECT_TRUE(log().empty());
 }
@@ -444,21 +444,21 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
-    const PlateAnswer silence = rig.bus.askTypePlate(Absent);
+    const PlateAnswer silence = rig.client.askTypePlate(Absent);
     EXPECT_FALSE(silence.plate.isValid());
     EXPECT_EQ(silence.check, RavUzeFrame::ReplyCheck::NoLine);
     const double first = secondsSince(start);
     EXPECT_GT(first, 2.5);
     EXPECT_LT(first, 6.0);
-    EXPECT_FALSE(rig.bus.isOpen());
-    EXPECT_EQ(rig.bus.name(), rig.interface);
+    EXPECT_FALSE(rig.client.isOpen());
+    EXPECT_EQ(rig.client.name(), rig.interface);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 
-    const PlateAnswer answer = rig.bus.askTypePlate(Kitchen);
+    const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
     EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
     EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
-    EXPECT_TRUE(rig.bus.isOpen());
-    EXPECT_TRUE(rig.bus.gatewayAnswers());
+    EXPECT_TRUE(rig.client.isOpen());
+    EXPECT_TRUE(rig.client.gatewayAnswers());
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 }
 
@@ -469,15 +469,15 @@ TEST(BusOnTcp, LinkThatCannotBeOpenedAgainFailsEveryLaterCallAtOnce)
     Rig rig;
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
-    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    EXPECT_FALSE(rig.client.callTypePlate(Absent).isValid());
     rig.sim.reset();  // nobody listens on the port any more
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
-    EXPECT_FALSE(rig.bus.gateway().isValid());
-    EXPECT_FALSE(rig.bus.gatewayAnswers());
-    EXPECT_EQ(rig.bus.queryLabel(Kitchen), "");
-    EXPECT_FALSE(rig.bus.enterApplication(Kitchen));
+    EXPECT_FALSE(rig.client.callTypePlate(Kitchen).isValid());
+    EXPECT_FALSE(rig.client.gateway().isValid());
+    EXPECT_FALSE(rig.client.gatewayAnswers());
+    EXPECT_EQ(rig.client.queryLabel(Kitchen), "");
+    EXPECT_FALSE(rig.client.enterApplication(Kitchen));
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\ndurevu: Port: \"" + rig.interface +
                               "\": Unable to connect to server.\n");
@@ -489,14 +489,14 @@ TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
     ASSERT_TRUE(rig.serve(busConfig(), Link::Tcp));
     rig.fault(gwsim::FaultKind::Close, gwsim::Access::Read);
     StdoutCapture out;
-    const PlateAnswer closed = rig.bus.askTypePlate(Kitchen);
+    const PlateAnswer closed = rig.client.askTypePlate(Kitchen);
     EXPECT_FALSE(closed.plate.isValid());
     EXPECT_EQ(closed.check, RavUzeFrame::ReplyCheck::NoLine);
-    EXPECT_FALSE(rig.bus.isOpen());
+    EXPECT_FALSE(rig.client.isOpen());
     // Unlike a timeout, a closed connection is not opened again.
-    EXPECT_FALSE(rig.bus.callTypePlate(Kitchen).isValid());
-    EXPECT_FALSE(rig.bus.gatewayAnswers());
-    EXPECT_FALSE(rig.bus.isOpen());
+    EXPECT_FALSE(rig.client.callTypePlate(Kitchen).isValid());
+    EXPECT_FALSE(rig.client.gatewayAnswers());
+    EXPECT_FALSE(rig.client.isOpen());
     EXPECT_EQ(out.text(), "durevu: Connection closed by server.\n");
 }
 
@@ -507,14 +507,14 @@ TEST(BusOnPty, SilentDeviceCostsOneSecondAndTheLineStaysUsable)
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Pty));
     StdoutCapture out;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(rig.bus.callTypePlate(Absent).isValid());
+    EXPECT_FALSE(rig.client.callTypePlate(Absent).isValid());
     const double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.8);
     EXPECT_LT(elapsed, 3.0);
     // Silence is no damaged reply: the read is not sent again.
     EXPECT_EQ(rig.log(), (std::vector<std::string>{line(PexMessage(Absent, 0xFFFFF0, 7))}));
-    EXPECT_TRUE(rig.bus.isOpen());
-    EXPECT_TRUE(rig.bus.callTypePlate(Kitchen).isValid());
+    EXPECT_TRUE(rig.client.isOpen());
+    EXPECT_TRUE(rig.client.callTypePlate(Kitchen).isValid());
     EXPECT_EQ(out.text(), "");
 }
 
@@ -531,29 +531,29 @@ TEST(BusOpen, ColonSelectsTcpAndFailedOpenLeavesNoName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RavUze bus;
+        RavUze client;
         StdoutCapture out;
-        EXPECT_FALSE(bus.open(c.name));
+        EXPECT_FALSE(client.open(c.name));
         EXPECT_EQ(out.text(), c.printed);
-        EXPECT_FALSE(bus.isOpen());
-        EXPECT_EQ(bus.name(), "");
+        EXPECT_FALSE(client.isOpen());
+        EXPECT_EQ(client.name(), "");
     }
 }
 
 TEST(BusOpen, ClosedClientFailsEveryCallQuietly)
 {
-    RavUze bus;
+    RavUze client;
     StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(bus.transceive(PexMessage(Kitchen, 0x000100, 4)).isValid());
-    EXPECT_FALSE(bus.callTypePlate(Kitchen).isValid());
-    EXPECT_EQ(bus.queryLabel(Kitchen), "");
-    EXPECT_FALSE(bus.gateway().isValid());
-    EXPECT_FALSE(bus.enterApplication(Kitchen));
-    EXPECT_FALSE(bus.enterProgramLoader(Kitchen));
-    EXPECT_FALSE(bus.changePexAddress(Kitchen, PexAddress(26, 70)));
-    EXPECT_TRUE(bus.changePexAddress(Kitchen, Kitchen));
-    bus.close();
+    EXPECT_FALSE(client.transceive(PexMessage(Kitchen, 0x000100, 4)).isValid());
+    EXPECT_FALSE(client.callTypePlate(Kitchen).isValid());
+    EXPECT_EQ(client.queryLabel(Kitchen), "");
+    EXPECT_FALSE(client.gateway().isValid());
+    EXPECT_FALSE(client.enterApplication(Kitchen));
+    EXPECT_FALSE(client.enterProgramLoader(Kitchen));
+    EXPECT_FALSE(client.changePexAddress(Kitchen, PexAddress(26, 70)));
+    EXPECT_TRUE(client.changePexAddress(Kitchen, Kitchen));
+    client.close();
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "");
 }

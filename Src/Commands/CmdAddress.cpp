@@ -5,24 +5,24 @@
 
 bool cmdAddress(const ArgList& args)
 {
-    RavUze uze;
+    RavUze client;
     PexAddress address;
     PexAddress newAddress;
-    if (!openDeviceCommand(args, uze, address, &newAddress) || gatewayRefuses(uze, address))
+    if (!openDeviceCommand(args, client, address, &newAddress) || gatewayRefuses(client, address))
         return false;
 
-    if (!RunFacts::plateAt(address, uze.callTypePlate(address)).isValid()) {
+    if (!RunFacts::plateAt(address, client.callTypePlate(address)).isValid()) {
         coutMessage("No device found at " + address.toString() + ".");
         return false;
     }
     if (newAddress == address)
         return true;
     // Two devices at one address would garble every later answer of both.
-    if (uze.callTypePlate(newAddress).isValid()) {
+    if (client.callTypePlate(newAddress).isValid()) {
         coutMessage("Address " + newAddress.toString() + " is occupied.");
         return false;
     }
-    if (!uze.changePexAddress(address, newAddress)) {
+    if (!client.changePexAddress(address, newAddress)) {
         coutDeviceMessage(address, "Address change failed.");
         return false;
     }

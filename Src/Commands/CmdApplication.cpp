@@ -7,16 +7,16 @@
 
 bool cmdApplication(const ArgList& args)
 {
-    RavUze uze;
+    RavUze client;
     PexAddress address;
-    if (!openDeviceCommand(args, uze, address) || gatewayRefuses(uze, address))
+    if (!openDeviceCommand(args, client, address) || gatewayRefuses(client, address))
         return false;
 
-    if (!uze.enterApplication(address)) {
+    if (!client.enterApplication(address)) {
         coutDeviceMessage(address, "Failed to start application.");
         return false;
     }
-    const PexTypePlate plate = uze.callTypePlate(address);
+    const PexTypePlate plate = client.callTypePlate(address);
     if (!plate.isValid()) {
         coutNoResponse(address);
         return false;
@@ -27,6 +27,6 @@ bool cmdApplication(const ArgList& args)
         coutDeviceMessage(address, "No application found on device.");
         return false;
     }
-    coutPexDevice(RunFacts::device(PexDevice(address, plate, uze.queryLabel(address))));
+    coutPexDevice(RunFacts::device(PexDevice(address, plate, client.queryLabel(address))));
     return true;
 }

@@ -56,7 +56,7 @@ void ParamReader::rejectWord(const std::string& name) const
     coutInvalidParameter(args, at, name);
 }
 
-bool ParamReader::openInterface(RavUze& uze)
+bool ParamReader::openInterface(RavUze& client)
 {
     if (!require("<interface>"))
         return false;
@@ -66,8 +66,8 @@ bool ParamReader::openInterface(RavUze& uze)
     LinkTimeouts timeouts;
     if (!readTimeoutSetting(timeouts))
         return false;
-    uze.setTimeouts(timeouts);
-    return uze.open(interfaceWord);
+    client.setTimeouts(timeouts);
+    return client.open(interfaceWord);
 }
 
 bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
@@ -116,10 +116,10 @@ bool ParamReader::expectEnd() const
     return false;
 }
 
-bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address, PexAddress* newAddress)
+bool openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address, PexAddress* newAddress)
 {
     ParamReader params(args);
-    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>"))
+    if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
         return false;
     if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
         return false;
@@ -134,9 +134,9 @@ PathParts splitPath(const std::string& path)
     return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-bool gatewayRefuses(RavUze& uze, const PexAddress& target)
+bool gatewayRefuses(RavUze& client, const PexAddress& target)
 {
-    const PexDevice gateway = RunFacts::gateway(uze.gateway());
+    const PexDevice gateway = RunFacts::gateway(client.gateway());
     // The gateway's own loader must stay reachable, or it could never be
     // brought back to its application.
     if (gateway.address() == target || !gateway.typePlate().isProgramLoader())

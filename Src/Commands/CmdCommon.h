@@ -37,7 +37,7 @@ public:
 
     // <interface>: opens the link on the next word. The transport prints why
     // an open fails. Remembers the word for interfaceName().
-    bool openInterface(RavUze& uze);
+    bool openInterface(RavUze& client);
     const std::string& interfaceName() const { return interfaceWord; }
     // An address that parseAddress accepts (no broadcast).
     bool takeAddress(PexAddress& address, const std::string& name);
@@ -58,7 +58,7 @@ private:
 // The parameters of a command on one device: opens the link on
 // <interface>, takes <address> and, when newAddress is not null,
 // <newAddress>, and refuses any further word.
-bool openDeviceCommand(const ArgList& args, RavUze& uze, PexAddress& address,
+bool openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address,
                        PexAddress* newAddress = nullptr);
 
 // Loads the HEX file at path into firmware; false after the message of the
@@ -91,7 +91,7 @@ PathParts splitPath(const std::string& path);
 // loader and is not itself the target: a device behind a gateway in that
 // state cannot be reached safely. A gateway that does not answer refuses
 // nothing.
-bool gatewayRefuses(RavUze& uze, const PexAddress& target);
+bool gatewayRefuses(RavUze& client, const PexAddress& target);
 
 // "durevu: Operation denied, gateway is in program loader mode."
 void coutGatewayInLoader();

@@ -7,14 +7,14 @@
 bool cmdGateway(const ArgList& args)
 {
     ParamReader params(args);
-    RavUze uze;
-    if (!params.openInterface(uze) || !params.expectEnd())
+    RavUze client;
+    if (!params.openInterface(client) || !params.expectEnd())
         return false;
     // What this command asks is only worth asking while it can be printed.
     if (coutFailed())
         return false;
 
-    const PexDevice gateway = RunFacts::gateway(uze.gateway());
+    const PexDevice gateway = RunFacts::gateway(client.gateway());
     if (!gateway.isValid()) {
         coutNoGatewayResponse(params.interfaceName());
         return false;

@@ -7,16 +7,16 @@
 
 bool cmdProgramloader(const ArgList& args)
 {
-    RavUze uze;
+    RavUze client;
     PexAddress address;
-    if (!openDeviceCommand(args, uze, address) || gatewayRefuses(uze, address))
+    if (!openDeviceCommand(args, client, address) || gatewayRefuses(client, address))
         return false;
 
-    if (!uze.enterProgramLoader(address)) {
+    if (!client.enterProgramLoader(address)) {
         coutDeviceMessage(address, "Failed to start program loader.");
         return false;
     }
-    const PexTypePlate plate = uze.callTypePlate(address);
+    const PexTypePlate plate = client.callTypePlate(address);
     if (!plate.isValid()) {
         coutNoResponse(address);
         return false;

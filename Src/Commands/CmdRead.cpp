@@ -84,11 +84,11 @@ std::string printText(const ByteVector& data)
 bool cmdRead(const ArgList& args)
 {
     ParamReader params(args);
-    RavUze uze;
+    RavUze client;
     PexAddress address;
     PexLocation location;
     int count = 0;
-    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>")
+    if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
         || !params.takeLocation(location)
         || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
         return false;
@@ -112,7 +112,7 @@ bool cmdRead(const ArgList& args)
     if (coutFailed())
         return false;
     RunFacts::readRequest(count, format.name);
-    const PexMessage reply = uze.transceive(PexMessage(address, location, count));
+    const PexMessage reply = client.transceive(PexMessage(address, location, count));
     if (!reply.isValid()) {
         coutNoResponse(address);
         return false;

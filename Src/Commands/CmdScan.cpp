@@ -25,9 +25,9 @@ std::vector<PexAddress> scanList(int net, int begin, int end)
     return list;
 }
 
-bool gatewayStillAnswers(RavUze& uze)
+bool gatewayStillAnswers(RavUze& client)
 {
-    return uze.gatewayAnswers() || uze.gatewayAnswers();
+    return client.gatewayAnswers() || client.gatewayAnswers();
 }
 
 void coutSummary(std::size_t scanned, int found)
@@ -40,8 +40,8 @@ void coutSummary(std::size_t scanned, int found)
 bool cmdScan(const ArgList& args)
 {
     ParamReader params(args);
-    RavUze uze;
-    if (!params.openInterface(uze))
+    RavUze client;
+    if (!params.openInterface(client))
         return false;
 
     int net = 0;
@@ -64,11 +64,11 @@ bool cmdScan(const ArgList& args)
     // address.
     if (coutFailed())
         return false;
-    if (!RunFacts::gateway(uze.gateway()).typePlate().isValid()) {
+    if (!RunFacts::gateway(client.gateway()).typePlate().isValid()) {
         coutNoGatewayResponse(params.interfaceName());
         return false;
     }
-    if (uze.gateway().typePlate().isProgramLoader()) {
+    if (client.gateway().typePlate().isProgramLoader()) {
         coutGatewayInLoader();
         return false;
     }
@@ -79,7 +79,7 @@ bool cmdScan(const ArgList& args)
     for (const PexAddress& address : list) {
         if (coutFailed())
             return false;
-        const PlateAnswer answer = uze.askTypePlate(address);
+        const PlateAnswer answer = client.askTypePlate(address);
         const PexTypePlate& plate = answer.plate;
         if (!plate.isValid()) {
             // Silence alone does not prove an empty address: the gateway or
@@ -88,7 +88,7 @@ bool cmdScan(const ArgList& args)
             // range would only repeat that silence. One reply lost on a noisy
             // line must not end the scan, so the query gets a second chance;
             // a gateway that is really gone costs one more timeout.
-            if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !gatewayStillAnswers(uze)) {
+            if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !gatewayStillAnswers(client)) {
                 coutNoGatewayResponse(params.interfaceName());
                 coutSummary(scanned, found);
                 return false;
@@ -97,7 +97,7 @@ bool cmdScan(const ArgList& args)
             ++scanned;
             continue;
         }
-        const std::string label = uze.labelOf(address, plate);
+        const std::string label = client.labelOf(address, plate);
         coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
         ++scanned;
         ++found;

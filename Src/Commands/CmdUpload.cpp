@@ -131,7 +131,7 @@ bool platesCompared(QualificationResult q)
 }
 
 // Sends every segment in order; false once a segment was refused ten times.
-bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmware)
+bool writeSegments(RavUze& client, const PexAddress& address, const Firmware& firmware)
 {
     const int total = firmware.count();
     for (int k = 0; k < total; ++k) {
@@ -144,7 +144,7 @@ bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmw
             // The start of the progress line; its end follows once the device has
             // answered.
             coutText(prefix);
-            if (uze.transceive(request).isValid()) {
+            if (client.transceive(request).isValid()) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
                 RunFacts::segmentWritten(segment.size());
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");
@@ -155,7 +155,7 @@ bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmw
                 coutLine("failed .. give up.");
                 // Leave the device waiting in its loader for the next try,
                 // never in a half-written application.
-                uze.enterProgramLoader(address);
+                client.enterProgramLoader(address);
                 return false;
             }
             RunFacts::segmentRepeated();
@@ -168,14 +168,14 @@ bool writeSegments(RavUze& uze, const PexAddress& address, const Firmware& firmw
 
 // Switches the device into its program loader and checks that the loader
 // answers; false after the message of the step that failed.
-bool enterLoader(RavUze& uze, const PexAddress& address)
+bool enterLoader(RavUze& client, const PexAddress& address)
 {
     coutDeviceMessage(address, "Enter program loader.");
-    if (!uze.enterProgramLoader(address)) {
+    if (!client.enterProgramLoader(address)) {
         coutDeviceMessage(address, "Failed to start program loader.");
         return false;
     }
-    const PexTypePlate loader = uze.callTypePlate(address);
+    const PexTypePlate loader = client.callTypePlate(address);
     if (!loader.isValid()) {
         coutNoResponse(address);
         return false;
@@ -189,14 +189,14 @@ bool enterLoader(RavUze& uze, const PexAddress& address)
 
 // Starts the application that was just written and checks that the device
 // runs it; false after the message of the step that failed.
-bool startUploaded(RavUze& uze, const PexAddress& address, const Firmware& firmware, QualificationResult q)
+bool startUploaded(RavUze& client, const PexAddress& address, const Firmware& firmware, QualificationResult q)
 {
     coutDeviceMessage(address, "Start application.");
-    if (!uze.enterApplication(address)) {
+    if (!client.enterApplication(address)) {
         coutDeviceMessage(address, "Failed to start application.");
         return false;
     }
-    const PexTypePlate running = RunFacts::deviceAfter(uze.callTypePlate(address));
+    const PexTypePlate running = RunFacts::deviceAfter(client.callTypePlate(address));
     if (!running.isValid()) {
         coutNoResponse(address);
         coutProgrammingFailed(address);
@@ -245,9 +245,9 @@ bool cmdUpload(const ArgList& args)
         return false;
     }
 
-    RavUze uze;
+    RavUze client;
     PexAddress address;
-    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>"))
+    if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
         return false;
     bool force = false;
     if (!params.atEnd()) {
@@ -266,8 +266,8 @@ bool cmdUpload(const ArgList& args)
         return false;
     }
 
-    const PexTypePlate device = RunFacts::deviceBefore(uze.callTypePlate(address));
-    if (!device.isValid() && gatewayRefuses(uze, address))
+    const PexTypePlate device = RunFacts::deviceBefore(client.callTypePlate(address));
+    if (!device.isValid() && gatewayRefuses(client, address))
         return false;
     const QualificationResult q = RunFacts::qualification(firmware.checkQualificationFor(device));
     if (q == QualificationResult::AnonymousFirmware)
@@ -276,15 +276,15 @@ bool cmdUpload(const ArgList& args)
     if (verdict != Verdict::Upload)
         return verdict == Verdict::UpToDate;
 
-    if (!enterLoader(uze, address))
+    if (!enterLoader(client, address))
         return false;
     coutDeviceMessage(address, "Start upload.");
-    if (!writeSegments(uze, address, firmware)) {
+    if (!writeSegments(client, address, firmware)) {
         coutProgrammingFailed(address);
         return false;
     }
     coutDeviceMessage(address, "Upload completed.");
-    if (!startUploaded(uze, address, firmware, q))
+    if (!startUploaded(client, address, firmware, q))
         return false;
     coutDeviceMessage(address, "Programming device successful.");
     return true;

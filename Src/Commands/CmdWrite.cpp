@@ -143,10 +143,10 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
 bool cmdWrite(const ArgList& args)
 {
     ParamReader params(args);
-    RavUze uze;
+    RavUze client;
     PexAddress address;
     PexLocation location;
-    if (!params.openInterface(uze) || !params.takeAddress(address, "<address>")
+    if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
         || !params.takeLocation(location) || !params.require("<data> or <format>"))
         return false;
     // A word that is no format word is already the first value; parseFormat
@@ -162,7 +162,7 @@ bool cmdWrite(const ArgList& args)
         return false;
     RunFacts::writeRequest(format.name, bytes);
 
-    const PexMessage reply = uze.transceive(PexMessage(address, location, bytes));
+    const PexMessage reply = client.transceive(PexMessage(address, location, bytes));
     if (!reply.isValid()) {
         coutNoResponse(address);
         return false;

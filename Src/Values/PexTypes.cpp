@@ -42,7 +42,7 @@ bool parseDecimal(const char* text, std::size_t size, int& result)
 
 // Zero-padded decimal; the minus sign stands before the zeros and counts
 // towards the width.
-std::string printDec(int value, int width)
+std::string printZeroPadded(int value, int width)
 {
     const long long wide = value;
     const std::string digits = std::to_string(static_cast<unsigned long long>(wide < 0 ? -wide : wide));
@@ -173,7 +173,7 @@ std::string PexAddress::toString() const
 {
     if (!isValid())
         return "---.---";
-    return printDec(netNo, 3) + "." + printDec(devNo, 3);
+    return printZeroPadded(netNo, 3) + "." + printZeroPadded(devNo, 3);
 }
 
 // ---- PexLocation ----
@@ -274,7 +274,7 @@ bool PexTypeNumber::isPrivate() const
 
 std::string PexTypeNumber::toString() const
 {
-    return number == PexInvalid ? "-----" : printDec(number, 5);
+    return number == PexInvalid ? "-----" : printZeroPadded(number, 5);
 }
 
 PexApplicationType::PexApplicationType(const char* text)
