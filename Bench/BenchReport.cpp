@@ -9,8 +9,8 @@
 // grows over the rounds, as a day's report does.
 //
 // Usage: BenchReport [scan rounds, default 31] [upload rounds, default 7]
+#include "BenchBus.h"
 #include "BenchFirmware.h"
-#include "GatewaySim.h"
 #include "Support/Process.h"
 
 #include <algorithm>
@@ -30,20 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int Net = 200;
-constexpr int Devices = 254;  // 200.1 (the gateway) .. 200.254
-constexpr int FirmwareBytes = 64 * 1024;
+using bench::Devices;
+using bench::median;
+using bench::Net;
 
-std::string busText()
-{
-    std::string text = "absent nonframe\n";
-    for (int dev = 1; dev <= Devices; ++dev) {
-        text += "device " + std::to_string(Net) + "." + std::to_string(dev) + (dev == 1 ? " gateway\n" : "\n");
-        text += "application A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n";
-        text += "label Device " + std::to_string(dev) + "\n";
-    }
-    return text;
-}
+constexpr int FirmwareBytes = 64 * 1024;
 
 struct Timing {
     double wall = -1;  // seconds; -1 when the run failed
@@ -90,12 +81,6 @@ Timing runDurevuTimed(const std::vector<std::string>& words, const std::string& 
     timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                  + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return timing;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 std::size_t lineCount(const std::string& path)
@@ -159,28 +144,19 @@ int main(int argc, char* argv[])
     const int scanRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     const int uploadRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
-    gwsim::Config config;
-    std::string error;
-    if (!gwsim::parseConfig(busText(), config, error)) {
-        std::printf("BenchReport: %s\n", error.c_str());
+    const std::unique_ptr<gwsim::Simulator> sim = bench::startSimulator("BenchReport", bench::fullNetText());
+    if (!sim)
         return 1;
-    }
-    gwsim::Simulator sim(config);
-    if (!sim.listenTcp(0, error)) {
-        std::printf("BenchReport: %s\n", error.c_str());
-        return 1;
-    }
-    sim.start();
 
     TempDir dir;
     std::vector<std::uint8_t> image;
     const std::string firmware = dir.write("fw.hex", firmwareHex(FirmwareBytes, image));
 
     const std::string devices = std::to_string(Devices);
-    const bool scanOk = compare("scan of 254 devices", {"scan", sim.tcpInterface(), std::to_string(Net), "1", devices},
+    const bool scanOk = compare("scan of 254 devices", {"scan", sim->tcpInterface(), std::to_string(Net), "1", devices},
                                 scanRounds, dir, "Scanned: " + devices + ", found: " + devices + ".\n\n");
     // force: from the second run on the device already holds this version.
-    const bool uploadOk = compare("upload of 64 KiB", {"upload", firmware, sim.tcpInterface(), "200.7", "force"},
+    const bool uploadOk = compare("upload of 64 KiB", {"upload", firmware, sim->tcpInterface(), "200.7", "force"},
                                   uploadRounds, dir, "200.007: Programming device successful.\n\n");
     return scanOk && uploadOk ? 0 : 1;
 }

@@ -15,8 +15,8 @@
 // together; the medians of the times and of the per-round ratios are shown.
 //
 // Usage: BenchScan [rounds per link, default 5]
+#include "BenchBus.h"
 #include "ReferenceClient.h"
-#include "GatewaySim.h"
 #include "Support/Process.h"
 
 #include <algorithm>
@@ -41,19 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int Net = 200;
-constexpr int Devices = 254;  // 200.1 (the gateway) .. 200.254
-
-std::string busText()
-{
-    std::string text = "absent nonframe\n";
-    for (int dev = 1; dev <= Devices; ++dev) {
-        text += "device " + std::to_string(Net) + "." + std::to_string(dev) + (dev == 1 ? " gateway\n" : "\n");
-        text += "application A90170 V1.0 B90060\nloader A00005 V0.1 B90060\n";
-        text += "label Device " + std::to_string(dev) + "\n";
-    }
-    return text;
-}
+using bench::Devices;
+using bench::median;
+using bench::Net;
 
 // A program run with its standard output and error going to a file: wall
 // seconds from the start to the end of the process, -1 when it failed; the
@@ -118,12 +108,6 @@ double replay(int fd, const std::vector<std::string>& lines)
             return -1;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Round {
@@ -205,18 +189,10 @@ int main(int argc, char** argv)
         std::printf("usage: BenchScan [rounds per link, 1..50]\n");
         return 1;
     }
-    gwsim::Config config;
-    std::string error;
-    if (!gwsim::parseConfig(busText(), config, error)) {
-        std::printf("simulator: %s\n", error.c_str());
+    const std::unique_ptr<gwsim::Simulator> simulator = bench::startSimulator("simulator", bench::fullNetText(), true);
+    if (!simulator)
         return 1;
-    }
-    gwsim::Simulator sim(config);
-    if (!sim.listenTcp(0, error) || !sim.openPty("", error)) {
-        std::printf("simulator: %s\n", error.c_str());
-        return 1;
-    }
-    sim.start();
+    gwsim::Simulator& sim = *simulator;
 
     std::printf("durevu scan %d %d..%d: %d present devices, medians of %d rounds; times in ms\n", Net, 1, Devices,
                 Devices, rounds);

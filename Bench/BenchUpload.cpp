@@ -4,8 +4,8 @@
 // start commands are fixed, and the time per segment write beside it.
 //
 // Usage: BenchUpload [runs, default 3]; the median run is reported.
+#include "BenchBus.h"
 #include "BenchFirmware.h"
-#include "GatewaySim.h"
 #include "Support/Process.h"
 
 #include <algorithm>
@@ -33,18 +33,10 @@ loader A00005 V0.1 B90060
 int main(int argc, char* argv[])
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    gwsim::Config config;
-    std::string error;
-    if (!gwsim::parseConfig(BusText, config, error)) {
-        std::printf("BenchUpload: %s\n", error.c_str());
+    const std::unique_ptr<gwsim::Simulator> simulator = bench::startSimulator("BenchUpload", BusText);
+    if (!simulator)
         return 1;
-    }
-    gwsim::Simulator sim(config);
-    if (!sim.listenTcp(0, error)) {
-        std::printf("BenchUpload: %s\n", error.c_str());
-        return 1;
-    }
-    sim.start();
+    gwsim::Simulator& sim = *simulator;
 
     TempDir dir;
     std::vector<std::uint8_t> image;

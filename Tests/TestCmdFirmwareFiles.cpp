@@ -4,6 +4,7 @@
 // against the simulator, and each case pins the whole output.
 #include "Support/Listing.h"
 #include "Support/CmdTestBus.h"
+#include "Support/FilledFifo.h"
 #include "Support/HexFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 #include <map>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace hexfixture;
 using cmdtest::Bus;
@@ -26,41 +24,6 @@ namespace {
 // A firmware newer than the one 26.7 of the test bus runs: one segment.
 const Bytes V11 = {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
 const std::string Fw = hexText({{0, marked(V11)}});
-
-// Serves Fw once through a named pipe, as a shell's process substitution
-// or a download piped into place does. The writer has come and gone before
-// the command runs; the pipe is held open for reading meanwhile, so that Fw
-// waits in it. A command opens a pipe without waiting for a writer and
-// takes one that has none for an empty file, so a writer racing the
-// command would make the test a gamble.
-class FilledPipe {
-public:
-    explicit FilledPipe(const std::string& path)
-    {
-        if (::mkfifo(path.c_str(), 0600) != 0)
-            return;
-        holder = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        // With a reader there, a writer's non-blocking open succeeds.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (holder < 0 || writer < 0)
-            return;
-        // Fw is far below the pipe's buffer: one write, no waiting.
-        made = ::write(writer, Fw.data(), Fw.size()) == static_cast<ssize_t>(Fw.size());
-        ::close(writer);
-    }
-    ~FilledPipe()
-    {
-        if (holder >= 0)
-            ::close(holder);
-    }
-    FilledPipe(const FilledPipe&) = delete;
-    FilledPipe& operator=(const FilledPipe&) = delete;
-    bool ready() const { return made; }
-
-private:
-    int holder = -1;
-    bool made = false;
-};
 
 enum class Command { Info, Rename, Upload };
 
@@ -114,7 +77,7 @@ TEST_P(FirmwareFileEdges, EachCommandGivesTheLoadersAnswer)
 {
     const auto& [row, command] = GetParam();
     TempDir dir;
-    std::unique_ptr<FilledPipe> pipe;
+    std::unique_ptr<FilledFifo> pipe;
     switch (row.made) {
     case Made::File:
         dir.write(row.word, row.content);
@@ -123,7 +86,8 @@ TEST_P(FirmwareFileEdges, EachCommandGivesTheLoadersAnswer)
         fs::create_directory(dir.file(row.word));
         break;
     case Made::Pipe:
-        pipe = std::make_unique<FilledPipe>(dir.file(row.word));
+        // Serves Fw once, as the writer of a pipe that has come and gone.
+        pipe = std::make_unique<FilledFifo>(dir.file(row.word), Fw);
         ASSERT_TRUE(pipe->ready());
         break;
     case Made::LinkToItself:

@@ -5,6 +5,7 @@
 
 #include "Support/HexFixture.h"
 #include "Support/Capture.h"
+#include "Support/FilledFifo.h"
 #include "Support/Process.h"
 
 #include <gtest/gtest.h>
@@ -624,42 +625,6 @@ TEST(FirmwareFile, AFileReadInPiecesLoadsLikeTheSameTextInMemory)
     ASSERT_TRUE(loadText(headOnly, head).ok);
     EXPECT_EQ(describe(segmentsOf(cut)), describe(segmentsOf(headOnly)));
 }
-
-namespace {
-
-// A FIFO at path holding text whose writer has come and gone, kept open for
-// reading so that the text waits in it: a reader gets the text and then the
-// end, without waiting for a writer thread to come in time.
-class FilledFifo {
-public:
-    FilledFifo(const std::string& path, const std::string& text)
-    {
-        if (::mkfifo(path.c_str(), 0600) != 0)
-            return;
-        holder = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        // With a reader there, a writer's non-blocking open succeeds.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (holder < 0 || writer < 0)
-            return;
-        // Far below the pipe's buffer: one write, no waiting.
-        filled = ::write(writer, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(writer);
-    }
-    ~FilledFifo()
-    {
-        if (holder >= 0)
-            ::close(holder);
-    }
-    FilledFifo(const FilledFifo&) = delete;
-    FilledFifo& operator=(const FilledFifo&) = delete;
-    bool ready() const { return filled; }
-
-private:
-    int holder = -1;
-    bool filled = false;
-};
-
-}  // namespace
 
 TEST(FirmwareFile, APipeWithoutLengthIsReadUpToTheLimit)
 {
