@@ -10,7 +10,6 @@ namespace {
 
 bool keeping = false;
 Facts kept;
-void (*deviceObserver)(const PexDevice&) = nullptr;
 
 UploadFacts& upload()
 {
@@ -49,11 +48,6 @@ void enable()
 bool enabled()
 {
     return keeping;
-}
-
-void observeDevices(void (*observer)(const PexDevice& device))
-{
-    deviceObserver = observer;
 }
 
 const Facts& facts()
@@ -95,8 +89,6 @@ const PexDevice& device(const PexDevice& device)
     if (!keeping)
         return device;
     kept.devices.push_back(device);
-    if (deviceObserver)
-        deviceObserver(device);
     return device;
 }
 

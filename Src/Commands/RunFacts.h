@@ -56,8 +56,6 @@ struct Facts {
 
 void enable();
 bool enabled();
-// Also hands every device noted from then on to the observer, as it is noted.
-void observeDevices(void (*observer)(const PexDevice& device));
 const Facts& facts();
 
 void interface(const std::string& name);

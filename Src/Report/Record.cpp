@@ -235,12 +235,7 @@ std::string repairedUtf8(const std::string& bytes, bool& valid)
     return text;
 }
 
-std::string deviceRecord(const PexDevice& device)
-{
-    return deviceJson(device).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string recordLine(const RunSummary& run, const std::vector<std::string>& deviceRecords)
+std::string recordLine(const RunSummary& run)
 {
     Json record = Json::object();
     record["durevu"] = run.version;
@@ -263,8 +258,7 @@ std::string recordLine(const RunSummary& run, const std::vector<std::string>& de
                           {"reopens", counters.reopens},
                           {"purged_bytes", counters.purgedBytes}};
     }
-    const bool written = !facts.devices.empty() && deviceRecords.size() == facts.devices.size();
-    if (!facts.devices.empty() && !written) {
+    if (!facts.devices.empty()) {
         Json devices = Json::array();
         for (const PexDevice& device : facts.devices)
             devices.push_back(deviceJson(device));
@@ -272,19 +266,6 @@ std::string recordLine(const RunSummary& run, const std::vector<std::string>& de
     }
     // Every text went through putText, so nothing is left to replace; the
     // handler only keeps a slip from ending the run with an exception.
-    std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (written) {
-        // The devices come last, as the library would have put them: the
-        // object's closing brace makes way for one more member, whose
-        // elements the library wrote already.
-        line.pop_back();
-        line += ',' + Json("devices").dump() + ":[";
-        for (std::size_t i = 0; i < deviceRecords.size(); ++i) {
-            if (i > 0)
-                line += ',';
-            line += deviceRecords[i];
-        }
-        line += "]}";
-    }
+    const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
     return line + '\n';
 }

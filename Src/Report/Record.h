@@ -18,13 +18,8 @@ struct RunSummary {
     std::vector<std::string> output;
 };
 
-// deviceRecords: the records of the devices (deviceRecord), when they
-// were written beforehand; the devices are written here otherwise.
-std::string recordLine(const RunSummary& run, const std::vector<std::string>& deviceRecords = {});
-
-class PexDevice;
-// One device as a JSON object.
-std::string deviceRecord(const PexDevice& device);
+// The record of the run: one JSON object and its line end.
+std::string recordLine(const RunSummary& run);
 
 // The bytes as valid UTF-8: each byte that is not part of a well-formed
 // character becomes U+FFFD. valid tells whether any had to.

@@ -10,7 +10,6 @@
 #include "Ground/Ground.h"
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
-#include "Report/DeviceRecords.h"
 #include "Report/HostName.h"
 #include "Report/Outcome.h"
 #include "Report/Record.h"
@@ -92,7 +91,7 @@ bool write(bool success, int status, RunEnd end)
     summary.status = status;
     summary.output = outputLines();
     summary.outcome = outcomeOf(run->command, success, end, summary.output);
-    const bool written = run->file.append(recordLine(summary, DeviceRecords::finish()));
+    const bool written = run->file.append(recordLine(summary));
     run->file.close();
     return written;
 }
@@ -123,8 +122,6 @@ bool start(const ArgList& args, const std::string& command)
     run->command = command;
     RunLog::keepOutput();
     RunFacts::enable();
-    DeviceRecords::start();
-    RunFacts::observeDevices(DeviceRecords::add);
     Interrupt::setLastWords(onSignal);
     run->holdSignals.emplace([] {});
     return true;
