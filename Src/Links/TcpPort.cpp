@@ -6,11 +6,14 @@
 #include "Ground/Ground.h"
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
+#include "Links/TcpAddress.h"
 
 using LinkSupport::coutPortLine;
 using LinkSupport::tracePurged;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Bytes collected before they go out without waiting for a read. A request
 // line is at most 146 bytes, so this only bounds a caller that never reads.

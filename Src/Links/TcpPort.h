@@ -4,7 +4,6 @@
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
 #include "Links/NativeHandle.h"
-#include "Links/TcpAddress.h"
 
 #include <array>
 #include <chrono>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct TcpAddress;
 
 // A gateway reached over TCP/IPv4, named "<numeric address>:<port>".
 // A reply must be complete within the answer timeout (3 s unless
@@ -49,7 +50,6 @@ public:
     void purge() override;
 
 private:
-    using Clock = std::chrono::steady_clock;
     // What a wait for the socket brought: bytes in input[0, count), the
     // peer's close, the moment with nothing, or a failure.
     enum class SocketInput { Bytes, Closed, TimeUp, Failed };
@@ -71,7 +71,7 @@ private:
     void closeSocket();
     // Waits until the socket can be read or the moment has come, then
     // receives what it holds into input.
-    SocketInput awaitInput(Clock::time_point until, std::size_t& count);
+    SocketInput awaitInput(std::chrono::steady_clock::time_point until, std::size_t& count);
     // Takes the next byte when it is expected and arrives within the wait
     // for a following byte; only a peek otherwise.
     bool takeArrivingIf(UInt08 expected);

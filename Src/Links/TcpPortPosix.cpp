@@ -2,6 +2,7 @@
 #include "Links/TcpPort.h"
 
 #include "Links/LinkSupport.h"
+#include "Links/TcpAddress.h"
 
 #include <cerrno>
 #include <cstring>
