@@ -72,16 +72,38 @@ public:
     void purge() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // What a wait for the line brought: bytes in input[0, count), the
+    // moment with nothing, or a line that is gone (cause says why).
+    enum class LineInput { Bytes, Quiet, Lost };
+
     // Gives the line free and closes it, without the purge of a normal close.
     void release();
     void loseLine(const char* cause);
     void waitForQuiet();
     void settle();
-    void restoreLine();
+
+    // The platform's part, in SerialPortPosix.cpp or SerialPortWin32.cpp.
+    // Opens the named line, sets it up and keeps it in fd; false when a
+    // step fails, with inUse when another program holds the line.
+    bool openLine(const char* name, bool& inUse);
+    // Gives the line free and closes it; fd is NoFile afterwards.
+    void closeLine();
+    // Waits until bytes arrive or the moment has come, then reads what has
+    // arrived into input.
+    LineInput awaitInput(Clock::time_point until, std::size_t& count, std::string& cause);
+    // Writes some of the bytes: how many went out, or nothing (with cause)
+    // when the write failed.
+    std::optional<std::size_t> writeSome(const UInt08* bytes, std::size_t count, std::string& cause);
+    // The count of bytes received by the system but not yet read.
+    std::size_t queuedInput();
+    // Drops unread input and unsent output in the system's buffers.
+    void discardQueued();
 
     LinkTimeouts timeouts;
     FileHandle fd = NoFile;
     std::string portName;
+    // What the POSIX open changed on the line, to be put back at close.
     bool exclusive = false;
     std::optional<int> previousSerialFlags;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;

@@ -1,10 +1,9 @@
-// The serial-line link: a raw line taken for this process alone.
+// The serial line on POSIX: a raw line taken for this process alone.
 #include "Links/SerialPort.h"
 
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,16 +20,10 @@
 #endif
 
 using LinkSupport::closeQuietly;
-using LinkSupport::coutPortLine;
-using LinkSupport::LongestQuietWait;
 using LinkSupport::makeBlocking;
-using LinkSupport::QuietGap;
 using LinkSupport::awaitReady;
-using LinkSupport::tracePurged;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The magic number of the file system of pseudo-terminal slaves.
 constexpr long PtsFileSystem = 0x1cd1;
@@ -102,25 +95,15 @@ void restoreSerialFlags(int fd, int flags)
 
 }  // namespace
 
-SerialPort::SerialPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
-
-SerialPort::~SerialPort()
+bool SerialPort::openLine(const char* name, bool& inUse)
 {
-    release();
-}
-
-bool SerialPort::open(const char* name)
-{
-    close();
-    const std::string given = name ? name : "";
-
     // O_NONBLOCK: a blocking open of a line whose current settings lack
     // CLOCAL waits for carrier detect, forever on an adapter without DCD.
     int candidate = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     // Two programs on one line read each other's replies. The advisory lock
     // refuses a second run, root's too, and is never waited for; TIOCEXCL
     // (see isPseudoTerminal) refuses the open of another user's program.
-    bool inUse = candidate < 0 && errno == EBUSY;
+    inUse = candidate < 0 && errno == EBUSY;
     if (candidate >= 0 && ::flock(candidate, LOCK_EX | LOCK_NB) != 0) {
         inUse = errno == EWOULDBLOCK;
         closeQuietly(candidate);
@@ -134,35 +117,15 @@ bool SerialPort::open(const char* name)
         if (candidate >= 0 && takeExclusive)
             ::ioctl(candidate, TIOCNXCL);
         closeQuietly(candidate);
-        coutPortLine(given, inUse ? "In use by another program." : "Open failure.");
         return false;
     }
     fd = candidate;
-    portName = given;
     exclusive = takeExclusive;
-    unsettled = false;
     previousSerialFlags = requestLowLatency(fd);
-    waitForQuiet();
     return true;
 }
 
-void SerialPort::waitForQuiet()
-{
-    const auto giveUp = Clock::now() + LongestQuietWait;
-    std::size_t discarded = 0;
-    while (fd >= 0 && Clock::now() < giveUp) {
-        // Quiet, or a hang-up, which the first exchange will report.
-        if ((awaitReady(fd, POLLIN, Clock::now() + QuietGap) & POLLIN) == 0)
-            break;
-        const ssize_t n = ::read(fd, input.data(), input.size());
-        if (n <= 0)
-            break;
-        discarded += static_cast<std::size_t>(n);
-    }
-    tracePurged(discarded);
-}
-
-void SerialPort::restoreLine()
+void SerialPort::closeLine()
 {
     if (fd < 0)
         return;
@@ -172,166 +135,55 @@ void SerialPort::restoreLine()
         ::ioctl(fd, TIOCNXCL);
     previousSerialFlags.reset();
     exclusive = false;
-}
-
-void SerialPort::close()
-{
-    if (fd < 0)
-        return;
-    purge();
-    release();
-}
-
-void SerialPort::release()
-{
-    restoreLine();
     closeQuietly(fd);
     fd = -1;
-    inputBegin = inputEnd = 0;
-    replyDeadline.reset();
 }
 
-void SerialPort::loseLine(const char* cause)
+SerialPort::LineInput SerialPort::awaitInput(Clock::time_point until, std::size_t& count, std::string& cause)
 {
-    coutPortLine(portName, "Line lost.");
-    Trace::event(std::string("line lost (") + cause + ")");
-    // Nothing is left to purge on a line that is gone.
-    release();
-}
-
-void SerialPort::writeByte(UInt08 byte)
-{
-    writeBytes(&byte, 1);
-}
-
-void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
-{
-    // A write that took nothing is left alone rather than tried again
-    // without end; the reply's timeout then tells.
-    std::size_t written = 0;
-    while (fd >= 0 && written < count) {
-        const ssize_t n = ::write(fd, bytes + written, count - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            loseLine(std::strerror(errno));
-            return;
-        }
-        if (n == 0)
-            return;
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-void SerialPort::beginReply()
-{
-    replyDeadline = Clock::now() + timeouts.serialDeadline();
-}
-
-LinkRead SerialPort::readByte(UInt08& byte)
-{
-    if (fd < 0)
-        return LinkRead::ReceiveError;
-    if (inputBegin < inputEnd) {
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
-    }
-    // The silence is measured from the last byte received, as a serial
-    // line's inter-character timer does.
-    const auto silenceEnd = Clock::now() + timeouts.serialSilence;
-    const bool deadlineFirst = replyDeadline && *replyDeadline < silenceEnd;
-    const auto waitEnd = deadlineFirst ? *replyDeadline : silenceEnd;
     for (;;) {
-        const int ready = awaitReady(fd, POLLIN, waitEnd);
-        if (ready == 0) {
-            // A device at the edge of the silence may still answer; the line
-            // settles before it carries anything else.
-            unsettled = replyDeadline.has_value();
-            if (!deadlineFirst) {
-                Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
-                return LinkRead::Silence;
-            }
-            Trace::event("deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed");
-            return LinkRead::Deadline;
-        }
+        const int ready = awaitReady(fd, POLLIN, until);
+        if (ready == 0)
+            return LineInput::Quiet;
         if (ready < 0) {
-            loseLine(std::strerror(errno));
-            return LinkRead::LineLost;
+            cause = std::strerror(errno);
+            return LineInput::Lost;
         }
         // A hang-up comes as POLLHUP with a read of 0 or EIO behind it.
         const ssize_t n = ::read(fd, input.data(), input.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {
-            loseLine(n == 0 ? "hang-up" : std::strerror(errno));
-            return LinkRead::LineLost;
+            cause = n == 0 ? "hang-up" : std::strerror(errno);
+            return LineInput::Lost;
         }
-        inputBegin = 0;
-        inputEnd = static_cast<std::size_t>(n);
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
+        count = static_cast<std::size_t>(n);
+        return LineInput::Bytes;
     }
 }
 
-bool SerialPort::takeIfNext(UInt08 expected)
+std::optional<std::size_t> SerialPort::writeSome(const UInt08* bytes, std::size_t count, std::string& cause)
 {
-    if (fd < 0)
-        return false;
-    if (inputBegin == inputEnd) {
-        if ((awaitReady(fd, POLLIN, Clock::now() + LinkSupport::FollowingByteWait) & POLLIN) == 0)
-            return false;
-        const ssize_t n = ::read(fd, input.data(), input.size());
-        if (n <= 0)
-            return false;  // a lost line is for the next read to find
-        inputBegin = 0;
-        inputEnd = static_cast<std::size_t>(n);
+    for (;;) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            cause = std::strerror(errno);
+            return std::nullopt;
+        }
     }
-    if (input[inputBegin] != expected)
-        return false;
-    ++inputBegin;
-    return true;
 }
 
-void SerialPort::settle()
+std::size_t SerialPort::queuedInput()
 {
-    // What arrives is the late reply to the exchange that gave up, or more
-    // of the chatter that outlasted its deadline; either would be taken as
-    // the answer to the next request, or to the first of the next run. It
-    // ends once the line has been quiet for the quiet wait after the last
-    // byte; when nothing comes, after the answer timeout.
-    unsettled = false;
-    const auto giveUp = Clock::now() + timeouts.serialSilence;
-    auto quietEnd = giveUp;
-    std::size_t discarded = 0;
-    while (fd >= 0 && Clock::now() < giveUp) {
-        const int ready = awaitReady(fd, POLLIN, std::min(quietEnd, giveUp));
-        // Quiet, or a hang-up, which the next read reports.
-        if (ready <= 0 || (ready & POLLIN) == 0)
-            break;
-        const ssize_t n = ::read(fd, input.data(), input.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        discarded += static_cast<std::size_t>(n);
-        quietEnd = Clock::now() + QuietGap;
-    }
-    tracePurged(discarded);
-}
-
-void SerialPort::purge()
-{
-    replyDeadline.reset();
-    if (fd < 0)
-        return;
-    if (unsettled) {
-        inputBegin = inputEnd = 0;
-        settle();
-    }
     int waiting = 0;
-    if (Trace::active() && ::ioctl(fd, FIONREAD, &waiting) != 0)
-        waiting = 0;
-    tracePurged(inputEnd - inputBegin + static_cast<std::size_t>(waiting));
-    inputBegin = inputEnd = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return static_cast<std::size_t>(waiting);
+}
+
+void SerialPort::discardQueued()
+{
     ::tcflush(fd, TCIOFLUSH);
 }

@@ -2,20 +2,15 @@
 // always opens one, raw 57600 8N1.
 #include "Links/SerialPort.h"
 
-#include "Ground/Trace.h"
 #include "Ground/WideText.h"
 #include "Links/LinkSupport.h"
 #include "Links/SerialPortNamesWin32.h"
 
-#include <algorithm>
 #include <string>
 
 #include <windows.h>
 
-using LinkSupport::coutPortLine;
-using LinkSupport::LongestQuietWait;
 using LinkSupport::QuietGap;
-using LinkSupport::tracePurged;
 
 namespace {
 
@@ -115,18 +110,9 @@ std::string describeError(DWORD error)
 
 }  // namespace
 
-SerialPort::SerialPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
-
-SerialPort::~SerialPort()
+bool SerialPort::openLine(const char* name, bool& inUse)
 {
-    release();
-}
-
-bool SerialPort::open(const char* name)
-{
-    close();
-    const std::string given = name ? name : "";
-    const std::wstring path = wideOf(SerialPortNames::devicePath(given));
+    const std::wstring path = wideOf(SerialPortNames::devicePath(name ? name : ""));
     // Share mode 0: Windows refuses a COM port that another program holds,
     // and refuses every other program while this one holds it, so two runs
     // never read each other's replies.
@@ -140,182 +126,66 @@ bool SerialPort::open(const char* name)
     if (!ok) {
         if (candidate != INVALID_HANDLE_VALUE)
             ::CloseHandle(candidate);
-        coutPortLine(given, SerialPortNames::isHeldElsewhere(openError) ? "In use by another program." : "Open failure.");
+        inUse = SerialPortNames::isHeldElsewhere(openError);
         return false;
     }
-    fd = candidate;
-    portName = given;
-    unsettled = false;
     // Windows offers no call for an adapter's latency timer; README says
     // where its driver settings keep it.
-    waitForQuiet();
+    fd = candidate;
     return true;
 }
 
-void SerialPort::waitForQuiet()
-{
-    const auto giveUp = Clock::now() + LongestQuietWait;
-    std::size_t discarded = 0;
-    while (fd != NoFile && Clock::now() < giveUp) {
-        DWORD got = 0;
-        if (!readArrived(nativeOf(fd), QuietGap, input.data(), input.size(), got) || got == 0)
-            break;  // quiet, or a line gone, which the first exchange reports
-        discarded += got;
-    }
-    tracePurged(discarded);
-}
-
-void SerialPort::close()
-{
-    if (fd == NoFile)
-        return;
-    purge();
-    release();
-}
-
-void SerialPort::release()
+void SerialPort::closeLine()
 {
     if (fd != NoFile)
         ::CloseHandle(nativeOf(fd));
     fd = NoFile;
-    inputBegin = inputEnd = 0;
-    replyDeadline.reset();
 }
 
-void SerialPort::loseLine(const char* cause)
+SerialPort::LineInput SerialPort::awaitInput(Clock::time_point moment, std::size_t& count, std::string& cause)
 {
-    coutPortLine(portName, "Line lost.");
-    Trace::event(std::string("line lost (") + cause + ")");
-    // Nothing is left to purge on a line that is gone.
-    release();
-}
-
-void SerialPort::writeByte(UInt08 byte)
-{
-    writeBytes(&byte, 1);
-}
-
-void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
-{
-    // A write that took nothing within its timeout is left alone rather
-    // than tried again without end; the reply's timeout then tells.
-    std::size_t written = 0;
-    while (fd != NoFile && written < count) {
-        DWORD n = 0;
-        if (!::WriteFile(nativeOf(fd), bytes + written, static_cast<DWORD>(count - written), &n, nullptr)) {
-            loseLine(describeError(::GetLastError()).c_str());
-            return;
-        }
-        if (n == 0)
-            return;
-        written += n;
-    }
-}
-
-void SerialPort::beginReply()
-{
-    replyDeadline = Clock::now() + timeouts.serialDeadline();
-}
-
-LinkRead SerialPort::readByte(UInt08& byte)
-{
-    if (fd == NoFile)
-        return LinkRead::ReceiveError;
-    if (inputBegin < inputEnd) {
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
-    }
-    // The silence is measured from the last byte received, as a serial
-    // line's inter-character timer does.
-    const auto silenceEnd = Clock::now() + timeouts.serialSilence;
-    const bool deadlineFirst = replyDeadline && *replyDeadline < silenceEnd;
-    const auto waitEnd = deadlineFirst ? *replyDeadline : silenceEnd;
     for (;;) {
-        const auto wait = until(waitEnd);
-        if (wait.count() == 0) {
-            // A device at the edge of the silence may still answer; the line
-            // settles before it carries anything else.
-            unsettled = replyDeadline.has_value();
-            Trace::event(deadlineFirst ? "deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed"
-                                       : "timeout after " + printSeconds(timeouts.serialSilence) + " s");
-            return deadlineFirst ? LinkRead::Deadline : LinkRead::Silence;
-        }
+        const auto wait = until(moment);
+        if (wait.count() == 0)
+            return LineInput::Quiet;
         DWORD got = 0;
         if (!readArrived(nativeOf(fd), wait, input.data(), input.size(), got)) {
             // A USB adapter pulled out fails every call on its handle.
-            loseLine(describeError(::GetLastError()).c_str());
-            return LinkRead::LineLost;
+            cause = describeError(::GetLastError());
+            return LineInput::Lost;
         }
         if (got > 0) {
-            inputBegin = 0;
-            inputEnd = got;
-            byte = input[inputBegin++];
-            return LinkRead::Byte;
+            count = got;
+            return LineInput::Bytes;
         }
-        // Nothing within the wait: silence, unless the port can no longer
+        // Nothing within the wait: quiet, unless the port can no longer
         // tell its state, which is a line gone without a failing read.
         DWORD errors = 0;
         if (!::ClearCommError(nativeOf(fd), &errors, nullptr)) {
-            loseLine(describeError(::GetLastError()).c_str());
-            return LinkRead::LineLost;
+            cause = describeError(::GetLastError());
+            return LineInput::Lost;
         }
     }
 }
 
-bool SerialPort::takeIfNext(UInt08 expected)
+std::optional<std::size_t> SerialPort::writeSome(const UInt08* bytes, std::size_t count, std::string& cause)
 {
-    if (fd == NoFile)
-        return false;
-    if (inputBegin == inputEnd) {
-        DWORD got = 0;
-        if (!readArrived(nativeOf(fd), LinkSupport::FollowingByteWait, input.data(), input.size(), got) || got == 0)
-            return false;  // a lost line is for the next read to find
-        inputBegin = 0;
-        inputEnd = got;
+    DWORD n = 0;
+    if (!::WriteFile(nativeOf(fd), bytes, static_cast<DWORD>(count), &n, nullptr)) {
+        cause = describeError(::GetLastError());
+        return std::nullopt;
     }
-    if (input[inputBegin] != expected)
-        return false;
-    ++inputBegin;
-    return true;
+    return n;
 }
 
-void SerialPort::settle()
+std::size_t SerialPort::queuedInput()
 {
-    // What arrives is the late reply to the exchange that gave up, or more
-    // of the chatter that outlasted its deadline; either would be taken as
-    // the answer to the next request, or to the first of the next run. It
-    // ends once the line has been quiet for the quiet wait after the last
-    // byte; when nothing comes, after the answer timeout.
-    unsettled = false;
-    const auto giveUp = Clock::now() + timeouts.serialSilence;
-    auto quietEnd = giveUp;
-    std::size_t discarded = 0;
-    while (fd != NoFile && Clock::now() < giveUp) {
-        DWORD got = 0;
-        const auto wait = until(std::min(quietEnd, giveUp));
-        // Quiet, or a line gone, which the next read reports.
-        if (wait.count() == 0 || !readArrived(nativeOf(fd), wait, input.data(), input.size(), got) || got == 0)
-            break;
-        discarded += got;
-        quietEnd = Clock::now() + QuietGap;
-    }
-    tracePurged(discarded);
-}
-
-void SerialPort::purge()
-{
-    replyDeadline.reset();
-    if (fd == NoFile)
-        return;
-    if (unsettled) {
-        inputBegin = inputEnd = 0;
-        settle();
-    }
     DWORD errors = 0;
     COMSTAT status{};
-    const std::size_t waiting
-        = Trace::active() && ::ClearCommError(nativeOf(fd), &errors, &status) ? status.cbInQue : 0;
-    tracePurged(inputEnd - inputBegin + waiting);
-    inputBegin = inputEnd = 0;
+    return ::ClearCommError(nativeOf(fd), &errors, &status) ? status.cbInQue : 0;
+}
+
+void SerialPort::discardQueued()
+{
     ::PurgeComm(nativeOf(fd), PURGE_RXCLEAR | PURGE_TXCLEAR);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct TcpAddress;
+
 // A gateway reached over TCP/IPv4, named "<numeric address>:<port>".
 // A reply must be complete within the answer timeout (3 s unless
 // DUREVU_TIMEOUT says otherwise) from its request; a read that gives up
@@ -48,9 +50,34 @@ public:
     void purge() override;
 
 private:
+    // What a wait for the socket brought: bytes in input[0, count), the
+    // peer's close, the moment with nothing, or a failure.
+    enum class SocketInput { Bytes, Closed, TimeUp, Failed };
+
     // Sends the collected bytes completely; on failure prints the send
     // messages and closes the link.
     void flush();
+
+    // The platform's part, in TcpPortPosix.cpp or TcpPortWin32.cpp.
+    // Makes the socket, kept in sock, that no started program inherits.
+    bool createSocket();
+    // The socket's own receive timeout, the answer timeout; false with the
+    // system's error number.
+    bool setReceiveTimeout(int& error);
+    // Connects to the numeric address within the answer timeout; the
+    // socket is blocking afterwards.
+    bool connectTo(const TcpAddress& address);
+    // Closes the socket; sock is NoSocket afterwards.
+    void closeSocket();
+    // Waits until the socket can be read or the moment has come, then
+    // receives what it holds into input.
+    SocketInput awaitInput(std::chrono::steady_clock::time_point until, std::size_t& count);
+    // Takes the next byte when it is expected and arrives within the wait
+    // for a following byte; only a peek otherwise.
+    bool takeArrivingIf(UInt08 expected);
+    // Sends some of the bytes: how many went out, 0 when none did, -1 on
+    // a failure.
+    std::ptrdiff_t sendSome(const UInt08* bytes, std::size_t count);
 
     LinkTimeouts timeouts;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;

@@ -1,18 +1,11 @@
-// The TCP link: a numeric IPv4 address and port, the request line sent in one piece.
+// The TCP link on POSIX: its socket calls.
 #include "Links/TcpPort.h"
 
-#include "Ground/Ground.h"
-#include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 #include "Links/TcpAddress.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-
-#include <chrono>
-#include <optional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,16 +15,10 @@
 #include <sys/time.h>
 
 using LinkSupport::closeQuietly;
-using LinkSupport::coutPortLine;
 using LinkSupport::makeBlocking;
 using LinkSupport::awaitReady;
-using LinkSupport::tracePurged;
 
 namespace {
-
-// Bytes collected before they go out without waiting for a read. A request
-// line is at most 146 bytes, so this only bounds a caller that never reads.
-constexpr std::size_t MaxPending = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,142 +46,65 @@ bool connectWithin(int sock, const struct sockaddr_in& server, std::chrono::mill
 
 }  // namespace
 
-TcpPort::TcpPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
-
-TcpPort::~TcpPort()
+bool TcpPort::createSocket()
 {
-    close();
+    const int created = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (created < 0)
+        return false;
+    sock = created;
+    return true;
 }
 
-bool TcpPort::open(const char* name)
+bool TcpPort::setReceiveTimeout(int& error)
 {
-    close();
-    const std::string given = name ? name : "";
-    const std::optional<TcpAddress> address = parseTcpAddress(given);
-    if (!address)
-        return false;
-    const std::string& host = address->host;
-    const std::uint16_t portNumber = address->port;
-
-    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
-        coutPortLine(given, "Socket creation failure.");
-        close();
-        return false;
-    }
-
-    // Reads wait in poll, which keeps the reply's deadline, and never block
-    // in recv; the receive timeout is the socket's own bound all the same.
     struct timeval timeout;
     timeout.tv_sec = static_cast<time_t>(timeouts.tcpReply.count() / 1000);
     timeout.tv_usec = static_cast<suseconds_t>(timeouts.tcpReply.count() % 1000 * 1000);
-    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        coutPortLine(given, "Set socket option failure: " + std::to_string(errno) + ".");
-        close();
-        return false;
-    }
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0)
+        return true;
+    error = errno;
+    return false;
+}
 
+bool TcpPort::connectTo(const TcpAddress& address)
+{
     // No name lookup: a host name becomes INADDR_NONE and the connect fails.
     struct sockaddr_in server;
     std::memset(&server, 0, sizeof server);
     server.sin_family = AF_INET;
-    server.sin_port = htons(portNumber);
-    server.sin_addr.s_addr = ::inet_addr(host.c_str());
-    if (!connectWithin(sock, server, timeouts.tcpReply)) {
-        coutPortLine(given, "Unable to connect to server.");
-        close();
-        return false;
-    }
-    portName = given;
-    return true;
+    server.sin_port = htons(address.port);
+    server.sin_addr.s_addr = ::inet_addr(address.host.c_str());
+    return connectWithin(sock, server, timeouts.tcpReply);
 }
 
-void TcpPort::close()
+void TcpPort::closeSocket()
 {
-    if (sock < 0)
-        return;
-    flush();
     closeQuietly(sock);
-    sock = -1;
-    pending.clear();
-    inputBegin = inputEnd = 0;
-    replyDeadline.reset();
+    sock = NoSocket;
 }
 
-void TcpPort::writeByte(UInt08 byte)
+TcpPort::SocketInput TcpPort::awaitInput(Clock::time_point until, std::size_t& count)
 {
-    if (sock < 0)
-        return;
-    pending.push_back(byte);
-    if (pending.size() >= MaxPending)
-        flush();
-}
-
-LinkRead TcpPort::readByte(UInt08& byte)
-{
-    flush();
-    if (sock < 0)
-        return LinkRead::ReceiveError;
-    if (inputBegin < inputEnd) {
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
-    }
-    // Counted from the request when there is one, so that a peer that
-    // sends a blank line now and then cannot hold the exchange open.
-    const bool withinReply = replyDeadline.has_value();
-    const auto waitEnd = withinReply ? *replyDeadline : Clock::now() + timeouts.tcpReply;
-    ssize_t received = -1;
-    bool expired = false;
     for (;;) {
-        const int ready = awaitReady(sock, POLLIN, waitEnd);
-        if (ready <= 0) {
-            expired = ready == 0;
-            break;
+        const int ready = awaitReady(sock, POLLIN, until);
+        if (ready == 0)
+            return SocketInput::TimeUp;
+        if (ready < 0)
+            return SocketInput::Failed;
+        const ssize_t received = ::recv(sock, input.data(), input.size(), MSG_DONTWAIT);
+        if (received > 0) {
+            count = static_cast<std::size_t>(received);
+            return SocketInput::Bytes;
         }
-        received = ::recv(sock, input.data(), input.size(), MSG_DONTWAIT);
-        if (received >= 0 || (errno != EINTR && errno != EAGAIN))
-            break;
+        if (received == 0)
+            return SocketInput::Closed;
+        if (errno != EINTR && errno != EAGAIN)
+            return SocketInput::Failed;
     }
-    if (received > 0) {
-        inputBegin = 0;
-        inputEnd = static_cast<std::size_t>(received);
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
-    }
-    // Whatever ended the read, the link is closed. After a timeout the client
-    // may open it again; after anything else the link is taken as dead.
-    const LinkRead result = received == 0 ? LinkRead::PeerClosed
-                            : !expired    ? LinkRead::ReceiveError
-                            : withinReply ? LinkRead::Deadline
-                                          : LinkRead::Silence;
-    if (result == LinkRead::PeerClosed) {
-        coutMessage("Connection closed by server.");
-        Trace::event("closed by the gateway");
-    } else {
-        coutMessage("Socket receive failure.");
-        if (expired) {
-            Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
-            Trace::event("closed after the timeout");
-        } else {
-            Trace::event("closed on receive failure");
-        }
-    }
-    close();
-    return result;
 }
 
-bool TcpPort::takeIfNext(UInt08 expected)
+bool TcpPort::takeArrivingIf(UInt08 expected)
 {
-    if (sock < 0)
-        return false;
-    if (inputBegin < inputEnd) {
-        if (input[inputBegin] != expected)
-            return false;
-        ++inputBegin;
-        return true;
-    }
-    // Only a peek: a close or an error behind the reply is for the next
-    // read to report.
     if (awaitReady(sock, POLLIN, Clock::now() + LinkSupport::FollowingByteWait) <= 0)
         return false;
     UInt08 next = 0;
@@ -203,39 +113,12 @@ bool TcpPort::takeIfNext(UInt08 expected)
     return ::recv(sock, &next, 1, MSG_DONTWAIT) == 1;
 }
 
-void TcpPort::beginReply()
+std::ptrdiff_t TcpPort::sendSome(const UInt08* bytes, std::size_t count)
 {
-    replyDeadline = Clock::now() + timeouts.tcpReply;
-}
-
-void TcpPort::purge()
-{
-    replyDeadline.reset();
-    tracePurged(inputEnd - inputBegin);
-    inputBegin = inputEnd = 0;
-}
-
-void TcpPort::flush()
-{
-    if (sock < 0 || pending.empty())
-        return;
-    std::size_t sent = 0;
-    while (sent < pending.size()) {
+    for (;;) {
         // MSG_NOSIGNAL: a peer that closed or reset must not end the program.
-        ssize_t n = ::send(sock, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0)
-                coutPortLine(portName, "Socket send failure.");
-            coutPortLine(portName, "Send data failure.");
-            Trace::event("closed on send failure");
-            // Dropped first, so that close does not try to send them again.
-            pending.clear();
-            close();
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
+        const ssize_t n = ::send(sock, bytes, count, MSG_NOSIGNAL);
+        if (n >= 0 || errno != EINTR)
+            return n < 0 ? -1 : static_cast<std::ptrdiff_t>(n);
     }
-    pending.clear();
 }

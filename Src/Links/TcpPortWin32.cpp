@@ -1,27 +1,13 @@
-// The TCP link on Windows through Winsock: a numeric IPv4 address and port,
-// the request line sent in one piece.
+// The TCP link on Windows: its socket calls, through Winsock.
 #include "Links/TcpPort.h"
 
-#include "Ground/Ground.h"
-#include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
-
-#include <cstdint>
-#include <cstdlib>
-
-#include <chrono>
+#include "Links/TcpAddress.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-using LinkSupport::coutPortLine;
-using LinkSupport::tracePurged;
-
 namespace {
-
-// Bytes collected before they go out without waiting for a read. A request
-// line is at most 146 bytes, so this only bounds a caller that never reads.
-constexpr std::size_t MaxPending = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,141 +83,64 @@ bool connectWithin(SOCKET sock, const sockaddr_in& server, std::chrono::millisec
 
 }  // namespace
 
-TcpPort::TcpPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
-
-TcpPort::~TcpPort()
+bool TcpPort::createSocket()
 {
-    close();
-}
-
-bool TcpPort::open(const char* name)
-{
-    close();
-    const std::string given = name ? name : "";
-    const std::size_t colon = given.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string host = given.substr(0, colon);
-    const std::string portText = given.substr(colon + 1);
-    // strtol reads up to the first non-digit, so "80:90" is port 80 and a
-    // text without digits is port 0 (which then fails to connect).
-    const auto portNumber = static_cast<std::uint16_t>(std::strtol(portText.c_str(), nullptr, 10));
-
     // Not inherited: a program that durevu started must not keep the
     // gateway's connection open.
     const SOCKET created = startWinsock() ? ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                                          WSA_FLAG_NO_HANDLE_INHERIT)
                                           : INVALID_SOCKET;
-    if (created == INVALID_SOCKET) {
-        coutPortLine(given, "Socket creation failure.");
+    if (created == INVALID_SOCKET)
         return false;
-    }
     sock = created;
-
-    // Reads wait in select, which keeps the reply's deadline, and never
-    // block in recv; the receive timeout is the socket's own bound all the
-    // same.
-    const DWORD timeout = static_cast<DWORD>(timeouts.tcpReply.count());
-    if (::setsockopt(created, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout)
-        != 0) {
-        coutPortLine(given, "Set socket option failure: " + std::to_string(::WSAGetLastError()) + ".");
-        close();
-        return false;
-    }
-
-    // No name lookup: a host name becomes INADDR_NONE and the connect fails.
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = ::htons(portNumber);
-    server.sin_addr.s_addr = ::inet_addr(host.c_str());
-    if (!connectWithin(created, server, timeouts.tcpReply)) {
-        coutPortLine(given, "Unable to connect to server.");
-        close();
-        return false;
-    }
-    portName = given;
     return true;
 }
 
-void TcpPort::close()
+bool TcpPort::setReceiveTimeout(int& error)
 {
-    if (sock == NoSocket)
-        return;
-    flush();
+    const DWORD timeout = static_cast<DWORD>(timeouts.tcpReply.count());
+    if (::setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                     sizeof timeout)
+        == 0)
+        return true;
+    error = ::WSAGetLastError();
+    return false;
+}
+
+bool TcpPort::connectTo(const TcpAddress& address)
+{
+    // No name lookup: a host name becomes INADDR_NONE and the connect fails.
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = ::htons(address.port);
+    server.sin_addr.s_addr = ::inet_addr(address.host.c_str());
+    return connectWithin(static_cast<SOCKET>(sock), server, timeouts.tcpReply);
+}
+
+void TcpPort::closeSocket()
+{
     ::closesocket(static_cast<SOCKET>(sock));
     sock = NoSocket;
-    pending.clear();
-    inputBegin = inputEnd = 0;
-    replyDeadline.reset();
 }
 
-void TcpPort::writeByte(UInt08 byte)
+TcpPort::SocketInput TcpPort::awaitInput(Clock::time_point until, std::size_t& count)
 {
-    if (sock == NoSocket)
-        return;
-    pending.push_back(byte);
-    if (pending.size() >= MaxPending)
-        flush();
-}
-
-LinkRead TcpPort::readByte(UInt08& byte)
-{
-    flush();
-    if (sock == NoSocket)
-        return LinkRead::ReceiveError;
-    if (inputBegin < inputEnd) {
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
-    }
-    // Counted from the request when there is one, so that a peer that
-    // sends a blank line now and then cannot hold the exchange open.
-    const bool inExchange = replyDeadline.has_value();
-    const auto waitEnd = inExchange ? *replyDeadline : Clock::now() + timeouts.tcpReply;
     const SOCKET native = static_cast<SOCKET>(sock);
-    const Readiness ready = awaitSocket(native, false, waitEnd);
-    int received = SOCKET_ERROR;
-    if (ready == Readiness::Ready)
-        received = ::recv(native, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), 0);
+    const Readiness ready = awaitSocket(native, false, until);
+    if (ready == Readiness::TimeUp)
+        return SocketInput::TimeUp;
+    if (ready == Readiness::Failed)
+        return SocketInput::Failed;
+    const int received = ::recv(native, reinterpret_cast<char*>(input.data()), static_cast<int>(input.size()), 0);
     if (received > 0) {
-        inputBegin = 0;
-        inputEnd = static_cast<std::size_t>(received);
-        byte = input[inputBegin++];
-        return LinkRead::Byte;
+        count = static_cast<std::size_t>(received);
+        return SocketInput::Bytes;
     }
-    // Whatever ended the read, the link is closed. After a timeout the client
-    // may open it again; after anything else the link is taken as dead.
-    const bool expired = ready == Readiness::TimeUp;
-    LinkRead result = LinkRead::ReceiveError;
-    if (received == 0) {
-        coutMessage("Connection closed by server.");
-        Trace::event("closed by the gateway");
-        result = LinkRead::PeerClosed;
-    } else {
-        coutMessage("Socket receive failure.");
-        if (expired) {
-            Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
-            Trace::event("closed after the timeout");
-            result = inExchange ? LinkRead::Deadline : LinkRead::Silence;
-        } else {
-            Trace::event("closed on receive failure");
-        }
-    }
-    close();
-    return result;
+    return received == 0 ? SocketInput::Closed : SocketInput::Failed;
 }
 
-bool TcpPort::takeIfNext(UInt08 expected)
+bool TcpPort::takeArrivingIf(UInt08 expected)
 {
-    if (sock == NoSocket)
-        return false;
-    if (inputBegin < inputEnd) {
-        if (input[inputBegin] != expected)
-            return false;
-        ++inputBegin;
-        return true;
-    }
-    // Only a peek: a close or an error behind the reply is for the next
-    // read to report.
     const SOCKET native = static_cast<SOCKET>(sock);
     if (awaitSocket(native, false, Clock::now() + LinkSupport::FollowingByteWait) != Readiness::Ready)
         return false;
@@ -241,38 +150,9 @@ bool TcpPort::takeIfNext(UInt08 expected)
     return ::recv(native, &next, 1, 0) == 1;
 }
 
-void TcpPort::beginReply()
+std::ptrdiff_t TcpPort::sendSome(const UInt08* bytes, std::size_t count)
 {
-    replyDeadline = Clock::now() + timeouts.tcpReply;
-}
-
-void TcpPort::purge()
-{
-    replyDeadline.reset();
-    tracePurged(inputEnd - inputBegin);
-    inputBegin = inputEnd = 0;
-}
-
-void TcpPort::flush()
-{
-    if (sock == NoSocket || pending.empty())
-        return;
-    std::size_t sent = 0;
-    while (sent < pending.size()) {
-        // Winsock raises no signal for a peer that closed or reset.
-        const int n = ::send(static_cast<SOCKET>(sock), reinterpret_cast<const char*>(pending.data() + sent),
-                             static_cast<int>(pending.size() - sent), 0);
-        if (n <= 0) {
-            if (n < 0)
-                coutPortLine(portName, "Socket send failure.");
-            coutPortLine(portName, "Send data failure.");
-            Trace::event("closed on send failure");
-            // Dropped first, so that close does not try to send them again.
-            pending.clear();
-            close();
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    pending.clear();
+    // Winsock raises no signal for a peer that closed or reset.
+    const int n = ::send(static_cast<SOCKET>(sock), reinterpret_cast<const char*>(bytes), static_cast<int>(count), 0);
+    return n < 0 ? -1 : n;
 }

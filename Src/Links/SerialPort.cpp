@@ -1,0 +1,196 @@
+// The serial-line link: what it does with the line on every platform; the
+// calls on the line itself are in SerialPortPosix.cpp and SerialPortWin32.cpp.
+#include "Links/SerialPort.h"
+
+#include "Ground/Trace.h"
+#include "Links/LinkSupport.h"
+
+#include <algorithm>
+
+using LinkSupport::coutPortLine;
+using LinkSupport::LongestQuietWait;
+using LinkSupport::QuietGap;
+using LinkSupport::tracePurged;
+
+SerialPort::SerialPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
+
+SerialPort::~SerialPort()
+{
+    release();
+}
+
+bool SerialPort::open(const char* name)
+{
+    close();
+    const std::string given = name ? name : "";
+    bool inUse = false;
+    if (!openLine(name, inUse)) {
+        coutPortLine(given, inUse ? "In use by another program." : "Open failure.");
+        return false;
+    }
+    portName = given;
+    unsettled = false;
+    waitForQuiet();
+    return true;
+}
+
+void SerialPort::waitForQuiet()
+{
+    const auto giveUp = Clock::now() + LongestQuietWait;
+    std::size_t discarded = 0;
+    while (fd != NoFile && Clock::now() < giveUp) {
+        std::size_t got = 0;
+        std::string cause;
+        // Quiet, or a line gone, which the first exchange reports.
+        if (awaitInput(Clock::now() + QuietGap, got, cause) != LineInput::Bytes)
+            break;
+        discarded += got;
+    }
+    tracePurged(discarded);
+}
+
+void SerialPort::close()
+{
+    if (fd == NoFile)
+        return;
+    purge();
+    release();
+}
+
+void SerialPort::release()
+{
+    closeLine();
+    inputBegin = inputEnd = 0;
+    replyDeadline.reset();
+}
+
+void SerialPort::loseLine(const char* cause)
+{
+    coutPortLine(portName, "Line lost.");
+    Trace::event(std::string("line lost (") + cause + ")");
+    // Nothing is left to purge on a line that is gone.
+    release();
+}
+
+void SerialPort::writeByte(UInt08 byte)
+{
+    writeBytes(&byte, 1);
+}
+
+void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
+{
+    // A write that took nothing (within its timeout, where the line has
+    // one) is left alone rather than tried again without end; the reply's
+    // timeout then tells.
+    std::size_t written = 0;
+    while (fd != NoFile && written < count) {
+        std::string cause;
+        const std::optional<std::size_t> n = writeSome(bytes + written, count - written, cause);
+        if (!n) {
+            loseLine(cause.c_str());
+            return;
+        }
+        if (*n == 0)
+            return;
+        written += *n;
+    }
+}
+
+void SerialPort::beginReply()
+{
+    replyDeadline = Clock::now() + timeouts.serialDeadline();
+}
+
+LinkRead SerialPort::readByte(UInt08& byte)
+{
+    if (fd == NoFile)
+        return LinkRead::ReceiveError;
+    if (inputBegin < inputEnd) {
+        byte = input[inputBegin++];
+        return LinkRead::Byte;
+    }
+    // The silence is measured from the last byte received, as a serial
+    // line's inter-character timer does.
+    const auto silenceEnd = Clock::now() + timeouts.serialSilence;
+    const bool deadlineFirst = replyDeadline && *replyDeadline < silenceEnd;
+    const auto waitEnd = deadlineFirst ? *replyDeadline : silenceEnd;
+    std::size_t got = 0;
+    std::string cause;
+    switch (awaitInput(waitEnd, got, cause)) {
+    case LineInput::Bytes:
+        inputBegin = 0;
+        inputEnd = got;
+        byte = input[inputBegin++];
+        return LinkRead::Byte;
+    case LineInput::Lost:
+        loseLine(cause.c_str());
+        return LinkRead::LineLost;
+    case LineInput::Quiet:
+        break;
+    }
+    // A device at the edge of the silence may still answer; the line
+    // settles before it carries anything else.
+    unsettled = replyDeadline.has_value();
+    if (!deadlineFirst) {
+        Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
+        return LinkRead::Silence;
+    }
+    Trace::event("deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed");
+    return LinkRead::Deadline;
+}
+
+bool SerialPort::takeIfNext(UInt08 expected)
+{
+    if (fd == NoFile)
+        return false;
+    if (inputBegin == inputEnd) {
+        std::size_t got = 0;
+        std::string cause;
+        if (awaitInput(Clock::now() + LinkSupport::FollowingByteWait, got, cause) != LineInput::Bytes)
+            return false;  // a lost line is for the next read to find
+        inputBegin = 0;
+        inputEnd = got;
+    }
+    if (input[inputBegin] != expected)
+        return false;
+    ++inputBegin;
+    return true;
+}
+
+void SerialPort::settle()
+{
+    // What arrives is the late reply to the exchange that gave up, or more
+    // of the chatter that outlasted its deadline; either would be taken as
+    // the answer to the next request, or to the first of the next run. It
+    // ends once the line has been quiet for the quiet wait after the last
+    // byte; when nothing comes, after the answer timeout.
+    unsettled = false;
+    const auto giveUp = Clock::now() + timeouts.serialSilence;
+    auto quietEnd = giveUp;
+    std::size_t discarded = 0;
+    while (fd != NoFile && Clock::now() < giveUp) {
+        std::size_t got = 0;
+        std::string cause;
+        // Quiet, or a line gone, which the next read reports.
+        if (awaitInput(std::min(quietEnd, giveUp), got, cause) != LineInput::Bytes)
+            break;
+        discarded += got;
+        quietEnd = Clock::now() + QuietGap;
+    }
+    tracePurged(discarded);
+}
+
+void SerialPort::purge()
+{
+    replyDeadline.reset();
+    if (fd == NoFile)
+        return;
+    if (unsettled) {
+        inputBegin = inputEnd = 0;
+        settle();
+    }
+    const std::size_t waiting = Trace::active() ? queuedInput() : 0;
+    tracePurged(inputEnd - inputBegin + waiting);
+    inputBegin = inputEnd = 0;
+    discardQueued();
+}

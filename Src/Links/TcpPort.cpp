@@ -1,0 +1,171 @@
+// The TCP link: a numeric IPv4 address and port, the request line sent in
+// one piece. What it does on every platform; the socket calls themselves
+// are in TcpPortPosix.cpp and TcpPortWin32.cpp.
+#include "Links/TcpPort.h"
+
+#include "Ground/Ground.h"
+#include "Ground/Trace.h"
+#include "Links/LinkSupport.h"
+#include "Links/TcpAddress.h"
+
+using LinkSupport::coutPortLine;
+using LinkSupport::tracePurged;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes collected before they go out without waiting for a read. A request
+// line is at most 146 bytes, so this only bounds a caller that never reads.
+constexpr std::size_t MaxPending = 4096;
+
+}  // namespace
+
+TcpPort::TcpPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
+
+TcpPort::~TcpPort()
+{
+    close();
+}
+
+bool TcpPort::open(const char* name)
+{
+    close();
+    const std::string given = name ? name : "";
+    const std::optional<TcpAddress> address = parseTcpAddress(given);
+    if (!address)
+        return false;
+
+    if (!createSocket()) {
+        coutPortLine(given, "Socket creation failure.");
+        return false;
+    }
+
+    // Reads wait for the socket with the reply's deadline and never block
+    // in recv; the receive timeout is the socket's own bound all the same.
+    int error = 0;
+    if (!setReceiveTimeout(error)) {
+        coutPortLine(given, "Set socket option failure: " + std::to_string(error) + ".");
+        close();
+        return false;
+    }
+
+    if (!connectTo(*address)) {
+        coutPortLine(given, "Unable to connect to server.");
+        close();
+        return false;
+    }
+    portName = given;
+    return true;
+}
+
+void TcpPort::close()
+{
+    if (sock == NoSocket)
+        return;
+    flush();
+    closeSocket();
+    pending.clear();
+    inputBegin = inputEnd = 0;
+    replyDeadline.reset();
+}
+
+void TcpPort::writeByte(UInt08 byte)
+{
+    if (sock == NoSocket)
+        return;
+    pending.push_back(byte);
+    if (pending.size() >= MaxPending)
+        flush();
+}
+
+LinkRead TcpPort::readByte(UInt08& byte)
+{
+    flush();
+    if (sock == NoSocket)
+        return LinkRead::ReceiveError;
+    if (inputBegin < inputEnd) {
+        byte = input[inputBegin++];
+        return LinkRead::Byte;
+    }
+    // Counted from the request when there is one, so that a peer that
+    // sends a blank line now and then cannot hold the exchange open.
+    const bool withinReply = replyDeadline.has_value();
+    const auto waitEnd = withinReply ? *replyDeadline : Clock::now() + timeouts.tcpReply;
+    std::size_t received = 0;
+    const SocketInput outcome = awaitInput(waitEnd, received);
+    if (outcome == SocketInput::Bytes) {
+        inputBegin = 0;
+        inputEnd = received;
+        byte = input[inputBegin++];
+        return LinkRead::Byte;
+    }
+    // Whatever ended the read, the link is closed. After a timeout the client
+    // may open it again; after anything else the link is taken as dead.
+    LinkRead result = LinkRead::ReceiveError;
+    if (outcome == SocketInput::Closed) {
+        coutMessage("Connection closed by server.");
+        Trace::event("closed by the gateway");
+        result = LinkRead::PeerClosed;
+    } else {
+        coutMessage("Socket receive failure.");
+        if (outcome == SocketInput::TimeUp) {
+            Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
+            Trace::event("closed after the timeout");
+            result = withinReply ? LinkRead::Deadline : LinkRead::Silence;
+        } else {
+            Trace::event("closed on receive failure");
+        }
+    }
+    close();
+    return result;
+}
+
+bool TcpPort::takeIfNext(UInt08 expected)
+{
+    if (sock == NoSocket)
+        return false;
+    if (inputBegin < inputEnd) {
+        if (input[inputBegin] != expected)
+            return false;
+        ++inputBegin;
+        return true;
+    }
+    // Only a peek: a close or an error behind the reply is for the next
+    // read to report.
+    return takeArrivingIf(expected);
+}
+
+void TcpPort::beginReply()
+{
+    replyDeadline = Clock::now() + timeouts.tcpReply;
+}
+
+void TcpPort::purge()
+{
+    replyDeadline.reset();
+    tracePurged(inputEnd - inputBegin);
+    inputBegin = inputEnd = 0;
+}
+
+void TcpPort::flush()
+{
+    if (sock == NoSocket || pending.empty())
+        return;
+    std::size_t sent = 0;
+    while (sent < pending.size()) {
+        const std::ptrdiff_t n = sendSome(pending.data() + sent, pending.size() - sent);
+        if (n <= 0) {
+            if (n < 0)
+                coutPortLine(portName, "Socket send failure.");
+            coutPortLine(portName, "Send data failure.");
+            Trace::event("closed on send failure");
+            // Dropped first, so that close does not try to send them again.
+            pending.clear();
+            close();
+            return;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    pending.clear();
+}
