@@ -220,8 +220,8 @@ interface_of() {
 }
 
 run_case() {
-    local platform=$1 link=$2 dir=$3 spec=$4
-    local name=${spec%%|*} words=${spec#*|}
+    local platform=$1 link=$2 dir=$3 entry=$4
+    local name=${entry%%|*} words=${entry#*|}
     local base=${name%%@*} settings=""
     [[ "$name" == *@* ]] && settings=${name#*@}
     local args=() word
@@ -273,9 +273,9 @@ run_all() {
     cp "$ROOT/Demo/Firmware.hex" "$dir/run/fw/A90170_V11_B90060.hex"
     start_simulator "$dir"
     [ "$platform" = windows ] && start_wineserver
-    local spec
-    for spec in "${CASES[@]}"; do
-        run_case "$platform" "$link" "$dir" "$spec"
+    local entry
+    for entry in "${CASES[@]}"; do
+        run_case "$platform" "$link" "$dir" "$entry"
     done
     run_lost_line "$platform" "$link" "$dir"
     stop_simulator
@@ -352,10 +352,10 @@ main() {
     done
 
     check_expectations || return 1
-    local failed=0 spec base serial tcp
+    local failed=0 entry base serial tcp
     printf '%-40s %-10s %-10s\n' case COM TCP
-    for spec in "${CASES[@]}" "lost-line|"; do
-        base=${spec%%|*}
+    for entry in "${CASES[@]}" "lost-line|"; do
+        base=${entry%%|*}
         base=${base%%@*}
         serial=$(compare_case serial "$base")
         tcp=$(compare_case tcp "$base")
