@@ -7,6 +7,7 @@
 #include "Ground/Environment.h"
 #include "Ground/EscapedText.h"
 #include "Ground/Interrupt.h"
+#include "Ground/Outcome.h"
 #include "Ground/Trace.h"
 #include "Report/Report.h"
 
@@ -16,6 +17,9 @@
 
 namespace {
 
+// SIGHUP's number, which the record names for a hang-up on every platform.
+constexpr int HangUpSignal = 1;
+
 // Whether a command changes a device decides what a hang-up does to it
 // (Interrupt.h): a reading command stops, a changing one finishes first.
 enum class DeviceEffect { Leaves, Changes };
@@ -23,7 +27,7 @@ enum class DeviceEffect { Leaves, Changes };
 struct Command {
     const char* name;
     const char* alias;
-    bool (*handler)(const ArgList&);
+    RunOutcome (*handler)(const ArgList&);
     DeviceEffect effect;
 };
 
@@ -51,15 +55,21 @@ const std::array<Command, 17> commandTable{{
     {"--version", "-v", cmdVersion, DeviceEffect::Leaves},
 }};
 
-// The exit status for the command's result. A standard output that failed
-// makes it 1 whatever the command achieved, since the caller did not get
-// what it printed; that one line goes to standard error, because standard
-// output is what failed.
-int exitStatus(bool success)
+// The exit status for the command's outcome: 0 for the outcomes that are
+// successes. A standard output that failed makes it 1 whatever the command
+// achieved, since the caller did not get what it printed.
+int statusOf(RunOutcome outcome)
+{
+    return isSuccess(outcome) && !coutFailed() ? 0 : 1;
+}
+
+// The exit status, after the one line that says standard output failed: it
+// goes to standard error, because standard output is what failed.
+int exitStatus(RunOutcome outcome)
 {
     const int error = coutError();
     if (error == 0)
-        return success ? 0 : 1;
+        return statusOf(outcome);
     Console::writeStandardError(std::string(ProgramName) + ": Standard output: " + std::strerror(error)
                                 + ".\n");
     return 1;
@@ -108,7 +118,7 @@ int runProgram(const std::vector<std::string>& arguments)
     if (wantsRecord(command)
         && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front())) {
         coutLine("");
-        return exitStatus(false);
+        return exitStatus(RunOutcome::Failed);
     }
 
     // An empty variable is the usual way to switch the trace off for one run.
@@ -117,26 +127,31 @@ int runProgram(const std::vector<std::string>& arguments)
         && !Trace::start(*traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
         cerrTraceOpenFailure(*traceFile);
 
-    bool success = false;
     if (args.empty()) {
-        coutLine(std::string(ProgramName) + " ...? : Missing command (Use " + ProgramName + " help).");
+        const RunOutcome outcome = failLine(RunOutcome::UnknownCommand, std::string(ProgramName) +
+                                                                           " ...? : Missing command (Use " +
+                                                                           ProgramName + " help).");
         // This one message stands without the closing empty line.
-        Report::finish(false, 1);
-        return exitStatus(false);
+        Report::finish(outcome, statusOf(outcome), 0);
+        return exitStatus(outcome);
     }
+    RunOutcome outcome = RunOutcome::Failed;
     if (command == nullptr)
-        coutMessage("Unknown command \"" + printEscaped(args.front()) + "\".");
+        outcome = failWith(RunOutcome::UnknownCommand, "Unknown command \"" + printEscaped(args.front()) + "\".");
     else {
         if (command->effect == DeviceEffect::Changes)
             Interrupt::finishDespiteHangUp();
-        success = command->handler(args);
+        else
+            Interrupt::endWaitsAtFirstRequest();
+        outcome = command->handler(args);
     }
     // A hang-up that the command finished despite still ends the run, as
     // killed by it; the record says what the shell will see.
     const int hungUp = Interrupt::hangUpStatus();
-    const bool recorded = Report::finish(success, hungUp != 0 ? hungUp : success && !coutFailed() ? 0 : 1);
+    const bool recorded = Report::finish(outcome, hungUp != 0 ? hungUp : statusOf(outcome),
+                                         hungUp != 0 ? HangUpSignal : 0);
     coutLine("");
-    const int status = exitStatus(success && recorded);
+    const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
     Interrupt::endIfHungUp();
     return status;
 }

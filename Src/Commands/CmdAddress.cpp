@@ -3,28 +3,32 @@
 #include "Commands/Commands.h"
 #include "Commands/RunFacts.h"
 
-bool cmdAddress(const ArgList& args)
+namespace {
+
+RunOutcome changeAddress(const ArgList& args, RavUze& client)
 {
-    RavUze client;
     PexAddress address;
     PexAddress newAddress;
-    if (!openDeviceCommand(args, client, address, &newAddress) || gatewayRefuses(client, address))
-        return false;
-
-    if (!RunFacts::plateAt(address, client.callTypePlate(address)).isValid()) {
-        coutMessage("No device found at " + address.toString() + ".");
-        return false;
-    }
+    if (const RunOutcome opened = openDeviceCommand(args, client, address, &newAddress); opened != RunOutcome::Ok)
+        return opened;
+    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+        return refused;
+    if (!RunFacts::plateAt(address, client.callTypePlate(address)).isValid())
+        return failWith(RunOutcome::NoResponse, "No device found at " + address.toString() + ".");
     if (newAddress == address)
-        return true;
+        return RunOutcome::Ok;
     // Two devices at one address would garble every later answer of both.
-    if (client.callTypePlate(newAddress).isValid()) {
-        coutMessage("Address " + newAddress.toString() + " is occupied.");
-        return false;
-    }
-    if (!client.changePexAddress(address, newAddress)) {
-        coutDeviceMessage(address, "Address change failed.");
-        return false;
-    }
-    return true;
+    if (client.callTypePlate(newAddress).isValid())
+        return failWith(RunOutcome::AddressTaken, "Address " + newAddress.toString() + " is occupied.");
+    if (!client.changePexAddress(address, newAddress))
+        return failDevice(RunOutcome::AddressChangeFailed, address, "Address change failed.");
+    return RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome cmdAddress(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, changeAddress(args, client));
 }

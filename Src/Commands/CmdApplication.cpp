@@ -5,28 +5,33 @@
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-bool cmdApplication(const ArgList& args)
-{
-    RavUze client;
-    PexAddress address;
-    if (!openDeviceCommand(args, client, address) || gatewayRefuses(client, address))
-        return false;
+namespace {
 
-    if (!client.enterApplication(address)) {
-        coutDeviceMessage(address, "Failed to start application.");
-        return false;
-    }
+RunOutcome startApplication(const ArgList& args, RavUze& client)
+{
+    PexAddress address;
+    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+        return opened;
+    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+        return refused;
+    if (!client.enterApplication(address))
+        return failDevice(RunOutcome::ApplicationStartFailed, address, "Failed to start application.");
+
     const PexTypePlate plate = client.callTypePlate(address);
-    if (!plate.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
+    if (!plate.isValid())
+        return coutNoResponse(address);
     // A device without an application acknowledges the start but stays in
     // its program loader.
-    if (plate.isProgramLoader()) {
-        coutDeviceMessage(address, "No application found on device.");
-        return false;
-    }
+    if (plate.isProgramLoader())
+        return failDevice(RunOutcome::NoApplication, address, "No application found on device.");
     coutPexDevice(RunFacts::device(PexDevice(address, plate, client.queryLabel(address))));
-    return true;
+    return RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome cmdApplication(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, startApplication(args, client));
 }

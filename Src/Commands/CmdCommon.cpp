@@ -19,7 +19,8 @@ bool readTimeoutSetting(LinkTimeouts& timeouts)
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (!setting || parseTimeoutSetting(setting, timeouts))
         return true;
-    coutMessage(std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
+    failWith(RunOutcome::BadParameter,
+             std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
     return false;
 }
 
@@ -47,13 +48,13 @@ bool ParamReader::require(const std::string& name) const
 {
     if (!atEnd())
         return true;
-    coutMissingParameter(args, name);
+    failed = coutMissingParameter(args, name);
     return false;
 }
 
 void ParamReader::rejectWord(const std::string& name) const
 {
-    coutInvalidParameter(args, at, name);
+    failed = coutInvalidParameter(args, at, name);
 }
 
 bool ParamReader::openInterface(RavUze& client)
@@ -64,10 +65,15 @@ bool ParamReader::openInterface(RavUze& client)
     RunFacts::interface(interfaceWord);
     skip();
     LinkTimeouts timeouts;
-    if (!readTimeoutSetting(timeouts))
+    if (!readTimeoutSetting(timeouts)) {
+        failed = RunOutcome::BadParameter;
         return false;
+    }
     client.setTimeouts(timeouts);
-    return client.open(interfaceWord);
+    if (client.open(interfaceWord))
+        return true;
+    failed = client.linkFailure() != RunOutcome::Ok ? client.linkFailure() : RunOutcome::LinkFailure;
+    return false;
 }
 
 bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
@@ -112,18 +118,25 @@ bool ParamReader::expectEnd() const
 {
     if (atEnd())
         return true;
-    coutUnexpectedParameter(args);
+    failed = coutUnexpectedParameter(args);
     return false;
 }
 
-bool openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address, PexAddress* newAddress)
+RunOutcome openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address, PexAddress* newAddress)
 {
     ParamReader params(args);
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
-        return false;
+        return params.failure();
     if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
-        return false;
-    return params.expectEnd();
+        return params.failure();
+    return params.expectEnd() ? RunOutcome::Ok : params.failure();
+}
+
+RunOutcome linkOr(const RavUze& client, RunOutcome outcome)
+{
+    if (isSuccess(outcome) || client.linkFailure() == RunOutcome::Ok)
+        return outcome;
+    return client.linkFailure();
 }
 
 PathParts splitPath(const std::string& path)
@@ -134,25 +147,24 @@ PathParts splitPath(const std::string& path)
     return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-bool gatewayRefuses(RavUze& client, const PexAddress& target)
+RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target)
 {
     const PexDevice gateway = RunFacts::gateway(client.gateway());
     // The gateway's own loader must stay reachable, or it could never be
     // brought back to its application.
     if (gateway.address() == target || !gateway.typePlate().isProgramLoader())
-        return false;
-    coutGatewayInLoader();
-    return true;
+        return RunOutcome::Ok;
+    return coutGatewayInLoader();
 }
 
-void coutGatewayInLoader()
+RunOutcome coutGatewayInLoader()
 {
-    coutMessage("Operation denied, gateway is in program loader mode.");
+    return failWith(RunOutcome::GatewayInLoader, "Operation denied, gateway is in program loader mode.");
 }
 
-void coutNoGatewayResponse(const std::string& interfaceName)
+RunOutcome coutNoGatewayResponse(const std::string& interfaceName)
 {
-    coutMessage("No response from gateway at " + printEscaped(interfaceName) + ".");
+    return failWith(RunOutcome::NoGatewayResponse, "No response from gateway at " + printEscaped(interfaceName) + ".");
 }
 
 void coutDeviceMessage(const PexAddress& address, const std::string& text)
@@ -160,56 +172,58 @@ void coutDeviceMessage(const PexAddress& address, const std::string& text)
     coutLine(address.toString() + ": " + text);
 }
 
-void coutNoResponse(const PexAddress& address)
+RunOutcome failDevice(RunOutcome outcome, const PexAddress& address, const std::string& text)
 {
-    coutDeviceMessage(address, "No response.");
+    return failLine(outcome, address.toString() + ": " + text);
 }
 
-bool loadFirmwareFile(const std::string& path, Firmware& firmware)
+RunOutcome coutNoResponse(const PexAddress& address)
+{
+    return failDevice(RunOutcome::NoResponse, address, "No response.");
+}
+
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware)
 {
     const std::string name = printEscaped(path);
     switch (firmware.loadHexFile(path)) {
     case LoadResult::Loaded:
-        return true;
+        return RunOutcome::Ok;
     case LoadResult::OpenFailure:
-        coutMessage("File open failure: \"" + name + "\".");
-        return false;
+        return failWith(RunOutcome::FileError, "File open failure: \"" + name + "\".");
     case LoadResult::SizeExceeded:
-        coutMessage("HEX file \"" + name + "\": Size exceeded (16 MiB max).");
-        return false;
+        return failWith(RunOutcome::FileError, "HEX file \"" + name + "\": Size exceeded (16 MiB max).");
     case LoadResult::FormatFailure:
-        coutMessage("HEX text format failure.");
-        return false;
+        return failWith(RunOutcome::FileError, "HEX text format failure.");
     }
-    return false;
+    return RunOutcome::Failed;
 }
 
-void coutPlateSearchFailure(const PlateSearch& search)
+RunOutcome coutPlateSearchFailure(const PlateSearch& search)
 {
     if (search.isUnique())
-        return;
-    if (search.found.empty()) {
-        coutMessage("No type plate found in binary.");
-        return;
-    }
-    coutMessage("Ambigious type plates found in binary:");
+        return RunOutcome::Ok;
+    if (search.found.empty())
+        return failWith(RunOutcome::AnonymousFirmware, "No type plate found in binary.");
+    failWith(RunOutcome::AnonymousFirmware, "Ambigious type plates found in binary:");
     for (std::size_t k = 0; k < search.found.size(); ++k) {
         const PexTypePlate& plate = search.found[k];
         coutLine(std::to_string(k + 1) + ": " + plate.applicationType().toString() + " " +
                  plate.applicationVersion().toString() + " " + plate.boardType().toString());
     }
+    return RunOutcome::AnonymousFirmware;
 }
 
-bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware)
+RunOutcome loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware)
 {
     ParamReader params(args);
     if (!params.require("<filename>"))
-        return false;
+        return params.failure();
     path = params.word();
     params.skip();
-    if (!params.expectEnd() || !loadFirmwareFile(path, firmware))
-        return false;
+    if (!params.expectEnd())
+        return params.failure();
+    if (const RunOutcome loaded = loadFirmwareFile(path, firmware); loaded != RunOutcome::Ok)
+        return loaded;
     RunFacts::firmware(path, firmware);
-    coutPlateSearchFailure(firmware.plateSearch());
-    return firmware.plateSearch().isUnique();
+    return coutPlateSearchFailure(firmware.plateSearch());
 }

@@ -34,6 +34,9 @@ public:
     bool require(const std::string& name) const;
     // The invalid-parameter line for the word under the cursor.
     void rejectWord(const std::string& name) const;
+    // The outcome that the last failed call named: bad-parameter, or what
+    // the link named when it could not be opened.
+    RunOutcome failure() const { return failed; }
 
     // <interface>: opens the link on the next word. The transport prints why
     // an open fails. Remembers the word for interfaceName().
@@ -53,29 +56,38 @@ private:
     const ArgList& args;
     ArgList::const_iterator at;
     std::string interfaceWord;
+    mutable RunOutcome failed = RunOutcome::Failed;
 };
 
 // The parameters of a command on one device: opens the link on
 // <interface>, takes <address> and, when newAddress is not null,
 // <newAddress>, and refuses any further word.
-bool openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address,
-                       PexAddress* newAddress = nullptr);
+// Ok, or the outcome of the step that failed.
+RunOutcome openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address,
+                             PexAddress* newAddress = nullptr);
+
+// What a failing command returns: the failure that its link named first
+// (a line lost mid-exchange explains the silence that followed), else its
+// own. A success stays what it is.
+RunOutcome linkOr(const RavUze& client, RunOutcome outcome);
 
 // Loads the HEX file at path into firmware; false after the message of the
 // load's failure ("durevu: File open failure: ...", "durevu: HEX file ...:
 // Size exceeded (16 MiB max).", "durevu: HEX text format failure.").
-bool loadFirmwareFile(const std::string& path, Firmware& firmware);
+// Ok, or the outcome the printed failure names.
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware);
 
 // Why a firmware has no one type plate: "durevu: No type plate found in
 // binary.", or the ambiguous plates numbered one a line. Nothing when the
 // search found exactly one.
-void coutPlateSearchFailure(const PlateSearch& search);
+// anonymous-firmware after a message, Ok when the plate is unique.
+RunOutcome coutPlateSearchFailure(const PlateSearch& search);
 
 // The one parameter of info and rename: takes <filename>, refuses any
 // further word before the file is touched, loads the file and checks that
 // it has one type plate (firmware.typePlate()). False after the message of
 // whichever step failed.
-bool loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware);
+RunOutcome loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware);
 
 // A path cut behind its last slash or backslash (files made on either kind
 // of system name their folders both ways). The folder keeps its separator,
@@ -87,17 +99,19 @@ struct PathParts {
 };
 PathParts splitPath(const std::string& path);
 
-// True, after printing the refusal, when the gateway runs its program
-// loader and is not itself the target: a device behind a gateway in that
-// state cannot be reached safely. A gateway that does not answer refuses
-// nothing.
-bool gatewayRefuses(RavUze& client, const PexAddress& target);
+// gateway-in-loader, after printing the refusal, when the gateway runs its
+// program loader and is not itself the target: a device behind a gateway in
+// that state cannot be reached safely. Ok otherwise; a gateway that does
+// not answer refuses nothing.
+RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target);
 
 // "durevu: Operation denied, gateway is in program loader mode."
-void coutGatewayInLoader();
+RunOutcome coutGatewayInLoader();
 // "durevu: No response from gateway at <interface>."
-void coutNoGatewayResponse(const std::string& interfaceName);
+RunOutcome coutNoGatewayResponse(const std::string& interfaceName);
 // "<address>: <text>", the form of every message about one device.
 void coutDeviceMessage(const PexAddress& address, const std::string& text);
+// The same for a message that names a failure.
+RunOutcome failDevice(RunOutcome outcome, const PexAddress& address, const std::string& text);
 // "<address>: No response."
-void coutNoResponse(const PexAddress& address);
+RunOutcome coutNoResponse(const PexAddress& address);

@@ -4,21 +4,19 @@
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-bool cmdGateway(const ArgList& args)
+RunOutcome cmdGateway(const ArgList& args)
 {
     ParamReader params(args);
     RavUze client;
     if (!params.openInterface(client) || !params.expectEnd())
-        return false;
+        return params.failure();
     // What this command asks is only worth asking while it can be printed.
     if (coutFailed())
-        return false;
+        return RunOutcome::OutputFailure;
 
     const PexDevice gateway = RunFacts::gateway(client.gateway());
-    if (!gateway.isValid()) {
-        coutNoGatewayResponse(params.interfaceName());
-        return false;
-    }
+    if (!gateway.isValid())
+        return linkOr(client, coutNoGatewayResponse(params.interfaceName()));
     coutPexDevice(gateway);
-    return true;
+    return RunOutcome::Ok;
 }

@@ -22,12 +22,13 @@ int addressDigits(int last)
 
 }  // namespace
 
-bool cmdInfo(const ArgList& args)
+RunOutcome cmdInfo(const ArgList& args)
 {
     std::string path;
     Firmware firmware;
-    if (!loadNamedFirmware(args, path, firmware))
-        return false;
+    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+        return loaded;
+
     const PexTypePlate plate = firmware.typePlate();
 
     const Coverage coverage = firmware.coverage();
@@ -47,5 +48,5 @@ bool cmdInfo(const ArgList& args)
              plate.applicationVersion().toString());
     coutLine("   Pex board target .....: " + plate.boardType().toString());
     coutLine("   Firmware type code ...: " + firmware.typeCode());
-    return true;
+    return RunOutcome::Ok;
 }

@@ -5,27 +5,33 @@
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-bool cmdProgramloader(const ArgList& args)
-{
-    RavUze client;
-    PexAddress address;
-    if (!openDeviceCommand(args, client, address) || gatewayRefuses(client, address))
-        return false;
+namespace {
 
-    if (!client.enterProgramLoader(address)) {
-        coutDeviceMessage(address, "Failed to start program loader.");
-        return false;
-    }
+RunOutcome startLoader(const ArgList& args, RavUze& client)
+{
+    PexAddress address;
+    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+        return opened;
+    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+        return refused;
+    if (!client.enterProgramLoader(address))
+        return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
+
     const PexTypePlate plate = client.callTypePlate(address);
-    if (!plate.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
-    if (!plate.isProgramLoader()) {
-        coutDeviceMessage(address, "No program loader found on device.");
-        return false;
-    }
+    if (!plate.isValid())
+        return coutNoResponse(address);
+    if (!plate.isProgramLoader())
+        return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
     // A program loader has no label: the line ends in " (Program loader)".
     coutPexDevice(RunFacts::device(PexDevice(address, plate)));
-    return true;
+    RunFacts::leftInLoader();
+    return RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome cmdProgramloader(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, startLoader(args, client));
 }

@@ -81,43 +81,48 @@ std::string printText(const ByteVector& data)
 
 }  // namespace
 
-bool cmdRead(const ArgList& args)
+namespace {
+
+RunOutcome readLocation(const ArgList& args, RavUze& client)
 {
     ParamReader params(args);
-    RavUze client;
     PexAddress address;
     PexLocation location;
     int count = 0;
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
         || !params.takeLocation(location)
         || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
-        return false;
+        return params.failure();
     // One message carries at most 64 data bytes.
-    if (count < 1 || count > PexMessage::MaxData) {
-        coutMessage("<count> out of range exceeded: 1 .. 64.");
-        return false;
-    }
+    if (count < 1 || count > PexMessage::MaxData)
+        return failWith(RunOutcome::BadParameter, "<count> out of range exceeded: 1 .. 64.");
     Format format = formatTable[0];
     if (!params.atEnd()) {
         if (!parseFormat(params.word(), format)) {
             params.rejectWord("<format>");
-            return false;
+            return params.failure();
         }
         params.skip();
         if (!params.expectEnd())
-            return false;
+            return params.failure();
     }
 
     // What this command reads is only worth reading while it can be printed.
     if (coutFailed())
-        return false;
+        return RunOutcome::OutputFailure;
     RunFacts::readRequest(count, format.name);
     const PexMessage reply = client.transceive(PexMessage(address, location, count));
-    if (!reply.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
+    if (!reply.isValid())
+        return coutNoResponse(address);
     coutLine(RunFacts::readValue(reply.data(), format.type == FormatType::Text ? printText(reply.data())
                                                                                : printValues(reply.data(), format)));
-    return true;
+    return RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome cmdRead(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, readLocation(args, client));
 }

@@ -6,25 +6,24 @@
 #include "Firmware/Firmware.h"
 #include "Ground/Rename.h"
 
-bool cmdRename(const ArgList& args)
+RunOutcome cmdRename(const ArgList& args)
 {
     std::string path;
     Firmware firmware;
-    if (!loadNamedFirmware(args, path, firmware))
-        return false;
+    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+        return loaded;
+
 
     // The file stays in its directory, whichever separator names it.
     const std::string directory = splitPath(path).folder;
     const std::string newPath = directory + firmware.typeCode() + ".hex";
     if (newPath == path)
-        return true;
+        return RunOutcome::Ok;
     // A file of the new name is replaced, which is what a technician
     // renaming a fresh copy of the same firmware wants; two names of one
     // file are left alone.
-    if (renameFile(path, newPath) == RenameOutcome::Failed) {
-        coutMessage("Renaming file failed.");
-        return false;
-    }
+    if (renameFile(path, newPath) == RenameOutcome::Failed)
+        return failWith(RunOutcome::FileError, "Renaming file failed.");
     RunFacts::renamedTo(newPath);
-    return true;
+    return RunOutcome::Ok;
 }

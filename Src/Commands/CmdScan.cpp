@@ -37,48 +37,42 @@ void coutSummary(std::size_t scanned, int found)
 
 }  // namespace
 
-bool cmdScan(const ArgList& args)
+RunOutcome cmdScan(const ArgList& args)
 {
     ParamReader params(args);
     RavUze client;
     if (!params.openInterface(client))
-        return false;
+        return params.failure();
 
     int net = 0;
     int begin = 1;
     int end = 255;
     if (!params.takeDec(net, "<net>", 0, 255))
-        return false;
+        return params.failure();
     if (!params.atEnd()) {
         if (!params.takeDec(begin, "<devBegin>", 0, 255) || !params.takeDec(end, "<devEnd>", 0, 255)
             || !params.expectEnd())
-            return false;
+            return params.failure();
     }
-    if (net == 0 || begin == 0 || end == 0) {
-        coutMessage("Broadcast address 0 not allowed here.");
-        return false;
-    }
+    if (net == 0 || begin == 0 || end == 0)
+        return failWith(RunOutcome::BadParameter, "Broadcast address 0 not allowed here.");
 
     // A scan only reads, and what it reads is only worth reading while it
     // can be printed: once a line could not be written, it stops at the next
     // address.
     if (coutFailed())
-        return false;
-    if (!RunFacts::gateway(client.gateway()).typePlate().isValid()) {
-        coutNoGatewayResponse(params.interfaceName());
-        return false;
-    }
-    if (client.gateway().typePlate().isProgramLoader()) {
-        coutGatewayInLoader();
-        return false;
-    }
+        return RunOutcome::OutputFailure;
+    if (!RunFacts::gateway(client.gateway()).typePlate().isValid())
+        return linkOr(client, coutNoGatewayResponse(params.interfaceName()));
+    if (client.gateway().typePlate().isProgramLoader())
+        return coutGatewayInLoader();
 
     const std::vector<PexAddress> list = scanList(net, begin, end);
     std::size_t scanned = 0;
     int found = 0;
     for (const PexAddress& address : list) {
         if (coutFailed())
-            return false;
+            return RunOutcome::OutputFailure;
         const PlateAnswer answer = client.askTypePlate(address);
         const PexTypePlate& plate = answer.plate;
         if (!plate.isValid()) {
@@ -89,9 +83,9 @@ bool cmdScan(const ArgList& args)
             // line must not end the scan, so the query gets a second chance;
             // a gateway that is really gone costs one more timeout.
             if (answer.check == RavUzeFrame::ReplyCheck::NoLine && !gatewayStillAnswers(client)) {
-                coutNoGatewayResponse(params.interfaceName());
+                const RunOutcome gone = coutNoGatewayResponse(params.interfaceName());
                 coutSummary(scanned, found);
-                return false;
+                return linkOr(client, gone);
             }
             coutDeviceMessage(address, "---");
             ++scanned;
@@ -103,5 +97,5 @@ bool cmdScan(const ArgList& args)
         ++found;
     }
     coutSummary(scanned, found);
-    return true;
+    return RunOutcome::Ok;
 }

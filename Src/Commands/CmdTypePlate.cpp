@@ -4,25 +4,24 @@
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-bool cmdTypePlate(const ArgList& args)
+RunOutcome cmdTypePlate(const ArgList& args)
 {
     RavUze client;
     PexAddress address;
-    if (!openDeviceCommand(args, client, address))
-        return false;
+    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+        return opened;
     // What this command asks is only worth asking while it can be printed.
     if (coutFailed())
-        return false;
+        return RunOutcome::OutputFailure;
 
     const PexTypePlate plate = client.callTypePlate(address);
     if (!plate.isValid()) {
         // Only now is the gateway asked: a silent device may be the fault
         // of a gateway that runs its program loader.
-        if (!gatewayRefuses(client, address))
-            coutNoResponse(address);
-        return false;
+        const RunOutcome refused = gatewayRefuses(client, address);
+        return linkOr(client, refused != RunOutcome::Ok ? refused : coutNoResponse(address));
     }
     const std::string label = client.labelOf(address, plate);
     coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
-    return true;
+    return RunOutcome::Ok;
 }

@@ -28,9 +28,16 @@ void coutFirmwareMessage(const std::string& filename, const std::string& text)
     coutMessage("Firmware in \"" + printEscaped(filename) + "\" " + text);
 }
 
-void coutProgrammingFailed(const PexAddress& address)
+RunOutcome failFirmware(RunOutcome outcome, const std::string& filename, const std::string& text)
+{
+    return failWith(outcome, "Firmware in \"" + printEscaped(filename) + "\" " + text);
+}
+
+// Only sums up a failure that an earlier line named.
+RunOutcome coutProgrammingFailed(const PexAddress& address, RunOutcome named)
 {
     coutDeviceMessage(address, "Programming device failed.");
+    return named;
 }
 
 // Memory addresses become bus locations by keeping their low 24 bits. Two
@@ -61,21 +68,26 @@ enum class Verdict {
     UpToDate,  // the device holds this firmware already: done, and a success
 };
 
+struct Judgement {
+    Verdict verdict;
+    RunOutcome outcome;  // of the run, when it ends here
+};
+
 // Acts on the qualification result: prints why the firmware does not fit
 // and whether the upload goes on.
-Verdict judge(QualificationResult q, bool force, const PexAddress& address, const std::string& filename)
+Judgement judge(QualificationResult q, bool force, const PexAddress& address, const std::string& filename)
 {
     bool denied = false;    // another board, application or no identity
     bool canceled = false;  // an older or the same version
+    RunOutcome named = RunOutcome::Ok;  // the first failure printed
     switch (q) {
     case QualificationResult::DeviceSilent:
-        coutNoResponse(address);
-        return Verdict::Stop;
+        return {Verdict::Stop, coutNoResponse(address)};
     case QualificationResult::EmptyFirmware:
-        coutMessage("Empty Firmware given in \"" + printEscaped(filename) + "\".");
-        return Verdict::Stop;
+        return {Verdict::Stop, failWith(RunOutcome::EmptyFirmware,
+                                        "Empty Firmware given in \"" + printEscaped(filename) + "\".")};
     case QualificationResult::AnonymousFirmware:
-        coutMessage("Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
+        named = failWith(RunOutcome::AnonymousFirmware, "Anonymous Firmware given in \"" + printEscaped(filename) + "\".");
         denied = true;
         break;
     case QualificationResult::OtherBoard:
@@ -96,18 +108,20 @@ Verdict judge(QualificationResult q, bool force, const PexAddress& address, cons
         break;
     case QualificationResult::DeviceInLoader:  // the loader takes any firmware of its board
     case QualificationResult::NewerVersion:
-        return Verdict::Upload;
+        return {Verdict::Upload, RunOutcome::Programmed};
     }
     if (force) {
         RunFacts::uploadForced();
         coutMessage("Upload forced.");
-        return Verdict::Upload;
+        return {Verdict::Upload, RunOutcome::Forced};
     }
     if (denied)
-        coutMessage("Upload denied. (Use option force).");
+        named = failWith(named != RunOutcome::Ok ? named : RunOutcome::Refused, "Upload denied. (Use option force).");
     if (canceled)
-        coutMessage("Upload canceled. (Use option force).");
-    return q == QualificationResult::SameVersion ? Verdict::UpToDate : Verdict::Stop;
+        named = failWith(RunOutcome::Canceled, "Upload canceled. (Use option force).");
+    if (q == QualificationResult::SameVersion)
+        return {Verdict::UpToDate, RunOutcome::UpToDate};
+    return {Verdict::Stop, named};
 }
 
 // True when the result was reached by comparing the firmware's one plate
@@ -130,8 +144,9 @@ bool platesCompared(QualificationResult q)
     return false;
 }
 
-// Sends every segment in order; false once a segment was refused ten times.
-bool writeSegments(RavUze& client, const PexAddress& address, const Firmware& firmware)
+// Sends every segment in order; gave-up once a segment was refused ten
+// times, Ok otherwise.
+RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmware& firmware)
 {
     const int total = firmware.count();
     for (int k = 0; k < total; ++k) {
@@ -152,60 +167,53 @@ bool writeSegments(RavUze& client, const PexAddress& address, const Firmware& fi
             }
             if (attempt >= MaxAttempts) {
                 RunFacts::gaveUp(k + 1);
-                coutLine("failed .. give up.");
+                const RunOutcome gaveUp = failLine(RunOutcome::GaveUp, "failed .. give up.");
                 // Leave the device waiting in its loader for the next try,
                 // never in a half-written application.
                 client.enterProgramLoader(address);
-                return false;
+                RunFacts::leftInLoader();
+                return gaveUp;
             }
             RunFacts::segmentRepeated();
             coutLine("failed .. repeat #" + std::to_string(attempt));
         }
     }
-    return true;
+    return RunOutcome::Ok;
 }
 
 
 // Switches the device into its program loader and checks that the loader
-// answers; false after the message of the step that failed.
-bool enterLoader(RavUze& client, const PexAddress& address)
+// answers; Ok, or the outcome of the step that failed.
+RunOutcome enterLoader(RavUze& client, const PexAddress& address)
 {
     coutDeviceMessage(address, "Enter program loader.");
-    if (!client.enterProgramLoader(address)) {
-        coutDeviceMessage(address, "Failed to start program loader.");
-        return false;
-    }
+    if (!client.enterProgramLoader(address))
+        return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
     const PexTypePlate loader = client.callTypePlate(address);
-    if (!loader.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
-    if (!loader.isProgramLoader()) {
-        coutDeviceMessage(address, "No program loader found on device.");
-        return false;
-    }
-    return true;
+    if (!loader.isValid())
+        return coutNoResponse(address);
+    if (!loader.isProgramLoader())
+        return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
+    return RunOutcome::Ok;
 }
 
 // Starts the application that was just written and checks that the device
-// runs it; false after the message of the step that failed.
-bool startUploaded(RavUze& client, const PexAddress& address, const Firmware& firmware, QualificationResult q)
+// runs it; Ok, or the outcome of the step that failed.
+RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmware& firmware, QualificationResult q)
 {
     coutDeviceMessage(address, "Start application.");
     if (!client.enterApplication(address)) {
-        coutDeviceMessage(address, "Failed to start application.");
-        return false;
+        // The loader did not let go: the device waits in it.
+        RunFacts::leftInLoader();
+        return failDevice(RunOutcome::ApplicationStartFailed, address, "Failed to start application.");
     }
     const PexTypePlate running = RunFacts::deviceAfter(client.callTypePlate(address));
-    if (!running.isValid()) {
-        coutNoResponse(address);
-        coutProgrammingFailed(address);
-        return false;
-    }
+    if (!running.isValid())
+        return coutProgrammingFailed(address, coutNoResponse(address));
     if (running.isProgramLoader()) {
-        coutDeviceMessage(address, "No application found on device.");
-        coutProgrammingFailed(address);
-        return false;
+        RunFacts::leftInLoader();
+        return coutProgrammingFailed(
+            address, failDevice(RunOutcome::NoApplication, address, "No application found on device."));
     }
     // A firmware with exactly one plate makes a device that runs it report
     // that plate. Any other plate means the upload did not take, however
@@ -213,79 +221,77 @@ bool startUploaded(RavUze& client, const PexAddress& address, const Firmware& fi
     if (platesCompared(q)) {
         const PexTypePlate uploaded = firmware.typePlate();
         if (running != uploaded) {
-            coutDeviceMessage(address, "Device reports " + running.applicationType().toString() + " " +
-                                           running.applicationVersion().toString() + " " +
-                                           running.boardType().toString() + ", not the uploaded firmware.");
-            coutProgrammingFailed(address);
-            return false;
+            return coutProgrammingFailed(
+                address, failDevice(RunOutcome::WrongFirmware, address,
+                                    "Device reports " + running.applicationType().toString() + " " +
+                                        running.applicationVersion().toString() + " " +
+                                        running.boardType().toString() + ", not the uploaded firmware."));
         }
     }
-    return true;
+    return RunOutcome::Ok;
 }
 
-}  // namespace
-
-bool cmdUpload(const ArgList& args)
+RunOutcome upload(const ArgList& args, RavUze& client)
 {
     ParamReader params(args);
     if (!params.require("<filename>"))
-        return false;
+        return params.failure();
     const std::string filename = params.word();
     params.skip();
     Firmware firmware;
-    if (!loadFirmwareFile(filename, firmware))
-        return false;
+    if (const RunOutcome loaded = loadFirmwareFile(filename, firmware); loaded != RunOutcome::Ok)
+        return loaded;
     RunFacts::firmware(filename, firmware);
     // A copy or download that broke off at a line boundary still loads, and
     // would put a fraction of the firmware into the device under a plate
     // that claims all of it. Not even force writes that; a file from a tool
     // that leaves the record out is mended by appending ":00000001FF".
-    if (!firmware.isEmpty() && !firmware.hasEndRecord()) {
-        coutFirmwareMessage(filename, "has no end-of-file record; the file may be cut off.");
-        return false;
-    }
-
-    RavUze client;
+    if (!firmware.isEmpty() && !firmware.hasEndRecord())
+        return failFirmware(RunOutcome::FileError, filename, "has no end-of-file record; the file may be cut off.");
     PexAddress address;
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
-        return false;
+        return params.failure();
     bool force = false;
     if (!params.atEnd()) {
         // Only the exact word: a mistyped option must not force anything.
         if (params.word() != "force") {
             params.rejectWord("force");
-            return false;
+            return params.failure();
         }
         params.skip();
         if (!params.expectEnd())
-            return false;
+            return params.failure();
         force = true;
     }
-    if (locationsOverlap(firmware)) {
-        coutFirmwareMessage(filename, "overlaps itself in the 24-bit location space.");
-        return false;
-    }
-
+    if (locationsOverlap(firmware))
+        return failFirmware(RunOutcome::FileError, filename, "overlaps itself in the 24-bit location space.");
     const PexTypePlate device = RunFacts::deviceBefore(client.callTypePlate(address));
-    if (!device.isValid() && gatewayRefuses(client, address))
-        return false;
+    if (!device.isValid())
+        if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+            return refused;
     const QualificationResult q = RunFacts::qualification(firmware.checkQualificationFor(device));
-    if (q == QualificationResult::AnonymousFirmware)
-        coutPlateSearchFailure(firmware.plateSearch());
-    const Verdict verdict = judge(q, force, address, filename);
-    if (verdict != Verdict::Upload)
-        return verdict == Verdict::UpToDate;
-
-    if (!enterLoader(client, address))
-        return false;
+    // The plate search's own message names the failure first.
+    const RunOutcome searched =
+        q == QualificationResult::AnonymousFirmware ? coutPlateSearchFailure(firmware.plateSearch()) : RunOutcome::Ok;
+    const Judgement judged = judge(q, force, address, filename);
+    if (judged.verdict != Verdict::Upload)
+        return searched != RunOutcome::Ok ? searched : judged.outcome;
+    if (const RunOutcome entered = enterLoader(client, address); entered != RunOutcome::Ok)
+        return entered;
     coutDeviceMessage(address, "Start upload.");
-    if (!writeSegments(client, address, firmware)) {
-        coutProgrammingFailed(address);
-        return false;
-    }
+    if (const RunOutcome written = writeSegments(client, address, firmware); written != RunOutcome::Ok)
+        return coutProgrammingFailed(address, written);
     coutDeviceMessage(address, "Upload completed.");
-    if (!startUploaded(client, address, firmware, q))
-        return false;
+    if (const RunOutcome started = startUploaded(client, address, firmware, q); started != RunOutcome::Ok)
+        return started;
     coutDeviceMessage(address, "Programming device successful.");
-    return true;
+    return judged.outcome;
+}
+
+}  // namespace
+
+RunOutcome cmdUpload(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, upload(args, client));
 }

@@ -107,23 +107,21 @@ const char* const UsageText =
 
 }  // namespace
 
-bool cmdVersion(const ArgList& args)
+RunOutcome cmdVersion(const ArgList& args)
 {
-    if (args.size() > 1) {
-        coutUnexpectedParameter(args);
-        return false;
-    }
+    if (args.size() > 1)
+        return coutUnexpectedParameter(args);
     coutLine("");
     coutLine(Banner);
     coutLine(Notice);
     coutLine("");
-    return true;
+    return RunOutcome::Ok;
 }
 
-bool cmdUsage(const ArgList& args)
+RunOutcome cmdUsage(const ArgList& args)
 {
-    if (!cmdVersion(args))
-        return false;
+    if (const RunOutcome banner = cmdVersion(args); banner != RunOutcome::Ok)
+        return banner;
     coutText(UsageText);
-    return true;
+    return RunOutcome::Ok;
 }

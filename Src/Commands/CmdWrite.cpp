@@ -19,7 +19,7 @@ constexpr std::size_t MaxBytes = PexMessage::MaxData;
 
 void coutTooManyBytes()
 {
-    coutMessage("number of <data> out of range: 1 .. 64.");
+    failWith(RunOutcome::BadParameter, "number of <data> out of range: 1 .. 64.");
 }
 
 // The value times 10^decimals, rounded half away from zero; false when that
@@ -105,7 +105,7 @@ bool encodeValue(const std::string& word, const Format& format, ByteVector& byte
 bool collectText(const ParamReader& params, ByteVector& bytes)
 {
     if (params.remaining() != 1) {
-        coutMessage("For <text> use double quotes.");
+        failWith(RunOutcome::BadParameter, "For <text> use double quotes.");
         return false;
     }
     if (params.word().size() + 1 > MaxBytes) {
@@ -126,8 +126,8 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
             if (bytes.empty())
                 params.rejectWord("<format>");
             else
-                coutMessage("Invalid value for format " + format.name + ": \""
-                         + printEscaped(params.word()) + "\".");
+                failWith(RunOutcome::BadParameter, "Invalid value for format " + format.name + ": \""
+                                                       + printEscaped(params.word()) + "\".");
             return false;
         }
         if (bytes.size() > MaxBytes) {
@@ -138,17 +138,14 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
     return true;
 }
 
-}  // namespace
-
-bool cmdWrite(const ArgList& args)
+RunOutcome writeLocation(const ArgList& args, RavUze& client)
 {
     ParamReader params(args);
-    RavUze client;
     PexAddress address;
     PexLocation location;
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
         || !params.takeLocation(location) || !params.require("<data> or <format>"))
-        return false;
+        return params.failure();
     // A word that is no format word is already the first value; parseFormat
     // may still have printed its byte-width message for it.
     Format format = formatTable[0];
@@ -158,14 +155,21 @@ bool cmdWrite(const ArgList& args)
     ByteVector bytes;
     const bool collected = format.type == FormatType::Text ? collectText(params, bytes)
                                                            : collectValues(params, format, bytes);
+    // Every way of collecting fails on a parameter.
     if (!collected)
-        return false;
+        return RunOutcome::BadParameter;
     RunFacts::writeRequest(format.name, bytes);
 
     const PexMessage reply = client.transceive(PexMessage(address, location, bytes));
-    if (!reply.isValid()) {
-        coutNoResponse(address);
-        return false;
-    }
-    return true;
+    if (!reply.isValid())
+        return coutNoResponse(address);
+    return RunOutcome::Ok;
+}
+
+}  // namespace
+
+RunOutcome cmdWrite(const ArgList& args)
+{
+    RavUze client;
+    return linkOr(client, writeLocation(args, client));
 }

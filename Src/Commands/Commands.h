@@ -1,20 +1,21 @@
 // The command handlers. Each takes the command line's words (the command
-// word first, as typed), prints all its own output, and returns true for
-// success, which the program turns into exit status 0.
+// word first, as typed), prints all its own output, and returns the outcome
+// that its messages named; the program turns it into the exit status.
 #pragma once
 
+#include "Ground/Outcome.h"
 #include "Params/Params.h"
 
-bool cmdGateway(const ArgList& args);
-bool cmdScan(const ArgList& args);
-bool cmdTypePlate(const ArgList& args);
-bool cmdRead(const ArgList& args);
-bool cmdWrite(const ArgList& args);
-bool cmdApplication(const ArgList& args);
-bool cmdProgramloader(const ArgList& args);
-bool cmdAddress(const ArgList& args);
-bool cmdInfo(const ArgList& args);
-bool cmdRename(const ArgList& args);
-bool cmdUpload(const ArgList& args);
-bool cmdUsage(const ArgList& args);
-bool cmdVersion(const ArgList& args);
+RunOutcome cmdGateway(const ArgList& args);
+RunOutcome cmdScan(const ArgList& args);
+RunOutcome cmdTypePlate(const ArgList& args);
+RunOutcome cmdRead(const ArgList& args);
+RunOutcome cmdWrite(const ArgList& args);
+RunOutcome cmdApplication(const ArgList& args);
+RunOutcome cmdProgramloader(const ArgList& args);
+RunOutcome cmdAddress(const ArgList& args);
+RunOutcome cmdInfo(const ArgList& args);
+RunOutcome cmdRename(const ArgList& args);
+RunOutcome cmdUpload(const ArgList& args);
+RunOutcome cmdUsage(const ArgList& args);
+RunOutcome cmdVersion(const ArgList& args);

@@ -1,8 +1,5 @@
 #include "Commands/RunFacts.h"
 
-#include "Ground/Sha256.h"
-
-#include <cstdio>
 
 namespace RunFacts {
 
@@ -16,26 +13,6 @@ UploadFacts& upload()
     if (!kept.upload)
         kept.upload.emplace();
     return *kept.upload;
-}
-
-std::string fileDigest(const std::string& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return std::string();
-    Sha256 hash;
-    char buffer[65536];
-    bool failed = false;
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        hash.add(buffer, got);
-        if (got < sizeof buffer) {
-            failed = std::ferror(file) != 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return failed ? std::string() : hash.hexDigest();
 }
 
 }  // namespace
@@ -130,7 +107,7 @@ void firmware(const std::string& path, const Firmware& firmware)
         return;
     kept.file = path;
     FirmwareFacts facts;
-    facts.sha256 = fileDigest(path);
+    facts.sha256 = firmware.fileSha256();
     facts.segments = firmware.count();
     for (int k = 0; k < firmware.count(); ++k)
         facts.bytes += firmware[k].size();
@@ -187,6 +164,12 @@ void segmentRepeated()
 {
     if (keeping)
         ++upload().repeats;
+}
+
+void leftInLoader()
+{
+    if (keeping)
+        kept.leftInLoader = true;
 }
 
 void gaveUp(int segment)

@@ -18,7 +18,7 @@
 namespace RunFacts {
 
 struct FirmwareFacts {
-    std::string sha256;            // of the file's bytes; empty when it could not be read again
+    std::string sha256;            // of the file's bytes as they were loaded; empty for none
     int segments = 0;
     long long bytes = 0;           // data bytes in all segments
     Coverage coverage;
@@ -52,6 +52,7 @@ struct Facts {
     std::optional<FirmwareFacts> firmware;
     std::optional<std::string> renamedTo;
     std::optional<UploadFacts> upload;
+    bool leftInLoader = false;  // the run left the device in its program loader
 };
 
 void enable();
@@ -73,8 +74,8 @@ const std::string& readValue(const ByteVector& data, const std::string& text);
 // write: the bytes going out in the format they were given in.
 void writeRequest(const std::string& format, const ByteVector& data);
 
-// A firmware file that loaded, with its plate when it has exactly one; its
-// bytes are read once more for the digest.
+// A firmware file that loaded, with its plate when it has exactly one and
+// the digest taken while it was read.
 void firmware(const std::string& path, const Firmware& firmware);
 void renamedTo(const std::string& path);
 
@@ -86,5 +87,7 @@ void uploadForced();
 void segmentWritten(int bytes);
 void segmentRepeated();
 void gaveUp(int segment);
+// The device was last sent into its program loader and stays there.
+void leftInLoader();
 
 }  // namespace RunFacts

@@ -370,6 +370,7 @@ void Firmware::clear()
     binary.clear();
     endRecord = false;
     plates = PlateSearch();
+    digest.clear();
 }
 
 LoadResult Firmware::loadHexFile(const char* path)
@@ -390,6 +391,12 @@ LoadResult Firmware::loadHexFile(const char* path)
             clear();
             return LoadResult::OpenFailure;
         }
+        // Whatever the text left unread after its end record still belongs
+        // to the file's digest.
+        char rest[4096];
+        while (file.read(rest, sizeof rest) == static_cast<long>(sizeof rest)) {
+        }
+        digest = file.digest();
         findPlates();
         return LoadResult::Loaded;
     }
@@ -413,6 +420,7 @@ LoadResult Firmware::loadHexFile(const char* path)
     TextSource text(whole.data(), size);
     if (!loadText(text, size, binary, endRecord))
         return LoadResult::FormatFailure;
+    digest = file.digest();
     findPlates();
     return LoadResult::Loaded;
 }

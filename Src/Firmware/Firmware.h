@@ -94,6 +94,9 @@ public:
     // the limit; a FIFO without a writer reads as empty.
     LoadResult loadHexFile(const char* path);
     LoadResult loadHexFile(const std::string& path);
+    // The SHA-256 (hex) of the bytes the last loadHexFile read, taken as it
+    // read them; empty after any other load or a failure.
+    const std::string& fileSha256() const { return digest; }
     // Loads HEX text up to its first NUL; stays empty on the first bad line
     // (FormatFailure). A data span above 20 MiB loads as an empty firmware
     // with success. A null text loads empty.
@@ -130,4 +133,5 @@ private:
     std::vector<MemSegment> binary;
     bool endRecord = false;
     PlateSearch plates;
+    std::string digest;
 };

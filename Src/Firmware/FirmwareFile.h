@@ -3,8 +3,11 @@
 // (FirmwareFilePosix.cpp, FirmwareFileWin32.cpp); CMake picks the file.
 #pragma once
 
+#include "Ground/Sha256.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class FirmwareFile {
 public:
@@ -30,7 +33,13 @@ public:
     // read, or -1 after a read error (a directory, for one).
     long read(char* buffer, std::size_t size);
 
+    // The SHA-256 of every byte read so far, in hex: of the whole file once
+    // it was read to its end. A file is read once, so a pipe or a file that
+    // changes gets the digest of the bytes that were loaded.
+    std::string digest() { return hash.hexDigest(); }
+
 private:
+    Sha256 hash;
     // The platform's handle of the open file; -1 while closed.
     std::intptr_t handle = -1;
     long reported = -1;

@@ -53,5 +53,6 @@ long FirmwareFile::read(char* buffer, std::size_t size)
             break;
         got += n;
     }
+    hash.add(buffer, got);
     return static_cast<long>(got);
 }

@@ -1,6 +1,8 @@
 // The value formats, the number texts and the device line.
 #include "Formats/Formats.h"
 
+#include "Ground/Outcome.h"
+
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"
 
@@ -96,12 +98,12 @@ bool parseFormat(const std::string& word, Format& format)
         if (row.type == FormatType::Float || row.type == FormatType::Char || row.type == FormatType::Text)
             continue;
         if (word == row.name.substr(0, row.name.size() - 2)) {
-            coutMessage("Byte width missing: \"" + word + "_?\".");
+            failWith(RunOutcome::BadParameter, "Byte width missing: \"" + word + "_?\".");
             return false;
         }
         if (word.size() >= 2 && word[word.size() - 2] == '_' &&
             (word.back() < '1' || word.back() > '4')) {
-            coutMessage("Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
+            failWith(RunOutcome::BadParameter, "Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
             return false;
         }
     }

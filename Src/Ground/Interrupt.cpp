@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@ namespace {
 
 // Lock-free atomics: safe in a signal handler and between threads.
 std::atomic<int> guardsAlive{0};
-std::atomic<int> pendingRequest{0};
+std::atomic<int> noted{0};
+std::atomic<bool> insisted{false};
+std::atomic<bool> waitsEndAtFirst{false};
 std::atomic<bool> hangUpTolerated{false};
 std::atomic<bool> hungUp{false};
 std::vector<Guard*> guards;
@@ -46,11 +50,17 @@ bool noteRequest(int request)
         hungUp = true;
         return true;
     }
-    // Nothing of ours in flight, or the user insists: end now.
+    // Nothing of ours in flight, or the user insists a third time: end now.
     if (guardsAlive.load() == 0)
         return false;
     int none = 0;
-    return pendingRequest.compare_exchange_strong(none, request);
+    if (noted.compare_exchange_strong(none, request))
+        return true;
+    // The second request ends the run at its current wait, with the same
+    // cleanups and the record; the run's first request stays the one it
+    // ends by.
+    bool before = false;
+    return insisted.compare_exchange_strong(before, true);
 }
 
 void install()
@@ -61,6 +71,54 @@ void install()
 void finishDespiteHangUp()
 {
     hangUpTolerated = true;
+}
+
+void endWaitsAtFirstRequest()
+{
+    waitsEndAtFirst = true;
+}
+
+void endIfWaitEnds()
+{
+    if (noted.load() != 0 && (waitsEndAtFirst.load() || insisted.load()))
+        endIfRequested();
+}
+
+void pause(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        endIfWaitEnds();
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(WaitSliceMilliseconds)));
+    }
+}
+
+int pendingRequest()
+{
+    return noted.load();
+}
+
+int exitStatusFor(int request)
+{
+    return Platform::exitStatusFor(request);
+}
+
+const char* requestName(int request)
+{
+    switch (request) {
+    case 1:
+        return "SIGHUP";
+    case 2:
+        return "SIGINT";
+    case 15:
+        return "SIGTERM";
+    default:
+        return "signal";
+    }
 }
 
 Guard::Guard(std::function<void()> cleanupAction) : cleanup(std::move(cleanupAction))
@@ -77,7 +135,7 @@ Guard::~Guard()
 
 void endIfRequested()
 {
-    const int request = pendingRequest.load();
+    const int request = noted.load();
     if (request == 0)
         return;
     endOpenLine();
@@ -95,7 +153,7 @@ void endIfRequested()
 
 int hangUpStatus()
 {
-    return hungUp.load() ? 128 + HangUpRequest : 0;
+    return hungUp.load() ? Platform::exitStatusFor(HangUpRequest) : 0;
 }
 
 void endIfHungUp()

@@ -1,9 +1,12 @@
 // Ending a run on SIGINT, SIGTERM or SIGHUP without leaving the line in a
 // state that spoils the next run: while a link is open, the first signal
-// only takes note, the exchange in flight ends with its reply or its
-// timeout, the link is closed as a normal end closes it, and the program
-// then ends as killed by that signal, so that a shell loop stops as it
-// expects. A second signal ends it at once.
+// only takes note, the exchange in flight of a command that changes a device
+// ends with its reply or its timeout, the link is closed as a normal end
+// closes it, and the program then ends as killed by that signal, so that a
+// shell loop stops as it expects. A command that only reads has nothing to
+// finish: the first signal ends whatever it waits for (a reply, a connect, a
+// pause) at once. A second signal ends any run at once, through the same
+// cleanups; a third one takes the signal's default action.
 //
 // A hang-up (SIGHUP: the terminal or the session went away) is no request
 // to stop. For a command that changes a device it only takes note: the
@@ -35,6 +38,30 @@ void endIfHungUp();
 // signal's number), once a hang-up was noted; 0 otherwise. For the record of
 // the run, which is written before that end.
 int hangUpStatus();
+
+// For the rest of the run, the first SIGINT or SIGTERM ends every wait at
+// once (endIfWaitEnds): for the commands that only read. Called before such
+// a command starts.
+void endWaitsAtFirstRequest();
+
+// Ends the program as endIfRequested does when a noted request is to end
+// the current wait: the run only reads, or the user asked twice. Returns at
+// once otherwise. Every wait of the links calls it at least every
+// WaitSlice.
+void endIfWaitEnds();
+inline constexpr int WaitSliceMilliseconds = 50;
+// Sleeps for the time given, ending as endIfWaitEnds says.
+void pause(int milliseconds);
+
+// The request (signal number) noted and not yet acted on; 0 for none.
+int pendingRequest();
+// The exit status that the caller sees for a run that the request ended:
+// 128 + the signal's number on POSIX systems; on Windows the console
+// event's exit code as a signed number, as PowerShell shows it.
+int exitStatusFor(int request);
+// "SIGINT", "SIGTERM", "SIGHUP"; the numbers are the POSIX ones on every
+// platform.
+const char* requestName(int request);
 
 // While a Guard exists, the signals are deferred; its cleanup runs (the
 // newest guard first) before the program ends on a deferred signal.

@@ -20,6 +20,8 @@ namespace Platform {
 
 // Installs the handlers, which call noteRequest.
 void installHandlers();
+// The exit status a caller sees for a program that the request ended.
+int exitStatusFor(int request);
 // Ends the program as the platform ends one that the request ended.
 [[noreturn]] void endAsRequested(int request);
 

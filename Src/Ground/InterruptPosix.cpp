@@ -51,6 +51,11 @@ void installHandlers()
     }
 }
 
+int exitStatusFor(int signalNumber)
+{
+    return 128 + signalNumber;
+}
+
 void endAsRequested(int signalNumber)
 {
     struct sigaction standard {};

@@ -68,6 +68,13 @@ void installHandlers()
     ::SetConsoleCtrlHandler(ConsoleControl::onControlEvent, TRUE);
 }
 
+int exitStatusFor(int)
+{
+    // The DWORD exit code read as the signed number that PowerShell's
+    // $LASTEXITCODE shows.
+    return static_cast<int>(static_cast<long long>(ConsoleControl::ExitCode) - 0x100000000LL);
+}
+
 void endAsRequested(int)
 {
     // Standard output is written unbuffered line by line and the trace

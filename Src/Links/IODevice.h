@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Ground/Ground.h"
+#include "Ground/Outcome.h"
 
 #include <cstddef>
 #include <string>
@@ -53,4 +54,10 @@ public:
     virtual bool takeIfNext(UInt08 expected) { (void)expected; return false; }
     // Throws away whatever the link holds unsent or unread.
     virtual void purge() = 0;
+    // The outcome that the link's last failure message named (a refused
+    // port, an open that failed, a line lost); Ok while it printed none.
+    RunOutcome failure() const { return namedFailure; }
+
+protected:
+    RunOutcome namedFailure = RunOutcome::Ok;
 };

@@ -10,9 +10,9 @@
 
 namespace LinkSupport {
 
-void coutPortLine(const std::string& name, const std::string& text)
+RunOutcome coutPortLine(RunOutcome outcome, const std::string& name, const std::string& text)
 {
-    coutMessage("Port: \"" + printEscaped(name) + "\": " + text);
+    return failWith(outcome, "Port: \"" + printEscaped(name) + "\": " + text);
 }
 
 void tracePurged(std::size_t count)

@@ -2,14 +2,16 @@
 // descriptor functions are the POSIX links' alone (LinkSupportPosix.cpp).
 #pragma once
 
+#include "Ground/Outcome.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 
 namespace LinkSupport {
 
-// "durevu: Port: \"<name>\": <text>"
-void coutPortLine(const std::string& name, const std::string& text);
+// "durevu: Port: \"<name>\": <text>", and the outcome the line names.
+RunOutcome coutPortLine(RunOutcome outcome, const std::string& name, const std::string& text);
 // A serial line counts as quiet after this much silence: some hundred
 // character times at 57600 baud, so a reply still on its way has shown
 // itself, and short enough that a user does not notice it.

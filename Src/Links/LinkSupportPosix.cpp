@@ -1,6 +1,9 @@
 // What the POSIX serial and TCP links share: descriptors and the wait for them.
 #include "Links/LinkSupport.h"
 
+#include "Ground/Interrupt.h"
+
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -30,8 +33,12 @@ void closeQuietly(int fd)
 int awaitReady(int fd, short events, std::chrono::steady_clock::time_point until)
 {
     for (;;) {
+        // A request to end that ends this wait is acted on within a slice,
+        // also when it came just before poll began.
+        Interrupt::endIfWaitEnds();
         // Rounded up, so that poll does not give up before the moment.
-        const auto left = until - std::chrono::steady_clock::now();
+        const auto left = std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(Interrupt::WaitSliceMilliseconds));
         const auto millis = left <= std::chrono::steady_clock::duration::zero()
                                 ? 0
                                 : std::chrono::ceil<std::chrono::milliseconds>(left).count();

@@ -25,7 +25,8 @@ bool SerialPort::open(const char* name)
     const std::string given = name ? name : "";
     bool inUse = false;
     if (!openLine(name, inUse)) {
-        coutPortLine(given, inUse ? "In use by another program." : "Open failure.");
+        namedFailure = inUse ? coutPortLine(RunOutcome::PortInUse, given, "In use by another program.")
+                             : coutPortLine(RunOutcome::LinkFailure, given, "Open failure.");
         return false;
     }
     portName = given;
@@ -66,7 +67,7 @@ void SerialPort::release()
 
 void SerialPort::loseLine(const char* cause)
 {
-    coutPortLine(portName, "Line lost.");
+    namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Line lost.");
     Trace::event(std::string("line lost (") + cause + ")");
     // Nothing is left to purge on a line that is gone.
     release();

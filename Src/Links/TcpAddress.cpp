@@ -27,14 +27,16 @@ std::optional<std::uint16_t> parsePort(const std::string& text)
 
 }  // namespace
 
-std::optional<TcpAddress> parseTcpAddress(const std::string& name)
+std::optional<TcpAddress> parseTcpAddress(const std::string& name, RunOutcome* failure)
 {
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos)
         return std::nullopt;
     const std::optional<std::uint16_t> port = parsePort(name.substr(colon + 1));
     if (!port) {
-        LinkSupport::coutPortLine(name, "Invalid port number.");
+        const RunOutcome named = LinkSupport::coutPortLine(RunOutcome::BadParameter, name, "Invalid port number.");
+        if (failure != nullptr)
+            *failure = named;
         return std::nullopt;
     }
     return TcpAddress{name.substr(0, colon), *port};

@@ -1,6 +1,8 @@
 // The interface name of a gateway reached over TCP: "<host>:<port>".
 #pragma once
 
+#include "Ground/Outcome.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,4 +20,4 @@ struct TcpAddress {
 // second colon); otherwise "durevu: Port: \"<name>\": Invalid port number."
 // is printed and nothing returned. A name without a colon returns nothing
 // and prints nothing: it names no TCP link at all.
-std::optional<TcpAddress> parseTcpAddress(const std::string& name);
+std::optional<TcpAddress> parseTcpAddress(const std::string& name, RunOutcome* failure = nullptr);

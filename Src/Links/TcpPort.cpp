@@ -32,12 +32,12 @@ bool TcpPort::open(const char* name)
 {
     close();
     const std::string given = name ? name : "";
-    const std::optional<TcpAddress> address = parseTcpAddress(given);
+    const std::optional<TcpAddress> address = parseTcpAddress(given, &namedFailure);
     if (!address)
         return false;
 
     if (!createSocket()) {
-        coutPortLine(given, "Socket creation failure.");
+        namedFailure = coutPortLine(RunOutcome::LinkFailure, given, "Socket creation failure.");
         return false;
     }
 
@@ -45,13 +45,13 @@ bool TcpPort::open(const char* name)
     // in recv; the receive timeout is the socket's own bound all the same.
     int error = 0;
     if (!setReceiveTimeout(error)) {
-        coutPortLine(given, "Set socket option failure: " + std::to_string(error) + ".");
+        namedFailure = coutPortLine(RunOutcome::LinkFailure, given, "Set socket option failure: " + std::to_string(error) + ".");
         close();
         return false;
     }
 
     if (!connectTo(*address)) {
-        coutPortLine(given, "Unable to connect to server.");
+        namedFailure = coutPortLine(RunOutcome::LinkFailure, given, "Unable to connect to server.");
         close();
         return false;
     }
@@ -104,7 +104,7 @@ LinkRead TcpPort::readByte(UInt08& byte)
     // may open it again; after anything else the link is taken as dead.
     LinkRead result = LinkRead::ReceiveError;
     if (outcome == SocketInput::Closed) {
-        coutMessage("Connection closed by server.");
+        namedFailure = failWith(RunOutcome::LineLost, "Connection closed by server.");
         Trace::event("closed by the gateway");
         result = LinkRead::PeerClosed;
     } else {
@@ -157,8 +157,8 @@ void TcpPort::flush()
         const std::ptrdiff_t n = sendSome(pending.data() + sent, pending.size() - sent);
         if (n <= 0) {
             if (n < 0)
-                coutPortLine(portName, "Socket send failure.");
-            coutPortLine(portName, "Send data failure.");
+                namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Socket send failure.");
+            namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Send data failure.");
             Trace::event("closed on send failure");
             // Dropped first, so that close does not try to send them again.
             pending.clear();

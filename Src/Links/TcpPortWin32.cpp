@@ -1,6 +1,8 @@
 // The TCP link on Windows: its socket calls, through Winsock.
 #include "Links/TcpPort.h"
 
+#include "Ground/Interrupt.h"
+
 #include "Links/LinkSupport.h"
 #include "Links/TcpAddress.h"
 
@@ -30,7 +32,10 @@ enum class Readiness { Ready, Failed, TimeUp };
 Readiness awaitSocket(SOCKET sock, bool forWriting, Clock::time_point until)
 {
     for (;;) {
-        const auto left = until - Clock::now();
+        // In slices, so that a Ctrl-C that ends the wait is seen at once.
+        Interrupt::endIfWaitEnds();
+        const auto left = std::min<Clock::duration>(until - Clock::now(),
+                                                    std::chrono::milliseconds(Interrupt::WaitSliceMilliseconds));
         const auto micros = left <= Clock::duration::zero()
                                 ? 0
                                 : std::chrono::ceil<std::chrono::microseconds>(left).count();

@@ -4,6 +4,8 @@
 // taken.
 #include "Params/Params.h"
 
+#include "Ground/Outcome.h"
+
 #include "Ground/Characters.h"
 #include "Ground/EscapedText.h"
 
@@ -144,7 +146,7 @@ bool parseAddress(const std::string& word, PexAddress& result)
     if (!result.isValid())
         return false;
     if (result.isBroadcast()) {
-        coutMessage("Broadcast address (0) not allowed here.");
+        failWith(RunOutcome::BadParameter, "Broadcast address (0) not allowed here.");
         return false;
     }
     return true;
@@ -155,7 +157,7 @@ bool parseLocation(const std::string& word, PexLocation& result)
     result = PexLocation();
     const std::string trimmed = trim(word);
     if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H')) {
-        coutMessage("Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
+        failWith(RunOutcome::BadParameter, "Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
         return false;
     }
     result = PexLocation(word);
@@ -180,23 +182,25 @@ bool parseDec(const std::string& word, double& result)
     return true;
 }
 
-void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name)
+RunOutcome coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name)
 {
     // A caller that passes the end has no word to show; the quotes stay empty
     // rather than reading past the list.
     const std::string word = at != args.end() ? printEscaped(*at) : std::string();
-    coutLine(std::string(ProgramName) + " " + joinedWords(args.begin(), at) + "\"" + word +
-             "\" : Invalid value for " + name);
+    return failLine(RunOutcome::BadParameter, std::string(ProgramName) + " " + joinedWords(args.begin(), at) +
+                                                  "\"" + word + "\" : Invalid value for " + name);
 }
 
-void coutMissingParameter(const ArgList& args, const std::string& name)
+RunOutcome coutMissingParameter(const ArgList& args, const std::string& name)
 {
-    coutLine(std::string(ProgramName) + " " + joinedWords(args.begin(), args.end()) + " ...? : " + name +
-             " missing.");
+    return failLine(RunOutcome::BadParameter, std::string(ProgramName) + " " +
+                                                  joinedWords(args.begin(), args.end()) + " ...? : " + name +
+                                                  " missing.");
 }
 
-void coutUnexpectedParameter(const ArgList& args)
+RunOutcome coutUnexpectedParameter(const ArgList& args)
 {
     if (!args.empty())
-        coutMessage("Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
+        failWith(RunOutcome::BadParameter, "Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
+    return RunOutcome::BadParameter;
 }

@@ -8,6 +8,8 @@
 // reach the terminal as a control sequence.
 #pragma once
 
+#include "Ground/Outcome.h"
+
 #include "Ground/Ground.h"
 #include "Values/PexTypes.h"
 
@@ -41,8 +43,8 @@ bool parseLocation(const std::string& word, PexLocation& result);
 bool parseDec(const std::string& word, double& result);
 
 // "durevu <words before> \"<word>\" : Invalid value for <name>"; at must point into args.
-void coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name);
+RunOutcome coutInvalidParameter(const ArgList& args, const ArgList::const_iterator& at, const std::string& name);
 // "durevu <words>  ...? : <name> missing."
-void coutMissingParameter(const ArgList& args, const std::string& name);
+RunOutcome coutMissingParameter(const ArgList& args, const std::string& name);
 // "durevu: Unexpected parameter: \"<last word>\"."; nothing for an empty list.
-void coutUnexpectedParameter(const ArgList& args);
+RunOutcome coutUnexpectedParameter(const ArgList& args);

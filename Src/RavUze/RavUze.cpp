@@ -125,8 +125,10 @@ bool RavUze::open(const char* name)
         port = std::make_unique<TcpPort>(linkTimeouts);
     else
         port = std::make_unique<SerialPort>(linkTimeouts);
-    if (!openPort(*port, interfaceName))
+    if (!openPort(*port, interfaceName)) {
+        noteLinkFailure();
         close();
+    }
     else
         interruptGuard.emplace([this] { close(); });
     return isOpen();
@@ -162,6 +164,12 @@ void RavUze::close()
     lastEnd = LinkRead::Byte;
 }
 
+void RavUze::noteLinkFailure()
+{
+    if (port && firstLinkFailure == RunOutcome::Ok)
+        firstLinkFailure = port->failure();
+}
+
 bool RavUze::isOpen() const
 {
     return port && port->isOpen();
@@ -181,11 +189,13 @@ std::string RavUze::exchange(const std::string& line)
     if (!port->isOpen() && endedByTimeout(lastEnd)) {
         ++RunLog::counters().reopens;
         openPort(*port, interfaceName);
+        noteLinkFailure();
     }
     ++RunLog::counters().exchanges;
     RavUzeFrame::sendRequest(*port, line);
     RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
     lastEnd = reply.end;
+    noteLinkFailure();
     if (endedByTimeout(lastEnd))
         ++RunLog::counters().timeouts;
     Interrupt::endIfRequested();
@@ -273,7 +283,7 @@ bool RavUze::enter(const PexAddress& address, int location)
     // The device gets its second whatever else happens; a signal ends the
     // run only once it is over, as between two exchanges.
     Trace::event("pause 1 s");
-    std::this_thread::sleep_for(StartPause);
+    Interrupt::pause(static_cast<int>(std::chrono::milliseconds(StartPause).count()));
     Interrupt::endIfRequested();
     return true;
 }

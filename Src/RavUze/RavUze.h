@@ -72,6 +72,9 @@ public:
     // Closes and destroys the link; clears the name.
     void close();
     bool isOpen() const;
+    // The first failure a link of this client named in a message (also one
+    // that failed to open, or to open again after a timeout); Ok when none.
+    RunOutcome linkFailure() const { return firstLinkFailure; }
     // The interface name given to open.
     const std::string& name() const { return interfaceName; }
 
@@ -125,5 +128,7 @@ private:
     // opened again before the next exchange.
     LinkRead lastEnd = LinkRead::Byte;
     LinkTimeouts linkTimeouts;
+    RunOutcome firstLinkFailure = RunOutcome::Ok;
     std::optional<Interrupt::Guard> interruptGuard;
+    void noteLinkFailure();
 };

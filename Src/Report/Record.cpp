@@ -4,13 +4,11 @@
 // valid UTF-8, and a technician needs the exact bytes.
 #include "Report/Record.h"
 
-#include "Commands/RunFacts.h"
-#include "Ground/RunLog.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using Json = nlohmann::ordered_json;
 
@@ -175,7 +173,9 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
     if (facts.upload) {
         const RunFacts::UploadFacts& upload = *facts.upload;
         record["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
-        record["device_after"] = upload.deviceAfter ? plateJson(*upload.deviceAfter) : Json(nullptr);
+        // Absent when the device was not asked; null when it did not answer.
+        if (upload.deviceAfter)
+            record["device_after"] = plateJson(*upload.deviceAfter);
         record["qualification"] =
             upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
         record["forced"] = upload.forced;
@@ -185,6 +185,8 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
         if (upload.gaveUp)
             record["gave_up"] = *upload.gaveUp;
     }
+    if (facts.leftInLoader)
+        record["left_in"] = "program-loader";
 }
 
 }  // namespace
@@ -235,23 +237,34 @@ std::string repairedUtf8(const std::string& bytes, bool& valid)
     return text;
 }
 
-std::string recordLine(const RunSummary& run)
+std::string utcOffsetText(int minutes)
+{
+    const int size = minutes < 0 ? -minutes : minutes;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', size / 60 % 100, size % 60);
+    return text;
+}
+
+std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, const RunLog::LinkCounters& counters)
 {
     Json record = Json::object();
     record["durevu"] = run.version;
     record["time"] = run.startTime;
+    record["utc_offset"] = utcOffsetText(run.utcOffsetMinutes);
     record["seconds"] = std::round(run.seconds * 1000.0) / 1000.0;
     putText(record, "host", run.host);
     putText(record, "command", run.command);
     putTexts(record, "args", run.args);
     record["status"] = run.status;
-    record["outcome"] = run.outcome;
+    record["outcome"] = outcomeWord(run.outcome);
+    if (run.signal)
+        record["signal"] = *run.signal;
+    if (run.outputFailed)
+        record["output_failed"] = true;
     putTexts(record, "output", run.output);
 
-    const RunFacts::Facts& facts = RunFacts::facts();
     putFacts(record, facts);
     if (facts.interface) {
-        const RunLog::LinkCounters& counters = RunLog::counters();
         record["link"] = {{"exchanges", counters.exchanges},
                           {"timeouts", counters.timeouts},
                           {"read_again", counters.readAgain},

@@ -3,23 +3,35 @@
 // the link noted on the way (RunFacts, RunLog).
 #pragma once
 
+#include "Commands/RunFacts.h"
+#include "Ground/Outcome.h"
+#include "Ground/RunLog.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
 struct RunSummary {
     std::string version;
     std::string startTime;  // UTC, ISO 8601 with milliseconds
+    int utcOffsetMinutes = 0;  // the local clock's, at the start
     double seconds = 0;
     std::string host;
     std::string command;    // the full name; the word as typed when none matched
     std::vector<std::string> args;
-    int status = 0;
-    std::string outcome;
+    int status = 0;  // as the caller sees it
+    RunOutcome outcome = RunOutcome::Failed;
+    std::optional<std::string> signal;  // the signal that ended or interrupted the run
+    bool outputFailed = false;
     std::vector<std::string> output;
 };
 
-// The record of the run: one JSON object and its line end.
-std::string recordLine(const RunSummary& run);
+// The record of the run: one JSON object and its line end, from nothing
+// but what it is given.
+std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, const RunLog::LinkCounters& counters);
+
+// "+01:00", "-05:30", "+00:00".
+std::string utcOffsetText(int minutes);
 
 // The bytes as valid UTF-8: each byte that is not part of a well-formed
 // character becomes U+FFFD. valid tells whether any had to.

@@ -11,11 +11,11 @@
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
 #include "Report/HostName.h"
-#include "Report/Outcome.h"
 #include "Report/Record.h"
 #include "Report/ReportFile.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <optional>
 
@@ -30,6 +30,7 @@ struct Run {
     ArgList args;
     std::string command;
     std::string startTime;
+    int utcOffset = 0;
     std::chrono::steady_clock::time_point started;
     bool written = false;
     // Holds a signal back for the whole run, not only while a link is open:
@@ -42,10 +43,10 @@ std::optional<Run> run;
 
 // ISO 8601 in UTC with milliseconds, from the calendar of the standard
 // library, the same on every platform.
-std::string utcNow()
+std::string utcText(std::chrono::system_clock::time_point at)
 {
     using namespace std::chrono;
-    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto now = time_point_cast<milliseconds>(at);
     const auto day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss<milliseconds> time{now - day};
@@ -55,6 +56,27 @@ std::string utcNow()
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
+}
+
+// The local clock's distance from UTC at that moment, in minutes: the
+// broken-down local and UTC times compared field by field, which needs
+// nothing but the C library on every platform.
+int utcOffsetMinutes(std::chrono::system_clock::time_point at)
+{
+    const std::time_t when = std::chrono::system_clock::to_time_t(at);
+    const std::tm* localParts = std::localtime(&when);
+    if (localParts == nullptr)
+        return 0;
+    const std::tm local = *localParts;
+    const std::tm* utcParts = std::gmtime(&when);
+    if (utcParts == nullptr)
+        return 0;
+    const std::tm utc = *utcParts;
+    // The two dates lie at most a day apart, also across a year's end.
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    return days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
 }
 
 std::vector<std::string> outputLines()
@@ -74,7 +96,7 @@ std::vector<std::string> outputLines()
     return lines;
 }
 
-bool write(bool success, int status, RunEnd end)
+bool write(RunOutcome outcome, int status, int request)
 {
     if (!run || run->written)
         return true;
@@ -82,22 +104,26 @@ bool write(bool success, int status, RunEnd end)
     RunSummary summary;
     summary.version = ProgramVersion;
     summary.startTime = run->startTime;
+    summary.utcOffsetMinutes = run->utcOffset;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
     summary.host = hostName();
     summary.command = run->command;
     summary.args.assign(run->args.begin(), run->args.end());
     summary.status = status;
+    summary.outcome = outcome;
+    if (request != 0)
+        summary.signal = Interrupt::requestName(request);
+    summary.outputFailed = coutFailed();
     summary.output = outputLines();
-    summary.outcome = outcomeOf(run->command, success, end, summary.output);
-    const bool written = run->file.append(recordLine(summary));
+    const bool written = run->file.append(recordLine(summary, RunFacts::facts(), RunLog::counters()));
     run->file.close();
     return written;
 }
 
-void onSignal(int signalNumber)
+void onSignal(int request)
 {
-    // The shell's status for a run that a signal ended.
-    write(false, 128 + signalNumber, RunEnd::Interrupted);
+    // The command did not come to its end.
+    write(RunOutcome::Interrupted, Interrupt::exitStatusFor(request), request);
 }
 
 }  // namespace
@@ -109,7 +135,9 @@ bool start(const ArgList& args, const std::string& command)
         return true;
     run.emplace();
     run->started = std::chrono::steady_clock::now();
-    run->startTime = utcNow();
+    const auto now = std::chrono::system_clock::now();
+    run->startTime = utcText(now);
+    run->utcOffset = utcOffsetMinutes(now);
     run->path = *path;
     if (!run->file.open(run->path)) {
         coutMessage("Report: \"" + printEscaped(run->path) + "\": Open failure.");
@@ -125,16 +153,19 @@ bool start(const ArgList& args, const std::string& command)
     return true;
 }
 
-bool finish(bool success, int status)
+bool finish(RunOutcome outcome, int status, int request)
 {
     if (!run)
         return true;
     // A signal held back since the last exchange, or during a command
-    // without a link, ends the run here, with its record.
-    Interrupt::endIfRequested();
+    // without a link, ends the run here. The command came to its end, so the
+    // record keeps what it did to the device and names the signal beside.
+    if (const int pending = Interrupt::pendingRequest(); pending != 0) {
+        write(outcome, Interrupt::exitStatusFor(pending), pending);
+        Interrupt::endIfRequested();
+    }
     run->holdSignals.reset();
-    const RunEnd end = coutFailed() ? RunEnd::OutputFailed : RunEnd::Finished;
-    if (write(success, status, end))
+    if (write(outcome, status, request))
         return true;
     coutMessage("Report: \"" + printEscaped(run->path) + "\": Write failure.");
     return false;

@@ -3,6 +3,7 @@
 // the command fails and when a signal ends the run.
 #pragma once
 
+#include "Ground/Outcome.h"
 #include "Params/Params.h"
 
 #include <string>
@@ -17,8 +18,11 @@ inline constexpr const char* Variable = "DUREVU_REPORT";
 // or the word as typed when none matched.
 bool start(const ArgList& args, const std::string& command);
 
-// Appends the record of a run that ended normally; true when there is no
-// report. False after "durevu: Report: "<file>": Write failure.".
-bool finish(bool success, int status);
+// Appends the record of a run whose command returned the outcome; status is
+// the exit status the caller will see, request the signal (its POSIX
+// number) that the run finished despite, 0 for none. A request still
+// pending ends the run here, recorded with this outcome. True when there is
+// no report. False after "durevu: Report: "<file>": Write failure.".
+bool finish(RunOutcome outcome, int status, int request);
 
 }  // namespace Report

@@ -1,6 +1,9 @@
 // The report file: opened for appending at the start of a run, one whole
 // line appended at its end under an exclusive lock on the file, so that runs
-// sharing one file never mix their lines. Each platform has its own source.
+// sharing one file never mix their lines. A write that fails part way is cut
+// off again; where that cannot be done, the next line begins on a line of
+// its own, so that only the damaged line is lost. Each platform has its own
+// source.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,9 @@ public:
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Opens for appending, creating the file when it is missing.
+    // Opens for appending, creating the file when it is missing, without
+    // waiting for anything. Only a regular file or the null device (written
+    // without a lock) is taken; a FIFO, a terminal or another device is not.
     bool open(const std::string& path);
     // Writes the line (line end included) as one piece while holding the
     // lock; false when any of it could not be written.
@@ -21,6 +26,10 @@ public:
     void close();
 
 private:
+    // Every byte, again after an interruption; false on a failure.
+    bool writeAll(const std::string& bytes);
+
     // A descriptor, or a HANDLE on Windows; -1 when closed.
     std::intptr_t handle = -1;
+    bool plain = false;  // a regular file, not the null device
 };

@@ -1,12 +1,27 @@
 // Appending with O_APPEND under flock: the lock keeps a second run from
 // writing between the pieces of a line that one write could not take whole.
+// A line that could not be written whole is cut off again under the same
+// lock, so that the file stays a list of whole lines.
 #include "Report/ReportFile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The null device takes anything and has no lines to keep whole.
+bool isNullDevice(const struct stat& info)
+{
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == info.st_rdev;
+}
+
+}  // namespace
 
 ReportFile::~ReportFile()
 {
@@ -16,8 +31,19 @@ ReportFile::~ReportFile()
 bool ReportFile::open(const std::string& path)
 {
     close();
-    handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    return handle != -1;
+    // O_NONBLOCK: a FIFO without a reader, or a device that waits for
+    // something, must not hold the run before it has done anything.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd == -1)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || isNullDevice(info))) {
+        ::close(fd);
+        return false;
+    }
+    handle = fd;
+    plain = S_ISREG(info.st_mode);
+    return true;
 }
 
 bool ReportFile::append(const std::string& line)
@@ -25,23 +51,45 @@ bool ReportFile::append(const std::string& line)
     if (handle == -1)
         return false;
     const int fd = static_cast<int>(handle);
+    if (!plain)
+        return writeAll(line);
     int locked;
     do
         locked = ::flock(fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
     if (locked != 0)
         return false;
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
+    // Where the file ends now, under the lock: the length to go back to,
+    // and whether a damaged line that an earlier run could not cut off
+    // needs ending first, so that this line still parses.
+    struct stat info {};
+    bool written = false;
+    if (::fstat(fd, &info) == 0) {
+        char last = '\n';
+        if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+            last = '\n';  // a file that cannot be read back is taken as whole
+        written = writeAll(last == '\n' ? line : '\n' + line);
+        if (!written && ::ftruncate(fd, info.st_size) != 0) {
+            // The damaged line stays; the next run starts on a fresh line.
+        }
     }
     ::flock(fd, LOCK_UN);
-    return done == line.size();
+    return written;
+}
+
+bool ReportFile::writeAll(const std::string& bytes)
+{
+    const int fd = static_cast<int>(handle);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void ReportFile::close()
