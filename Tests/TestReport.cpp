@@ -479,7 +479,8 @@ TEST_F(Report, WriteFailureIsTheLastLine)
 }
 
 // A standard output that fails: the record is still written, with what the
-// run had to say and the outcome that tells why the status is 1.
+// run had to say, the outcome of what the command did, and output_failed
+// that tells why the status is 1.
 TEST_F(Report, FailingStandardOutputIsRecorded)
 {
     Bus bus;
@@ -493,7 +494,8 @@ TEST_F(Report, FailingStandardOutputIsRecorded)
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, "durevu: Standard output: No space left on device.\n");
     const Json record = onlyRecord();
-    EXPECT_EQ(record["outcome"], "output-failure");
+    EXPECT_EQ(record["outcome"], "ok");
+    EXPECT_EQ(record["output_failed"], true);
     EXPECT_EQ(record["status"], 1);
     EXPECT_EQ(record["output"], Json({cmdtest::GatewayLine.substr(0, cmdtest::GatewayLine.size() - 1)}));
 }

@@ -1,11 +1,16 @@
 // The pieces of the run record that need no process: the SHA-256 digest,
-// the repair of bytes that are no UTF-8, and the outcome a run's messages
-// name, including lines that only look like a message.
+// the repair of bytes that are no UTF-8, the outcome table against the
+// schema and the manual, and the line built from its arguments.
 #include "Ground/Sha256.h"
-#include "Report/Outcome.h"
+#include "Commands/RunFacts.h"
+#include "Firmware/Firmware.h"
+#include "Ground/Outcome.h"
 #include "Report/Record.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -73,58 +78,147 @@ TEST(RepairedUtf8, ReplacesEachByteThatIsNoCharacter)
     }
 }
 
-// The first line of a failed run that names a failure decides; lines that
-// only explain do not, and a label or a file name that reads like a message
-// inside another line is no message.
-TEST(Outcome, FirstNamingLineOfAFailedRunDecides)
+// The boundaries of each lead byte's second byte: a lead byte followed by
+// 7Fh is no character, U+10000 (F0 90 80 80) is the first four-byte one,
+// and the neighbours of every bound fall on the other side.
+TEST(RepairedUtf8, SecondByteBoundsAreExact)
 {
     struct Case {
-        std::vector<std::string> lines;
-        const char* outcome;
+        std::string bytes;
+        bool valid;
     };
     const Case cases[] = {
-        {{"durevu: Socket receive failure.", "026.007: No response."}, "no-response"},
-        {{"durevu: Connection closed by server.", "durevu: No response from gateway at 127.0.0.1:1."}, "line-lost"},
-        {{"durevu: Port: \"/dev/ttyUSB0\": In use by another program."}, "port-in-use"},
-        {{"durevu: Port: \"x\": Set socket option failure: 22."}, "link-failure"},
-        {{"Write 000040h:64 ... durevu: Port: \"/dev/ttyUSB0\": Line lost.", "failed .. repeat #1"}, "line-lost"},
-        {{"durevu: Firmware in \"a.hex\" is older version.", "durevu: Upload canceled. (Use option force)."}, "canceled"},
-        {{"durevu: No type plate found in binary.", "durevu: Anonymous Firmware given in \"a.hex\".",
-          "durevu: Upload denied. (Use option force)."},
-         "anonymous-firmware"},
-        {{"Write 000040h:64 ... failed .. give up.", "026.007: Programming device failed."}, "gave-up"},
-        {{"026.007: Start application.", "026.007: Device reports A90170 V1.0 B90060, not the uploaded firmware.",
-          "026.007: Programming device failed."},
-         "wrong-firmware"},
-        {{"durevu: HEX file \"big.hex\": Size exceeded (16 MiB max)."}, "file-error"},
-        {{"durevu: Firmware in \"x\" has no end-of-file record; the file may be cut off."}, "file-error"},
-        {{"durevu scan 1.2.3.4:5 ...? : <net> missing."}, "bad-parameter"},
-        {{"durevu: DUREVU_TIMEOUT: \"x\": Invalid value."}, "bad-parameter"},
-        {{"durevu: No device found at 026.007."}, "no-response"},
-        // A device whose label reads like a message, then the real one.
-        {{"026.007: A90170 V1.0 B90060 \"x: No response.\"", "durevu: Operation denied, gateway is in program loader mode."},
-         "gateway-in-loader"},
-        // A file name that ends like a link failure inside an info line.
-        {{"   File name ............: Port: \"a\": Line lost.", "durevu: Renaming file failed."}, "file-error"},
-        {{"026.007: Programming device failed."}, "failed"},
-        {{}, "failed"},
+        {"\xC3\x7F", false},         {"\xC3\x80", true},         {"\xC3\xBF", true},
+        {"\xC3\xC0", false},         {"\xC2\x80", true},         {"\xC1\xBF", false},
+        {"\xDF\xBF", true},          {"\xE0\x9F\xBF", false},    {"\xE0\xA0\x80", true},
+        {"\xE1\x7F\x80", false},     {"\xE1\x80\x80", true},     {"\xED\x9F\xBF", true},
+        {"\xED\xA0\x80", false},     {"\xEF\xBF\xBF", true},     {"\xF0\x8F\xBF\xBF", false},
+        {"\xF0\x90\x80\x80", true},  {"\xF1\x7F\x80\x80", false}, {"\xF1\x80\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},  {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
+        {"\xE1\x80\x7F", false},     {"\xF1\x80\x80\x7F", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(outcomeOf("upload", false, RunEnd::Finished, c.lines), c.outcome)
-            << (c.lines.empty() ? std::string() : c.lines.front());
+    for (const Case& c : cases) {
+        bool valid = !c.valid;
+        const std::string text = repairedUtf8(c.bytes, valid);
+        EXPECT_EQ(valid, c.valid) << testing::PrintToString(c.bytes);
+        if (c.valid)
+            EXPECT_EQ(text, c.bytes);
+        else
+            EXPECT_EQ(text.substr(0, 3), "\xEF\xBF\xBD") << testing::PrintToString(c.bytes);
+    }
 }
 
-TEST(Outcome, SuccessAndTheEndsThatOverrideTheMessages)
+namespace {
+
+// The words of the schema's outcome enum, in order.
+std::vector<std::string> schemaOutcomes()
 {
-    const std::vector<std::string> upToDate = {"026.007: Firmware is up to date.",
-                                               "durevu: Upload canceled. (Use option force)."};
-    const std::vector<std::string> forcedSame = {"026.007: Firmware is up to date.", "durevu: Upload forced.",
-                                                 "026.007: Programming device successful."};
-    EXPECT_EQ(outcomeOf("upload", true, RunEnd::Finished, upToDate), "up-to-date");
-    EXPECT_EQ(outcomeOf("upload", true, RunEnd::Finished, forcedSame), "forced");
-    EXPECT_EQ(outcomeOf("upload", true, RunEnd::Finished, {"026.007: Programming device successful."}), "programmed");
-    // Another command's line that reads like the upload's decides nothing.
-    EXPECT_EQ(outcomeOf("scan", true, RunEnd::Finished, {"durevu: Upload forced."}), "ok");
-    EXPECT_EQ(outcomeOf("scan", true, RunEnd::OutputFailed, {}), "output-failure");
-    EXPECT_EQ(outcomeOf("upload", false, RunEnd::Interrupted, upToDate), "interrupted");
+    std::ifstream in(std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu-report.schema.json");
+    const nlohmann::json schema = nlohmann::json::parse(in);
+    return schema.at("properties").at("outcome").at("enum").get<std::vector<std::string>>();
+}
+
+// The words the manual's outcome list gives (".B word" behind ".TP"), in order.
+std::vector<std::string> manualOutcomes()
+{
+    std::ifstream in(std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu.1");
+    std::vector<std::string> words;
+    std::string line;
+    bool inList = false;
+    std::string previous;
+    while (std::getline(in, line)) {
+        if (line.rfind("The outcome names how the run ended", 0) == 0)
+            inList = true;
+        else if (inList && line.rfind(".SH", 0) == 0)
+            break;
+        else if (inList && previous == ".TP" && line.rfind(".B ", 0) == 0) {
+            std::string word = line.substr(3);
+            for (std::size_t at; (at = word.find("\\-")) != std::string::npos;)
+                word.replace(at, 2, "-");
+            words.push_back(word);
+        }
+        previous = line;
+    }
+    return words;
+}
+
+}  // namespace
+
+// The code's table is the one list: the schema and the manual name the same
+// words in the same order, and only the four successes give status 0.
+TEST(OutcomeTable, SchemaAndManualFollowTheCode)
+{
+    std::vector<std::string> words;
+    for (const OutcomeEntry& entry : outcomeTable()) {
+        words.push_back(entry.word);
+        EXPECT_EQ(outcomeWord(entry.value), std::string(entry.word));
+    }
+    EXPECT_EQ(schemaOutcomes(), words);
+    EXPECT_EQ(manualOutcomes(), words);
+    for (RunOutcome success : {RunOutcome::Ok, RunOutcome::Programmed, RunOutcome::UpToDate, RunOutcome::Forced})
+        EXPECT_TRUE(isSuccess(success)) << outcomeWord(success);
+    for (RunOutcome failure : {RunOutcome::BadParameter, RunOutcome::Canceled, RunOutcome::Interrupted,
+                               RunOutcome::OutputFailure, RunOutcome::Failed})
+        EXPECT_FALSE(isSuccess(failure)) << outcomeWord(failure);
+}
+
+// The line is built from its arguments alone: what the run says beside its
+// outcome, and the upload fields that only appear when they happened.
+TEST(RecordLine, SaysWhatHappenedAndNothingElse)
+{
+    RunSummary run;
+    run.version = "9.9";
+    run.startTime = "2025-01-02T03:04:05.006Z";
+    run.command = "upload";
+    run.args = {"upload", "f.hex", "x:1", "26.7"};
+    run.outputFailed = true;
+    run.signal = "SIGHUP";
+    run.status = 129;
+    run.outcome = RunOutcome::Programmed;
+
+    struct Case {
+        int offset;
+        const char* text;
+    };
+    for (const Case& c : {Case{60, "+01:00"}, Case{-330, "-05:30"}, Case{0, "+00:00"}, Case{345, "+05:45"}})
+        EXPECT_EQ(utcOffsetText(c.offset), c.text);
+    run.utcOffsetMinutes = -330;
+
+    RunFacts::Facts facts;
+    facts.upload.emplace();
+    RunLog::LinkCounters counters;
+    nlohmann::json line = nlohmann::json::parse(recordLine(run, facts, counters));
+    EXPECT_EQ(line["utc_offset"], "-05:30");
+    EXPECT_EQ(line["outcome"], "programmed");
+    EXPECT_EQ(line["signal"], "SIGHUP");
+    EXPECT_EQ(line["output_failed"], true);
+    EXPECT_EQ(line["status"], 129);
+    EXPECT_FALSE(line.contains("device_after")) << "not asked";
+    EXPECT_FALSE(line.contains("left_in"));
+
+    facts.upload->deviceAfter = PexTypePlate();
+    facts.leftInLoader = true;
+    run.signal.reset();
+    run.outputFailed = false;
+    run.status = -1073741510;
+    line = nlohmann::json::parse(recordLine(run, facts, counters));
+    EXPECT_TRUE(line.at("device_after").is_null()) << "asked, no answer";
+    EXPECT_EQ(line["left_in"], "program-loader");
+    EXPECT_FALSE(line.contains("signal"));
+    EXPECT_FALSE(line.contains("output_failed"));
+    EXPECT_EQ(line["status"], -1073741510);
+}
+
+// The firmware's byte total counts every segment, the first one too.
+TEST(RunFactsFirmware, ByteTotalCountsEverySegment)
+{
+    const std::string text = ":0400000001020304F2\n:02001000AABB89\n:00000001FF\n";
+    Firmware firmware;
+    ASSERT_EQ(firmware.loadHexText(text.c_str()), LoadResult::Loaded);
+    ASSERT_EQ(firmware.count(), 2);
+    RunFacts::enable();
+    RunFacts::firmware("f.hex", firmware);
+    ASSERT_TRUE(RunFacts::facts().firmware);
+    EXPECT_EQ(RunFacts::facts().firmware->bytes, 6);
+    EXPECT_EQ(RunFacts::facts().firmware->segments, 2);
 }
