@@ -151,10 +151,10 @@ TEST(InterruptedRuns, SecondRunIsRefusedWhileTheFirstHoldsTheLine)
     EXPECT_EQ(runDurevuWith({"gateway", sim.link()}, asUser, 10).out, GatewayLine + "\n");
 }
 
-// SIGINT in the middle of an exchange with a slow device: the run waits
-// for that reply, then ends as killed by the signal, so the reply cannot
-// reach the next run as the answer to its own request.
-TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
+// A signal in the middle of an exchange of a command that only reads: the
+// run ends at once as killed by the signal, asks nothing more, and the
+// reply that comes late is thrown away as stale by the next run.
+TEST(InterruptedRuns, InterruptEndsAReadingRunAtOnceAndLeavesTheLineUsable)
 {
     PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "400"}));
@@ -172,7 +172,9 @@ TEST(InterruptedRuns, InterruptFinishesTheExchangeInFlightThenEndsBySignal)
         // Nothing was asked after the signal.
         const auto lines = sim.log();
         EXPECT_EQ(lines.back(), TypePlateRequest);
-
+        // The slow device's reply arrives after the run; the next run's
+        // purge before its request throws it away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         const ProcessResult next = runDurevuWith({"gateway", sim.link()}, withDefaultTimeouts(), 10);
         EXPECT_EQ(next.out, GatewayLine + "\n");
         EXPECT_EQ(next.status, 0);

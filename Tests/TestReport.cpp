@@ -364,7 +364,9 @@ TEST_F(Report, UploadThatGivesUpNamesTheSegment)
     EXPECT_EQ(record["gave_up"], 2);
     EXPECT_EQ(record["segments"], 1);
     EXPECT_EQ(record["repeats"], 9);
-    EXPECT_EQ(record["device_after"], nullptr);
+    // Not asked after giving up: the device was sent back to its loader.
+    EXPECT_FALSE(record.contains("device_after"));
+    EXPECT_EQ(record["left_in"], "program-loader");
 }
 
 // info and rename: the file, its digest and its firmware; rename also
@@ -579,8 +581,10 @@ TEST_F(Report, InterruptedUploadLeavesItsRecord)
             continue;
         }
         EXPECT_EQ(record["outcome"], "interrupted");
+        EXPECT_EQ(record["signal"], std::string("SIG") + sigabbrev_np(signalNumber));
         EXPECT_LT(record["segments"].get<int>(), 32);
-        EXPECT_EQ(record["device_after"], nullptr);
+        // Interrupted mid-upload: the device was not asked afterwards.
+        EXPECT_FALSE(record.contains("device_after"));
         // The progress line that the signal cut short, ended as printed.
         const std::string last = record["output"].back();
         EXPECT_EQ(last.rfind("Write ", 0), 0u) << last;

@@ -14,11 +14,12 @@
 
 namespace {
 
-// The null device takes anything and has no lines to keep whole.
-bool isNullDevice(const struct stat& info)
+// The null device (and its kin such as /dev/full) takes or refuses a write
+// at once and has no lines to keep whole; a terminal or a serial line could
+// wait, and a FIFO is no character device.
+bool isNullDevice(int fd, const struct stat& info)
 {
-    struct stat null {};
-    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == info.st_rdev;
+    return S_ISCHR(info.st_mode) && ::isatty(fd) == 0;
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ bool ReportFile::open(const std::string& path)
     if (fd == -1)
         return false;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || isNullDevice(info))) {
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || isNullDevice(fd, info))) {
         ::close(fd);
         return false;
     }
