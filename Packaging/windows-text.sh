@@ -3,17 +3,21 @@
 # line ends and, for a Markdown text (--wrap), its prose wrapped at 78
 # columns. Code blocks, tables and fenced blocks stay as they are, so that a
 # command can still be copied whole. A manual page (--man) is set as text.
-# Usage: Packaging/windows-text.sh [--wrap | --man] <in> <out>
+# Usage: Packaging/windows-text.sh --plain | --wrap | --man <in> <out>
 set -eu
-mode=plain
-case $1 in
---wrap | --man)
-    mode=${1#--}
-    shift
+case ${1-} in
+--plain | --wrap | --man) mode=${1#--} ;;
+*)
+    echo "usage: $0 --plain | --wrap | --man <in> <out>" >&2
+    exit 2
     ;;
 esac
-in=$1
-out=$2
+[ $# -eq 3 ] || {
+    echo "usage: $0 --plain | --wrap | --man <in> <out>" >&2
+    exit 2
+}
+in=$2
+out=$3
 if [ "$mode" = man ]; then
     # Plain characters: no escape sequences or overstrikes for bold and
     # underline, which a Windows editor shows as they are.
