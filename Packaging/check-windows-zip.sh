@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the Windows zip: exactly the expected files at its top, and
-# programs that need no DLL but Windows's own (the C and C++ runtimes and
+# Checks the Windows zip: exactly the expected files at its top, texts
+# with Windows line ends throughout, and programs that need no DLL but
+# Windows's own (the C and C++ runtimes and
 # the thread library are linked in).
 # Usage: Packaging/check-windows-zip.sh <zip> <file expected in it>...
 set -eu
@@ -19,6 +20,13 @@ fi
 
 (cd "$work" && cmake -E tar xf "$zip")
 status=0
+for text in "$work"/*.txt; do
+    [ -e "$text" ] || continue
+    if ! awk '!/\r$/ { exit 1 }' "$text"; then
+        echo "$(basename "$text") has a line without CR LF" >&2
+        status=1
+    fi
+done
 for exe in "$work"/*.exe; do
     [ -e "$exe" ] || continue
     dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')

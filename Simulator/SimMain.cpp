@@ -99,10 +99,10 @@ Failure loadReplay(const gwsim::Options& options, gwsim::Replay& replay)
     std::string error;
     if (!replay.parse(text, error))
         return failWith(ExitUsage, complain, "Trace " + quotedName(options.replay) + ", " + error);
-    if (options.run > 0 && !replay.selectRun(options.run))
+    if (options.run && !replay.selectRun(*options.run))
         return failWith(ExitUsage, complain,
                         "Trace " + quotedName(options.replay) + " holds " + std::to_string(replay.runs().size()) +
-                            " run(s); there is no run " + std::to_string(options.run) + ".");
+                            " run(s); there is no run " + std::to_string(*options.run) + ".");
     nameOtherVersions(options, replay);
     return std::nullopt;
 }
@@ -155,7 +155,7 @@ void describeBus(const gwsim::Config& config)
 void describeReplay(const gwsim::Options& options, const gwsim::Replay& replay)
 {
     const std::string requests = "Replaying " + std::to_string(replay.exchanges().size()) + " request(s) of ";
-    const std::string runs = options.run > 0 ? "run " + std::to_string(options.run) + " of " +
+    const std::string runs = options.run ? "run " + std::to_string(*options.run) + " of " +
                                                    std::to_string(replay.runs().size())
                                              : std::to_string(replay.runs().size()) + " run(s)";
     say(requests + runs + " from " + quotedName(options.replay) + ".");

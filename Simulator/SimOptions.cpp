@@ -66,7 +66,7 @@ std::optional<std::string> takeValue(const std::string& option, const std::strin
     } else if (option == "--replay") {
         options.replay = value;
     } else if (option == "--run") {
-        if (!parseNumber(value, 1, 999999999, number)) return "\"" + value + "\" is no run number (1 or more).";
+        if (!parseNumber(value, 0, 999999999, number)) return "\"" + value + "\" is no run number (1 or more).";
         options.run = static_cast<std::size_t>(number);
     } else if (option == "--tcp") {
         if (value.size() > 5 || !parseNumber(value, 0, 65535, number)) return "\"" + value + "\" is no TCP port (0..65535).";
@@ -97,7 +97,7 @@ std::optional<std::string> checkCombination(const Options& options)
         return "Option --port-file needs TCP; add --tcp.";
     if (!options.replay.empty() && !options.config.empty())
         return "Options --replay and --config do not go together: a replay plays the trace's gateway.";
-    if (options.run > 0 && options.replay.empty()) return "Option --run needs --replay.";
+    if (options.run && options.replay.empty()) return "Option --run needs --replay.";
     return std::nullopt;
 }
 

@@ -15,7 +15,10 @@ extern const char* const UsageText;
 struct Options {
     std::string config;
     std::string replay;
-    std::size_t run = 0;  // the run of the trace played alone, from 1; 0: every run
+    // The run of the trace played alone (the first is 1); none: every run.
+    // Whether the trace has it is a question of the trace, not of the
+    // command line.
+    std::optional<std::size_t> run;
     bool tcp = false;
     std::uint16_t port = 0;
     std::string pty;

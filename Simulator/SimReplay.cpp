@@ -80,6 +80,24 @@ bool blank(std::string_view line)
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// A note: "#" after any blanks, as an editor indents it.
+bool note(std::string_view line)
+{
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && line[first] == '#';
+}
+
+// Hex digits that make a whole frame: its check byte is right, which a
+// frame cut short by an even number of digits almost never is.
+bool wholeFrame(std::string_view text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return false;
+    Bytes frame;
+    return detail::parseHexText(text.substr(begin), frame) && frame.size() >= 2 &&
+           detail::crc8(frame.data(), frame.size()) == 0;
+}
+
 // "<milliseconds>.<three decimals> <event>": true with the event.
 bool timedEvent(std::string_view line, std::string_view& event)
 {
@@ -135,7 +153,7 @@ public:
             linkOpen = false;
             return true;
         }
-        if (line[0] == '#') return true;
+        if (note(line)) return true;
         std::string_view event;
         if (!timedEvent(line, event)) {
             error = lineText(number) + "neither a run's header nor a timed event.";
@@ -147,6 +165,26 @@ public:
         }
         runs.back().lastLine = number;
         takeEvent(number, event);
+        return true;
+    }
+
+    // Whether the line, the trace's last, is whole although its line end is
+    // missing (an editor dropped it): a header, a note or a blank line, an
+    // event other than a request or a reply, or a request or a reply that
+    // is a whole frame. Half a request or a reply would be played as if it
+    // were the recorded one.
+    static bool wholeWithoutLineEnd(std::string_view line)
+    {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        RecordedRun run;
+        std::string_view event;
+        if (blank(line) || runHeader(line, run) || note(line)) return true;
+        if (!timedEvent(line, event)) return false;
+        if (startsWith(event, ">")) {
+            const std::string request = behind(event);
+            return request == "*" || wholeFrame(request);
+        }
+        if (startsWith(event, "<")) return wholeFrame(behind(event));
         return true;
     }
 
@@ -261,12 +299,15 @@ bool Replay::parse(const std::string& text, std::string& error)
     std::size_t begin = 0;
     while (begin < text.size()) {
         ++number;
-        const std::size_t end = text.find('\n', begin);
+        std::size_t end = text.find('\n', begin);
         // A trace cut off in transfer ends within a line; its last request
-        // would be played as half a request.
+        // or reply would be played as half of one.
         if (end == std::string::npos) {
-            error = lineText(number) + "the last line has no line end; the trace was cut off here.";
-            return false;
+            end = text.size();
+            if (!Reader::wholeWithoutLineEnd(std::string_view(text).substr(begin))) {
+                error = lineText(number) + "the last line has no line end; the trace was cut off here.";
+                return false;
+            }
         }
         if (!reader.take(number, std::string_view(text).substr(begin, end - begin), error)) return false;
         begin = end + 1;

@@ -42,13 +42,16 @@ struct RecordedExchange {
 class Replay {
 public:
     // Reads the text of a trace: the run headers, the timed events under
-    // them, and what a person added: any other line that starts with "#" is
-    // a note, and a line of blanks is nothing. Requests that never reached
-    // the gateway (written while the link was closed) are left out; events
-    // of kinds it does not know are ignored. False, with error "line N:
-    // ...", for a line that is neither a header, a note nor a timed event, a
-    // last line without its line end (a trace cut off), or a trace without
-    // any run. Plays every run until selectRun() picks one.
+    // them, and what a person added: any other line that starts with "#",
+    // after blanks or not, is a note, and a line of blanks is nothing.
+    // Requests that never reached the gateway (written while the link was
+    // closed) are left out; events of kinds it does not know are ignored. A
+    // last line without its line end is read when it is whole: anything but
+    // a request or a reply, or a request or a reply that is a whole frame
+    // (a "*" request too). False, with error "line N: ...", for a line that
+    // is neither a header, a note nor a timed event, a last line that was
+    // cut off, or a trace without any run. Plays every run until
+    // selectRun() picks one.
     bool parse(const std::string& text, std::string& error);
     // Plays the run with this number (from 1) alone. False, and nothing
     // changes, when the trace has no such run.

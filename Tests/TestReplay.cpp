@@ -119,15 +119,47 @@ TEST(ReplayTrace, WhatIsNoTraceIsRefusedWithItsLine)
         {"", "line 1: no run's header; this is no trace of durevu."},
         {"\n\n", "line 3: no run's header; this is no trace of durevu."},
         {"# a note\n \t\n", "line 3: no run's header; this is no trace of durevu."},
-        // Cut off in transfer: the half request is not played.
+        // Cut off in transfer: the half request or reply is not played.
         {header + "0.100 open COM4\n0.200 > C21A07FF", "line 3: the last line has no line end; the trace was cut off here."},
-        {header + "0.100 open COM4\n# looked fine", "line 3: the last line has no line end; the trace was cut off here."},
+        {header + "0.100 open COM4\n0.200 > C21A07FFFFF007\n0.300 < C11A07FFFFF007A9",
+         "line 4: the last line has no line end; the trace was cut off here."},
+        {header + "0.100 open COM4\n0.2", "line 3: the last line has no line end; the trace was cut off here."},
     };
     for (const auto& [text, message] : cases) {
         gwsim::Replay replay;
         std::string error;
         EXPECT_FALSE(replay.parse(text, error)) << text;
         EXPECT_EQ(error, message) << text;
+    }
+}
+
+// What an editor does to a trace: notes indented like the text around
+// them, the line end after the last line dropped. A last line that is whole
+// is read as if it had its line end.
+TEST(ReplayTrace, ReadsWhatAnEditorLeft)
+{
+    const std::string header = "# durevu 1.2 2026-12-17T09:30:00Z pid 11: durevu gateway COM4\n";
+    const std::string request = "0.100 open COM4\n0.200 > *\n";
+    const std::string reply = "C11A01FFFFF007A9010021B9001015";
+    struct Case {
+        std::string text;
+        std::string lastReply;  // of the last exchange
+        bool lineEnd;
+    };
+    const std::vector<Case> cases = {
+        {header + "  # looked fine\n" + request + "\t# so did this\n0.300 < " + reply + "\n", reply, true},
+        {header + request + "0.300 < " + reply, reply, true},
+        {header + request + "0.300 < " + reply + "\n  # looked fine", reply, true},
+        {header + request + "0.300 < " + reply + "\n0.400 ended by signal 2", reply, true},
+        {header + request + "0.300 < " + reply + "\n0.400 > *", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const gwsim::Replay replay = parsed(c.text);
+        ASSERT_EQ(replay.runs().size(), 1u);
+        ASSERT_FALSE(replay.exchanges().empty());
+        EXPECT_EQ(replay.exchanges().back().reply, c.lastReply);
+        EXPECT_EQ(replay.exchanges().back().lineEnd, c.lineEnd);
     }
 }
 
@@ -485,7 +517,9 @@ TEST(ReplayProcess, ATraceThatCannotBePlayedEndsTheStartWithStatus2)
         {{"--replay", missing}, "", "durevu-sim: Cannot read the trace \"" + missing + "\".\n"},
         {{"--replay", twoRuns, "--run", "3"}, "",
          "durevu-sim: Trace \"" + twoRuns + "\" holds 2 run(s); there is no run 3.\n"},
-        {{"--replay", twoRuns, "--run", "0"}, "durevu-sim: \"0\" is no run number (1 or more).\n" + hint, ""},
+        {{"--replay", twoRuns, "--run", "0"}, "",
+         "durevu-sim: Trace \"" + twoRuns + "\" holds 2 run(s); there is no run 0.\n"},
+        {{"--replay", twoRuns, "--run", "first"}, "durevu-sim: \"first\" is no run number (1 or more).\n" + hint, ""},
         {{"--run", "1"}, "durevu-sim: Option --run needs --replay.\n" + hint, ""},
         {{"--replay", notATrace, "--config", notATrace},
          "durevu-sim: Options --replay and --config do not go together: a replay plays the trace's gateway.\n" + hint,

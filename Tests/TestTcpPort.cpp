@@ -389,7 +389,7 @@ TEST(TcpPort, PeerResetWhileWeSendPrintsBothLinesAndCloses)
     EXPECT_EQ(later.text(), "");
 }
 
-TEST(TcpPort, RequestLineLeavesInOnePieceWhenTheReplyIsAwaited)
+TEST(TcpPort, RequestLineLeavesInOnePiece)
 {
     Peer peer;
     ASSERT_TRUE(peer.ok());
@@ -399,19 +399,17 @@ TEST(TcpPort, RequestLineLeavesInOnePieceWhenTheReplyIsAwaited)
 
     // The longest request: a write of 64 bytes, 144 digits and CR LF.
     const std::string line = std::string(144, '7') + "\r\n";
-    for (char c : line)
-        client.writeByte(static_cast<UInt08>(c));
-    client.purge();  // purging never throws collected bytes away
-    EXPECT_EQ(peer.receiveOnce(200), "");  // still collected
+    client.writeBytes(reinterpret_cast<const UInt08*>(line.data()), line.size());
+    EXPECT_EQ(peer.receiveOnce(), line);
+    client.purge();  // nothing sent is taken back
 
     peer.send("R");
     UInt08 byte = 0;
     ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
     EXPECT_EQ(byte, 'R');
-    EXPECT_EQ(peer.receiveOnce(), line);
 }
 
-TEST(TcpPort, CloseSendsWhatIsCollected)
+TEST(TcpPort, WrittenBytesReachThePeerBeforeTheClose)
 {
     Peer peer;
     ASSERT_TRUE(peer.ok());

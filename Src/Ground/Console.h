@@ -18,6 +18,10 @@ bool prepare();
 // Puts back what prepare changed in the console (its output code page);
 // nothing on POSIX systems. Safe to call more than once.
 void restore();
+// The error number (errno) that a failed write to standard output stands
+// for, from the errno it left (0 when it left none): the same number for the
+// same cause on every platform, EPIPE for a reader that went away.
+int writeFailure(int error);
 // Writes text to standard error, as much of it as goes: the one line for a
 // failing standard output.
 void writeStandardError(const std::string& text);

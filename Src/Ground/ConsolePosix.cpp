@@ -1,6 +1,8 @@
 // The standard descriptors on POSIX systems.
 #include "Ground/Console.h"
 
+#include "Ground/Descriptors.h"
+
 #include <cerrno>
 #include <csignal>
 
@@ -47,17 +49,14 @@ bool prepare()
 
 void restore() {}
 
+int writeFailure(int error)
+{
+    return error != 0 ? error : EIO;
+}
+
 void writeStandardError(const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(2, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    Descriptors::writeAll(2, text.data(), text.size());
 }
 
 }  // namespace Console

@@ -2,6 +2,7 @@
 // POSIX systems, whatever the console would make of them.
 #include "Ground/Console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,6 +55,18 @@ void restore()
     if (savedOutputCodePage != 0)
         ::SetConsoleOutputCP(savedOutputCodePage);
     savedOutputCodePage = 0;
+}
+
+// The C runtime turns a pipe without a reader (ERROR_NO_DATA) into EINVAL,
+// which would tell the user of a closed pipe about an invalid argument. A
+// write of a valid buffer to standard output has no other cause for EINVAL.
+int writeFailure(int error)
+{
+    if (error != EINVAL)
+        return error != 0 ? error : EIO;
+    const DWORD cause = ::GetLastError();
+    const bool pipe = ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+    return cause == ERROR_NO_DATA || cause == ERROR_BROKEN_PIPE || pipe ? EPIPE : EINVAL;
 }
 
 void writeStandardError(const std::string& text)

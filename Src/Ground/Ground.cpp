@@ -2,6 +2,7 @@
 // standard output that fails is noticed in one place.
 #include "Ground/Ground.h"
 
+#include "Ground/Console.h"
 #include "Ground/RunLog.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ void coutText(const std::string& text)
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
     if (!std::cout)
-        outputError = errno != 0 ? errno : EIO;
+        outputError = Console::writeFailure(errno);
     if (!text.empty())
         lineOpen = text.back() != '\n';
 }

@@ -3,7 +3,8 @@
 // EAGAIN instead of waiting for the reader.
 #include "Ground/TracePlatform.h"
 
-#include <cerrno>
+#include "Ground/Descriptors.h"
+#include "Ground/NativeHandle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ namespace Trace::Platform {
 
 namespace {
 
-int traceFd = -1;
+FileHandle traceFd = NoFile;
 
 }  // namespace
 
@@ -21,33 +22,23 @@ bool open(const std::string& file)
     close();
     // A terminal named as the trace must not become the controlling terminal.
     traceFd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    return traceFd >= 0;
+    return traceFd != NoFile;
 }
 
 bool isOpen()
 {
-    return traceFd >= 0;
+    return traceFd != NoFile;
 }
 
 bool append(const std::string& text)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(traceFd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Descriptors::writeAll(traceFd, text.data(), text.size());
 }
 
 void close()
 {
-    if (traceFd >= 0)
-        ::close(traceFd);
-    traceFd = -1;
+    Descriptors::closeQuietly(traceFd);
+    traceFd = NoFile;
 }
 
 long long processId()

@@ -1,10 +1,8 @@
-// The trace file on Windows: opened for appending only, so that every write
-// lands at the end as one piece even when two runs share the file, and
-// shared with readers, writers and deletion, so that a user can watch it,
-// or remove it, while a run writes.
+// The trace file on Windows: the append-only file (Ground/AppendFile.h),
+// each event written in one piece.
 #include "Ground/TracePlatform.h"
 
-#include "Ground/WideText.h"
+#include "Ground/AppendFile.h"
 
 #include <windows.h>
 
@@ -12,23 +10,20 @@ namespace Trace::Platform {
 
 namespace {
 
-HANDLE traceFile = INVALID_HANDLE_VALUE;
+FileHandle traceFile = NoFile;
 
 }  // namespace
 
 bool open(const std::string& file)
 {
     close();
-    // The default security attributes: not inherited by child processes.
-    traceFile = ::CreateFileW(wideOf(file).c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return traceFile != INVALID_HANDLE_VALUE;
+    traceFile = openForAppending(file);
+    return traceFile != NoFile;
 }
 
 bool isOpen()
 {
-    return traceFile != INVALID_HANDLE_VALUE;
+    return traceFile != NoFile;
 }
 
 bool append(const std::string& text)
@@ -40,9 +35,9 @@ bool append(const std::string& text)
 
 void close()
 {
-    if (traceFile != INVALID_HANDLE_VALUE)
+    if (traceFile != NoFile)
         ::CloseHandle(traceFile);
-    traceFile = INVALID_HANDLE_VALUE;
+    traceFile = NoFile;
 }
 
 long long processId()

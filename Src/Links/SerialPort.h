@@ -3,11 +3,12 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
-#include "Links/NativeHandle.h"
+#include "Ground/NativeHandle.h"
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -100,12 +101,17 @@ private:
     // Drops unread input and unsent output in the system's buffers.
     void discardQueued();
 
+    // What the platform's open changed on the line, to be put back at
+    // close; defined, made and ended in the platform's file.
+    struct LineChanges;
+    struct LineChangesEnd {
+        void operator()(LineChanges* changes) const;
+    };
+
     LinkTimeouts timeouts;
     FileHandle fd = NoFile;
     std::string portName;
-    // What the POSIX open changed on the line, to be put back at close.
-    bool exclusive = false;
-    std::optional<int> previousSerialFlags;
+    std::unique_ptr<LineChanges, LineChangesEnd> changes;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
     // An exchange gave up on its reply, which may still come.
     bool unsettled = false;

@@ -1,8 +1,10 @@
-// The serial line on POSIX: a raw line taken for this process alone.
+// The serial line on POSIX: a raw line taken for this process alone. What
+// only a particular system can answer (is this a pseudo-terminal, the
+// driver's latency) is asked through Links/SerialLineSystem.h.
 #include "Links/SerialPort.h"
 
-#include "Ground/Trace.h"
-#include "Links/LinkSupport.h"
+#include "Ground/Descriptors.h"
+#include "Links/SerialLineSystem.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,22 +13,28 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <linux/serial.h>
-#endif
+using Descriptors::awaitReady;
+using Descriptors::closeQuietly;
+using Descriptors::makeBlocking;
+using SerialLineSystem::isPseudoTerminal;
 
-using LinkSupport::closeQuietly;
-using LinkSupport::makeBlocking;
-using LinkSupport::awaitReady;
+// What the open changed on the line, to be put back at close.
+struct SerialPort::LineChanges {
+    // TIOCEXCL was set (never on a pseudo-terminal, see openLine).
+    bool exclusive = false;
+    // The driver's flags before low latency was asked for.
+    std::optional<int> previousSerialFlags;
+};
+
+void SerialPort::LineChangesEnd::operator()(LineChanges* changes) const
+{
+    delete changes;
+}
 
 namespace {
-
-// The magic number of the file system of pseudo-terminal slaves.
-constexpr long PtsFileSystem = 0x1cd1;
 
 // A raw 57600 8N1 line without flow control. The settings are built from
 // zero on purpose: whatever a previous user left on the line must not
@@ -46,53 +54,6 @@ bool applyLineSettings(int fd)
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-// A pseudo-terminal keeps TIOCEXCL after our descriptor is gone as long as
-// its other side is open, so a killed run would lock out every later run of
-// a user who is not root. A real line forgets it at its last close.
-bool isPseudoTerminal(int fd)
-{
-    struct statfs fileSystem;
-    return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == PtsFileSystem;
-}
-
-// Low latency where the driver offers it; the flags found, to be put back
-// at close. Nothing when the line has no such setting (a pseudo-terminal).
-std::optional<int> requestLowLatency(int fd)
-{
-#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
-    struct serial_struct serial;
-    std::memset(&serial, 0, sizeof serial);
-    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
-        return std::nullopt;
-    const int previous = serial.flags;
-    if ((previous & ASYNC_LOW_LATENCY) != 0)
-        return std::nullopt;
-    serial.flags |= ASYNC_LOW_LATENCY;
-    if (::ioctl(fd, TIOCSSERIAL, &serial) != 0)
-        return std::nullopt;
-    Trace::event("low latency on");
-    return previous;
-#else
-    (void)fd;
-    return std::nullopt;
-#endif
-}
-
-void restoreSerialFlags(int fd, int flags)
-{
-#if defined(__linux__) && defined(TIOCGSERIAL)
-    struct serial_struct serial;
-    std::memset(&serial, 0, sizeof serial);
-    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-        serial.flags = flags;
-        ::ioctl(fd, TIOCSSERIAL, &serial);
-    }
-#else
-    (void)fd;
-    (void)flags;
-#endif
-}
-
 }  // namespace
 
 bool SerialPort::openLine(const char* name, bool& inUse)
@@ -102,7 +63,10 @@ bool SerialPort::openLine(const char* name, bool& inUse)
     int candidate = name ? ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     // Two programs on one line read each other's replies. The advisory lock
     // refuses a second run, root's too, and is never waited for; TIOCEXCL
-    // (see isPseudoTerminal) refuses the open of another user's program.
+    // refuses the open of another user's program. A pseudo-terminal keeps
+    // TIOCEXCL after our descriptor is gone as long as its other side is
+    // open, so a killed run would lock out every later run of a user who is
+    // not root; a real line forgets it at its last close.
     inUse = candidate < 0 && errno == EBUSY;
     if (candidate >= 0 && ::flock(candidate, LOCK_EX | LOCK_NB) != 0) {
         inUse = errno == EWOULDBLOCK;
@@ -120,23 +84,21 @@ bool SerialPort::openLine(const char* name, bool& inUse)
         return false;
     }
     fd = candidate;
-    exclusive = takeExclusive;
-    previousSerialFlags = requestLowLatency(fd);
+    changes.reset(new LineChanges{takeExclusive, SerialLineSystem::requestLowLatency(fd)});
     return true;
 }
 
 void SerialPort::closeLine()
 {
-    if (fd < 0)
+    if (fd == NoFile)
         return;
-    if (previousSerialFlags)
-        restoreSerialFlags(fd, *previousSerialFlags);
-    if (exclusive)
+    if (changes && changes->previousSerialFlags)
+        SerialLineSystem::restoreSerialFlags(fd, *changes->previousSerialFlags);
+    if (changes && changes->exclusive)
         ::ioctl(fd, TIOCNXCL);
-    previousSerialFlags.reset();
-    exclusive = false;
+    changes.reset();
     closeQuietly(fd);
-    fd = -1;
+    fd = NoFile;
 }
 
 SerialPort::LineInput SerialPort::awaitInput(Clock::time_point until, std::size_t& count, std::string& cause)

@@ -110,6 +110,15 @@ std::string describeError(DWORD error)
 
 }  // namespace
 
+// Windows gives the port to this program alone by itself, and offers no
+// setting that the open would have to put back at close.
+struct SerialPort::LineChanges {};
+
+void SerialPort::LineChangesEnd::operator()(LineChanges* changes) const
+{
+    delete changes;
+}
+
 bool SerialPort::openLine(const char* name, bool& inUse)
 {
     const std::wstring path = wideOf(SerialPortNames::devicePath(name ? name : ""));

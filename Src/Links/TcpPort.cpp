@@ -15,10 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes collected before they go out without waiting for a read. A request
-// line is at most 146 bytes, so this only bounds a caller that never reads.
-constexpr std::size_t MaxPending = 4096;
-
 }  // namespace
 
 TcpPort::TcpPort(const LinkTimeouts& linkTimeouts) : timeouts(linkTimeouts) {}
@@ -50,7 +46,7 @@ bool TcpPort::open(const char* name)
         return false;
     }
 
-    if (!connectTo(*address)) {
+    if (!connectWithin(*address)) {
         namedFailure = coutPortLine(RunOutcome::LinkFailure, given, "Unable to connect to server.");
         close();
         return false;
@@ -63,25 +59,48 @@ void TcpPort::close()
 {
     if (sock == NoSocket)
         return;
-    flush();
     closeSocket();
-    pending.clear();
     inputBegin = inputEnd = 0;
     replyDeadline.reset();
 }
 
+// A gateway switched off behind a router never answers the connection
+// attempt, and the system would retry it for minutes, which a user cannot
+// tell from a hang. The attempt gets the time a reply gets.
+bool TcpPort::connectWithin(const TcpAddress& address)
+{
+    const Connecting started = startConnect(address);
+    if (started == Connecting::Failed)
+        return false;
+    if (started == Connecting::Pending && !awaitConnected(Clock::now() + timeouts.tcpReply))
+        return false;
+    return makeSocketBlocking();
+}
+
 void TcpPort::writeByte(UInt08 byte)
 {
-    if (sock == NoSocket)
-        return;
-    pending.push_back(byte);
-    if (pending.size() >= MaxPending)
-        flush();
+    writeBytes(&byte, 1);
+}
+
+void TcpPort::writeBytes(const UInt08* bytes, std::size_t count)
+{
+    std::size_t sent = 0;
+    while (sock != NoSocket && sent < count) {
+        const std::ptrdiff_t n = sendSome(bytes + sent, count - sent);
+        if (n <= 0) {
+            if (n < 0)
+                namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Socket send failure.");
+            namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Send data failure.");
+            Trace::event("closed on send failure");
+            close();
+            return;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
 }
 
 LinkRead TcpPort::readByte(UInt08& byte)
 {
-    flush();
     if (sock == NoSocket)
         return LinkRead::ReceiveError;
     if (inputBegin < inputEnd) {
@@ -146,26 +165,4 @@ void TcpPort::purge()
     replyDeadline.reset();
     tracePurged(inputEnd - inputBegin);
     inputBegin = inputEnd = 0;
-}
-
-void TcpPort::flush()
-{
-    if (sock == NoSocket || pending.empty())
-        return;
-    std::size_t sent = 0;
-    while (sent < pending.size()) {
-        const std::ptrdiff_t n = sendSome(pending.data() + sent, pending.size() - sent);
-        if (n <= 0) {
-            if (n < 0)
-                namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Socket send failure.");
-            namedFailure = coutPortLine(RunOutcome::LineLost, portName, "Send data failure.");
-            Trace::event("closed on send failure");
-            // Dropped first, so that close does not try to send them again.
-            pending.clear();
-            close();
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    pending.clear();
 }

@@ -3,14 +3,13 @@
 
 #include "Links/IODevice.h"
 #include "Links/LinkTimeouts.h"
-#include "Links/NativeHandle.h"
+#include "Ground/NativeHandle.h"
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 struct TcpAddress;
 
@@ -28,25 +27,29 @@ public:
     // No host-name lookup: a host that is not a numeric address fails to
     // connect. The connect gives up after the answer timeout, as a reply does.
     bool open(const char* name) override;
-    // Sends what is still collected, then closes the socket. The name stays.
+    // Closes the socket. The name stays.
     void close() override;
     bool isOpen() const override { return sock != NoSocket; }
     std::string name() const override { return portName; }
-    // Collects the byte; the collected bytes go out in one piece before the
-    // next readByte or close, so a request line is never split by Nagle's
-    // algorithm into one segment per delayed acknowledgement.
+    // Sends the one byte.
     void writeByte(UInt08 byte) override;
+    // Sends the bytes completely, in one send where the socket takes them,
+    // so a request line is never split by Nagle's algorithm into one segment
+    // per delayed acknowledgement. A failure prints "durevu: Port:
+    // \"<name>\": Socket send failure." (when the send failed rather than
+    // took nothing) and "durevu: Port: \"<name>\": Send data failure.", and
+    // closes the link.
+    void writeBytes(const UInt08* bytes, std::size_t count) override;
     void beginReply() override;
-    // Sends what is collected, then hands out one byte of what the last
-    // recv brought; when none is left, one recv takes whatever the socket
-    // holds. A closed connection (PeerClosed), an error (ReceiveError), the
+    // Hands out one byte of what the last recv brought; when none is left,
+    // one recv takes whatever the socket holds. A closed connection (PeerClosed), an error (ReceiveError), the
     // reply's deadline (Deadline) or, outside an exchange, the answer
     // timeout (Silence) prints its message and closes the link.
     // ReceiveError at once on a closed link.
     LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Throws away the bytes received but not yet handed out and ends the
-    // reply's deadline; collected bytes still go out.
+    // reply's deadline.
     void purge() override;
 
 private:
@@ -54,9 +57,8 @@ private:
     // peer's close, the moment with nothing, or a failure.
     enum class SocketInput { Bytes, Closed, TimeUp, Failed };
 
-    // Sends the collected bytes completely; on failure prints the send
-    // messages and closes the link.
-    void flush();
+    // Connects within the answer timeout; the socket is blocking afterwards.
+    bool connectWithin(const TcpAddress& address);
 
     // The platform's part, in TcpPortPosix.cpp or TcpPortWin32.cpp.
     // Makes the socket, kept in sock, that no started program inherits.
@@ -64,9 +66,16 @@ private:
     // The socket's own receive timeout, the answer timeout; false with the
     // system's error number.
     bool setReceiveTimeout(int& error);
-    // Connects to the numeric address within the answer timeout; the
-    // socket is blocking afterwards.
-    bool connectTo(const TcpAddress& address);
+    // How a connect that does not wait began.
+    enum class Connecting { Done, Pending, Failed };
+    // Makes the socket non-blocking and starts the connect to the numeric
+    // address.
+    Connecting startConnect(const TcpAddress& address);
+    // Waits until the pending connect has succeeded (true), has failed or
+    // the moment has come (false).
+    bool awaitConnected(std::chrono::steady_clock::time_point until);
+    // Makes the connected socket blocking again.
+    bool makeSocketBlocking();
     // Closes the socket; sock is NoSocket afterwards.
     void closeSocket();
     // Waits until the socket can be read or the moment has come, then
@@ -83,7 +92,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
     SocketHandle sock = NoSocket;
     std::string portName;
-    std::vector<UInt08> pending;
     // Bytes received but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 4096> input{};
     std::size_t inputBegin = 0;

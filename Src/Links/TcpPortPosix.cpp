@@ -1,6 +1,7 @@
 // The TCP link on POSIX: its socket calls.
 #include "Links/TcpPort.h"
 
+#include "Ground/Descriptors.h"
 #include "Links/LinkSupport.h"
 #include "Links/TcpAddress.h"
 
@@ -8,43 +9,15 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
-using LinkSupport::closeQuietly;
-using LinkSupport::makeBlocking;
-using LinkSupport::awaitReady;
-
-namespace {
+using Descriptors::awaitReady;
+using Descriptors::closeQuietly;
 
 using Clock = std::chrono::steady_clock;
-
-// A gateway switched off behind a router never answers the connection
-// attempt, and the system would retry it for minutes, which a user cannot
-// tell from a hang. The attempt gets the time a reply gets.
-// Connects within the timeout; the socket is blocking again afterwards.
-bool connectWithin(int sock, const struct sockaddr_in& server, std::chrono::milliseconds timeout)
-{
-    const int flags = ::fcntl(sock, F_GETFL);
-    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0)
-        return false;
-    if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR)
-            return false;
-        if (awaitReady(sock, POLLOUT, Clock::now() + timeout) <= 0)
-            return false;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
-            return false;
-    }
-    return makeBlocking(sock);
-}
-
-}  // namespace
 
 bool TcpPort::createSocket()
 {
@@ -66,15 +39,33 @@ bool TcpPort::setReceiveTimeout(int& error)
     return false;
 }
 
-bool TcpPort::connectTo(const TcpAddress& address)
+TcpPort::Connecting TcpPort::startConnect(const TcpAddress& address)
 {
+    if (!Descriptors::makeNonBlocking(sock))
+        return Connecting::Failed;
     // No name lookup: a host name becomes INADDR_NONE and the connect fails.
     struct sockaddr_in server;
     std::memset(&server, 0, sizeof server);
     server.sin_family = AF_INET;
     server.sin_port = htons(address.port);
     server.sin_addr.s_addr = ::inet_addr(address.host.c_str());
-    return connectWithin(sock, server, timeouts.tcpReply);
+    if (::connect(sock, reinterpret_cast<const struct sockaddr*>(&server), sizeof server) == 0)
+        return Connecting::Done;
+    return errno == EINPROGRESS || errno == EINTR ? Connecting::Pending : Connecting::Failed;
+}
+
+bool TcpPort::awaitConnected(Clock::time_point until)
+{
+    if (awaitReady(sock, POLLOUT, until) <= 0)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+bool TcpPort::makeSocketBlocking()
+{
+    return Descriptors::makeBlocking(sock);
 }
 
 void TcpPort::closeSocket()

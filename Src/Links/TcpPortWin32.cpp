@@ -65,27 +65,6 @@ bool setBlocking(SOCKET sock, bool blocking)
     return ::ioctlsocket(sock, FIONBIO, &nonBlocking) == 0;
 }
 
-// A gateway switched off behind a router never answers the connection
-// attempt, and the system would retry it for many seconds, which a user
-// cannot tell from a hang. The attempt gets the time a reply gets.
-// Connects within the timeout; the socket is blocking again afterwards.
-bool connectWithin(SOCKET sock, const sockaddr_in& server, std::chrono::milliseconds timeout)
-{
-    if (!setBlocking(sock, false))
-        return false;
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK)
-            return false;
-        if (awaitSocket(sock, true, Clock::now() + timeout) != Readiness::Ready)
-            return false;
-        int error = 0;
-        int size = sizeof error;
-        if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0)
-            return false;
-    }
-    return setBlocking(sock, true);
-}
-
 }  // namespace
 
 bool TcpPort::createSocket()
@@ -112,14 +91,34 @@ bool TcpPort::setReceiveTimeout(int& error)
     return false;
 }
 
-bool TcpPort::connectTo(const TcpAddress& address)
+TcpPort::Connecting TcpPort::startConnect(const TcpAddress& address)
 {
+    const SOCKET native = static_cast<SOCKET>(sock);
+    if (!setBlocking(native, false))
+        return Connecting::Failed;
     // No name lookup: a host name becomes INADDR_NONE and the connect fails.
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = ::htons(address.port);
     server.sin_addr.s_addr = ::inet_addr(address.host.c_str());
-    return connectWithin(static_cast<SOCKET>(sock), server, timeouts.tcpReply);
+    if (::connect(native, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0)
+        return Connecting::Done;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? Connecting::Pending : Connecting::Failed;
+}
+
+bool TcpPort::awaitConnected(Clock::time_point until)
+{
+    const SOCKET native = static_cast<SOCKET>(sock);
+    if (awaitSocket(native, true, until) != Readiness::Ready)
+        return false;
+    int error = 0;
+    int size = sizeof error;
+    return ::getsockopt(native, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0 && error == 0;
+}
+
+bool TcpPort::makeSocketBlocking()
+{
+    return setBlocking(static_cast<SOCKET>(sock), true);
 }
 
 void TcpPort::closeSocket()

@@ -49,7 +49,9 @@ std::string readAll(HANDLE pipe)
 }
 
 // Runs durevu.exe with the words; standard output and error collected.
-ProgramRun runDurevu(const std::vector<std::string>& words)
+// With readerGone, standard output is a pipe whose reader has gone before
+// the program starts.
+ProgramRun runDurevu(const std::vector<std::string>& words, bool readerGone = false)
 {
     ProgramRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -60,6 +62,10 @@ ProgramRun runDurevu(const std::vector<std::string>& words)
     }
     ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (readerGone) {
+        ::CloseHandle(outRead);
+        outRead = nullptr;
+    }
     const std::wstring program = programPath();
     std::wstring commandLine = L"\"" + program + L"\"";
     for (const std::string& word : words)
@@ -76,7 +82,8 @@ ProgramRun runDurevu(const std::vector<std::string>& words)
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     if (started) {
-        run.out = readAll(outRead);
+        if (outRead)
+            run.out = readAll(outRead);
         run.err = readAll(errRead);
         if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
             ::TerminateProcess(process.hProcess, 99);
@@ -86,7 +93,8 @@ ProgramRun runDurevu(const std::vector<std::string>& words)
     } else {
         ADD_FAILURE() << "durevu.exe did not start";
     }
-    ::CloseHandle(outRead);
+    if (outRead)
+        ::CloseHandle(outRead);
     ::CloseHandle(errRead);
     return run;
 }
@@ -101,6 +109,15 @@ TEST(ProgramWin32, PrintsLineFeedsOnlyAndNothingOnStandardError)
     EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - 2), "\n\n");
     EXPECT_EQ(run.err, "");
+}
+
+// A reader that went away is said as on Linux, not as the C runtime's
+// "Invalid argument".
+TEST(ProgramWin32, StandardOutputWithoutAReaderIsABrokenPipe)
+{
+    const ProgramRun run = runDurevu({"help"}, true);
+    EXPECT_EQ(run.err, "durevu: Standard output: Broken pipe.\n");
+    EXPECT_EQ(run.status, 1u);
 }
 
 TEST(ProgramWin32, ArgumentsBeyondAsciiArriveAsUtf8)

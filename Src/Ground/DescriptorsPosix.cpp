@@ -1,5 +1,5 @@
-// What the POSIX serial and TCP links share: descriptors and the wait for them.
-#include "Links/LinkSupport.h"
+// The descriptor helpers of the POSIX files.
+#include "Ground/Descriptors.h"
 
 #include "Ground/Interrupt.h"
 
@@ -10,20 +10,42 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace LinkSupport {
+namespace Descriptors {
 
-// The descriptor was opened non-blocking so that open cannot wait for a
+bool writeAll(int fd, const void* data, std::size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A descriptor is opened non-blocking so that open cannot wait for a
 // carrier (or a connect be timed); later writes block again.
 bool makeBlocking(int fd)
 {
-    int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0)
         return false;
     return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Closes a descriptor without caring about the result: the caller has
-// already decided that it is done with it.
+bool makeNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The caller has already decided that it is done with the descriptor.
 void closeQuietly(int fd)
 {
     if (fd >= 0)
@@ -53,4 +75,4 @@ int awaitReady(int fd, short events, std::chrono::steady_clock::time_point until
     }
 }
 
-}  // namespace LinkSupport
+}  // namespace Descriptors
