@@ -16,5 +16,6 @@ bool cmdAddress(const ArgList& args);
 bool cmdInfo(const ArgList& args);
 bool cmdRename(const ArgList& args);
 bool cmdUpload(const ArgList& args);
+bool cmdPorts(const ArgList& args);
 bool cmdUsage(const ArgList& args);
 bool cmdVersion(const ArgList& args);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Firmware/Firmware.h"
+#include "Links/PortList.h"
 #include "Values/PexTypes.h"
 
 #include <optional>
@@ -37,6 +38,14 @@ struct UploadFacts {
     std::optional<int> gaveUp;  // the segment (counted from 1) given up on
 };
 
+// A serial port that the ports command listed, and what its probe found.
+struct PortFacts {
+    enum class Probe { NotAsked, Answered, NoAnswer, Gone };
+    PortInfo port;
+    Probe probe = Probe::NotAsked;
+    PexDevice gateway;  // when Answered
+};
+
 struct Facts {
     std::optional<std::string> interface;
     std::optional<PexAddress> address;
@@ -52,6 +61,7 @@ struct Facts {
     std::optional<FirmwareFacts> firmware;
     std::optional<std::string> renamedTo;
     std::optional<UploadFacts> upload;
+    std::optional<std::vector<PortFacts>> ports;
 };
 
 void enable();
@@ -86,5 +96,9 @@ void uploadForced();
 void segmentWritten(int bytes);
 void segmentRepeated();
 void gaveUp(int segment);
+
+// ports: the list (kept even when empty), then each probe's answer.
+void ports(const std::vector<PortInfo>& list);
+void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway = PexDevice());
 
 }  // namespace RunFacts
