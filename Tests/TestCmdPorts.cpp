@@ -28,6 +28,9 @@ using namespace fakesysfs;
 
 namespace {
 
+const std::string Schema = std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu-report.schema.json";
+const std::string Checker = std::string(DUREVU_SOURCE_DIR) + "/Tests/Support/check_report.py";
+
 // What the command printed and returned.
 struct PortsRun {
     bool success = false;
@@ -220,8 +223,20 @@ TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
     RunFacts::enable();
     runWith({"ports", "probe"}, listThenLoseUsb2());
     RunSummary summary;
+    summary.version = "1.2.0";
+    summary.startTime = "2026-12-17T08:00:00.000Z";
+    summary.host = "bench";
     summary.command = "ports";
-    const nlohmann::json record = nlohmann::json::parse(recordLine(summary));
+    summary.args = {"ports", "probe"};
+    summary.outcome = "ok";
+    const std::string line = recordLine(summary);
+    // The line as the schema describes it (a validator of its own).
+    TempDir dir;
+    const std::string file = dir.write("report.jsonl", line);
+    const ProcessResult check = runProcess({"/usr/bin/env", "python3", Checker, Schema, file}, 60);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    const nlohmann::json record = nlohmann::json::parse(line);
     const std::string d = tree.dev();
     const nlohmann::json expected = nlohmann::json::parse(R"([
       {"interface": ")" + d + R"(/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00", "name": "ttyACM0",
