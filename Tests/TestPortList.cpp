@@ -26,7 +26,7 @@ namespace {
 std::string describe(const PortInfo& port)
 {
     auto text = [](const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : std::string("-"); };
-    std::string line = port.interface + " | " + port.name + " | " + printUsbId(port) + " | "
+    std::string line = port.interfaceName + " | " + port.name + " | " + printUsbId(port) + " | "
                        + (port.usbInterface ? std::to_string(*port.usbInterface) : std::string("-")) + " | "
                        + text(port.serial) + " | " + text(port.manufacturer) + " | " + text(port.product);
     switch (port.use) {
@@ -127,7 +127,7 @@ TEST(PortList, ASysfsThatCannotBeReadGivesNoPorts)
     // Without /dev the ports are still listed, under their kernel names.
     const std::vector<PortInfo> ports = listSysfsPorts(SysfsRoots{tree.sys(), tree.dev() + "/absent"});
     ASSERT_EQ(ports.size(), 6u);
-    EXPECT_EQ(ports[3].interface, tree.dev() + "/absent/ttyUSB0");
+    EXPECT_EQ(ports[3].interfaceName, tree.dev() + "/absent/ttyUSB0");
     EXPECT_EQ(ports[3].use, PortUse::Gone);
 }
 

@@ -48,7 +48,7 @@ const char* printUse(PortUse use)
 void coutPortLine(const PortInfo& port)
 {
     const std::string usb = printUsbId(port);
-    std::string line = printEscaped(port.interface) + " " + (port.name.empty() ? "-" : printEscaped(port.name)) + " "
+    std::string line = printEscaped(port.interfaceName) + " " + (port.name.empty() ? "-" : printEscaped(port.name)) + " "
                        + (usb.empty() ? "-" : usb) + " " + printPortText(port.serial) + " "
                        + printPortText(port.manufacturer) + " " + printPortText(port.product);
     if (port.usbInterface) {
@@ -63,7 +63,7 @@ void coutPortLine(const PortInfo& port)
 // another program may have taken it since the list was made.
 void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts)
 {
-    const PortUse now = lookAtPort(port.interface);
+    const PortUse now = lookAtPort(port.interfaceName);
     if (now == PortUse::Gone) {
         RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Gone);
         coutLine("  Gone.");
@@ -75,7 +75,7 @@ void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts
     }
     RavUze client;
     client.setTimeouts(timeouts);
-    if (!client.open(port.interface))
+    if (!client.open(port.interfaceName))
         return;  // the link said why
     const PexDevice gateway = client.gateway();
     client.close();

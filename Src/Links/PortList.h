@@ -21,7 +21,7 @@ enum class PortUse {
 struct PortInfo {
     // The name to give as <interface>: a stable alias where the system has
     // one (/dev/serial/by-id/...), else /dev/<name>; on Windows COMn.
-    std::string interface;
+    std::string interfaceName;
     // The kernel's name (ttyUSB0) or the Windows device name (\Device\VCP0).
     std::string name;
     // USB vendor and product ids; absent when the port is not on USB.
@@ -52,7 +52,7 @@ std::vector<PortInfo> listPorts();
 // exclusive by its holder refuses it) and durevu's own advisory lock, never
 // waited for; on Windows an exclusive CreateFile. Nothing is written and
 // the line's settings are left as they are.
-PortUse lookAtPort(const std::string& interface);
+PortUse lookAtPort(const std::string& path);
 
 // A name order in which the digits inside a name count as one number.
 bool portNameLess(const std::string& a, const std::string& b);

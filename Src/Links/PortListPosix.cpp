@@ -15,12 +15,12 @@ std::vector<PortInfo> listPorts()
     return listSysfsPorts(SysfsRoots());
 }
 
-PortUse lookAtPort(const std::string& interface)
+PortUse lookAtPort(const std::string& path)
 {
     // O_NONBLOCK: the look must not wait for a carrier. A holder that made
     // the line exclusive (TIOCEXCL, as a running durevu does) refuses the
     // open with EBUSY; root passes that, and then meets durevu's lock.
-    const int fd = ::open(interface.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         switch (errno) {
         case EBUSY:

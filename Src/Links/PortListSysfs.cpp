@@ -124,7 +124,7 @@ std::multimap<fs::path, std::string> byIdLinks(const std::string& devRoot)
     return links;
 }
 
-std::string interfaceName(const SysfsRoots& roots, const std::string& name,
+std::string chooseInterface(const SysfsRoots& roots, const std::string& name,
                           const std::multimap<fs::path, std::string>& links)
 {
     const std::string plain = roots.dev + "/" + name;
@@ -173,12 +173,12 @@ std::vector<PortInfo> listSysfsPorts(const SysfsRoots& roots)
     for (Found& port : found) {
         if (port.usbDevice.empty() || portsOfDevice[port.usbDevice] < 2)
             port.port.usbInterface.reset();
-        port.port.interface = interfaceName(roots, port.port.name, links);
+        port.port.interfaceName = chooseInterface(roots, port.port.name, links);
         ports.push_back(std::move(port.port));
     }
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return portNameLess(a.name, b.name); });
     for (PortInfo& port : ports)
-        port.use = lookAtPort(port.interface);
+        port.use = lookAtPort(port.interfaceName);
     return ports;
 }

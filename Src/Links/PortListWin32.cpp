@@ -80,7 +80,7 @@ void addPlugAndPlayPorts(std::vector<PortInfo>& ports)
         if (!portName || SerialPortNames::devicePath(*portName) == *portName)
             continue;
         PortInfo port;
-        port.interface = *portName;
+        port.interfaceName = *portName;
         port.name = deviceProperty(devices, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME).value_or(std::string());
         const std::optional<std::string> hardwareId = deviceProperty(devices, device, SPDRP_HARDWAREID);
         const std::optional<std::string> instance = instanceId(devices, device);
@@ -114,7 +114,7 @@ void addSerialMapPorts(std::vector<PortInfo>& ports)
         return;
     std::set<std::string> known;
     for (const PortInfo& port : ports)
-        known.insert(SerialPortNames::devicePath(port.interface));
+        known.insert(SerialPortNames::devicePath(port.interfaceName));
     // Bounded: the map holds one value a port, and no system has thousands.
     for (DWORD index = 0; index < 4096; ++index) {
         wchar_t name[LongestText + 1] = {};
@@ -130,9 +130,9 @@ void addSerialMapPorts(std::vector<PortInfo>& ports)
             continue;
         data[dataSize / sizeof(wchar_t)] = L'\0';
         PortInfo port;
-        port.interface = utf8Of(data);
+        port.interfaceName = utf8Of(data);
         port.name = utf8Of(std::wstring(name, nameLength));
-        if (port.interface.empty() || !known.insert(SerialPortNames::devicePath(port.interface)).second)
+        if (port.interfaceName.empty() || !known.insert(SerialPortNames::devicePath(port.interfaceName)).second)
             continue;
         ports.push_back(std::move(port));
     }
@@ -147,16 +147,16 @@ std::vector<PortInfo> listPorts()
     addPlugAndPlayPorts(ports);
     addSerialMapPorts(ports);
     std::sort(ports.begin(), ports.end(),
-              [](const PortInfo& a, const PortInfo& b) { return portNameLess(a.interface, b.interface); });
+              [](const PortInfo& a, const PortInfo& b) { return portNameLess(a.interfaceName, b.interfaceName); });
     for (PortInfo& port : ports)
-        port.use = lookAtPort(port.interface);
+        port.use = lookAtPort(port.interfaceName);
     return ports;
 }
 
-PortUse lookAtPort(const std::string& interface)
+PortUse lookAtPort(const std::string& path)
 {
-    const std::wstring path = wideOf(SerialPortNames::devicePath(interface));
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    const std::wstring device = wideOf(SerialPortNames::devicePath(path));
+    HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         ::CloseHandle(handle);

@@ -150,7 +150,7 @@ Json portJson(const RunFacts::PortFacts& facts)
 {
     const PortInfo& port = facts.port;
     Json object = Json::object();
-    putText(object, "interface", port.interface);
+    putText(object, "interface", port.interfaceName);
     putText(object, "name", port.name);
     if (const std::string usb = printUsbId(port); !usb.empty())
         object["usb"] = usb;
