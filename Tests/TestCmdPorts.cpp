@@ -103,10 +103,12 @@ TEST(CmdPorts, ListsOneLineAPortWithTheFieldsItKnows)
     const std::string d = tree.dev();
     const PortsRun run = runWith({"ports"}, listOf(tree));
     EXPECT_TRUE(run.success);
-    EXPECT_EQ(run.out, d + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" "
-                           "\"Bench Labs\" \"Gateway Link\"\n"
-                           + d + "/ttyAMA0 ttyAMA0 - - - -\n" + d + "/ttyS0 ttyS0 - - - -\n" + d + "/serial/by-id/"
-                           + SingleById + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n" + d
+    EXPECT_EQ(run.out, d
+                           + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" "
+                             "\"Bench Labs\" \"Gateway Link\"\n"
+                           + d + "/ttyAMA0 ttyAMA0 - - - -\n" + d + "/ttyS0 ttyS0 - - - -\n" + d
+                           + "/serial/by-id/" + SingleById
+                           + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n" + d
                            + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00\n" + d
                            + "/ttyUSB2 ttyUSB2 0403:6010 - \"Hall Tools\" \"Dual RS485\" if01 gone\n");
 }
@@ -169,11 +171,14 @@ protected:
     std::string expectedOutput() const
     {
         const std::string d = tree.dev();
-        return d + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" \"Bench Labs\" "
-                   "\"Gateway Link\"\n"
-                   "  No gateway answered.\n"
-               + d + "/serial/by-id/" + SingleById + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n"
-               + "  " + GatewayLine + d + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00 in use\n" + d
+        return d
+               + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" \"Bench "
+                 "Labs\" "
+                 "\"Gateway Link\"\n"
+                 "  No gateway answered.\n"
+               + d + "/serial/by-id/" + SingleById
+               + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n" + "  " + GatewayLine + d
+               + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00 in use\n" + d
                + "/ttyUSB2 ttyUSB2 0403:6010 - \"Hall Tools\" \"Dual RS485\" if01\n  Gone.\n";
     }
 
@@ -242,7 +247,8 @@ TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
       {"interface": ")" + d + R"(/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00", "name": "ttyACM0",
        "usb": "1209:7a01", "serial": "0042", "manufacturer": "Bench Labs", "product": "Gateway Link",
        "in_use": false, "gateway": null},
-      {"interface": ")" + d + "/serial/by-id/" + SingleById + R"(", "name": "ttyUSB0",
+      {"interface": ")" + d + "/serial/by-id/" + SingleById
+                                                          + R"(", "name": "ttyUSB0",
        "usb": "0403:6001", "serial": "A50285BI", "manufacturer": "Hall Tools", "product": "USB UART",
        "in_use": false,
        "gateway": {"address": "026.001", "application": "A90100", "version": "V2.1", "board": "B90010",

@@ -70,8 +70,10 @@ TEST(PortList, ListsTheAdaptersWithTheirStableNamesAndUsbFactsInNameOrder)
     // interface number is given only for the ports of the two-port adapter.
     EXPECT_EQ(describeAll(listSysfsPorts(rootsOf(tree))),
               (std::vector<std::string>{
-                  d + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 | ttyACM0 | 1209:7a01 | - | \"0042\" | "
-                      "\"Bench Labs\" | \"Gateway Link\"",
+                  d
+                      + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 | ttyACM0 | 1209:7a01 | - | "
+                        "\"0042\" | "
+                        "\"Bench Labs\" | \"Gateway Link\"",
                   d + "/ttyAMA0 | ttyAMA0 |  | - | - | - | -",
                   d + "/ttyS0 | ttyS0 |  | - | - | - | -",
                   d + "/serial/by-id/" + SingleById

@@ -10,6 +10,7 @@
 #include "Links/LinkTimeouts.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -43,17 +44,20 @@ const char* printUse(PortUse use)
 }
 
 // "<interface> <name> <vid:pid> <serial> <manufacturer> <product>", each
-// unknown one "-", then the interface number of a port of a many-port
+// unknown one "-", then the USB interface number of a port of a many-port
 // adapter ("if01") and what keeps it from being asked.
 void coutPortLine(const PortInfo& port)
 {
     const std::string usb = printUsbId(port);
-    std::string line = printEscaped(port.interfaceName) + " " + (port.name.empty() ? "-" : printEscaped(port.name)) + " "
-                       + (usb.empty() ? "-" : usb) + " " + printPortText(port.serial) + " "
-                       + printPortText(port.manufacturer) + " " + printPortText(port.product);
+    std::string line = printEscaped(port.interfaceName) + " "
+                       + (port.name.empty() ? "-" : printEscaped(port.name)) + " " + (usb.empty() ? "-" : usb)
+                       + " " + printPortText(port.serial) + " " + printPortText(port.manufacturer) + " "
+                       + printPortText(port.product);
     if (port.usbInterface) {
-        const int number = *port.usbInterface;
-        line += std::string(" if") + static_cast<char>('0' + number / 10 % 10) + static_cast<char>('0' + number % 10);
+        // Two hex digits, as the kernel writes the number and the by-id names show it.
+        char number[8];
+        std::snprintf(number, sizeof number, " if%02x", static_cast<unsigned>(*port.usbInterface) & 0xFFu);
+        line += number;
     }
     coutLine(line + printUse(port.use));
 }

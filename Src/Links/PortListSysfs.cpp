@@ -125,7 +125,7 @@ std::multimap<fs::path, std::string> byIdLinks(const std::string& devRoot)
 }
 
 std::string chooseInterface(const SysfsRoots& roots, const std::string& name,
-                          const std::multimap<fs::path, std::string>& links)
+                            const std::multimap<fs::path, std::string>& links)
 {
     const std::string plain = roots.dev + "/" + name;
     std::error_code error;

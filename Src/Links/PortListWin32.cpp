@@ -81,7 +81,8 @@ void addPlugAndPlayPorts(std::vector<PortInfo>& ports)
             continue;
         PortInfo port;
         port.interfaceName = *portName;
-        port.name = deviceProperty(devices, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME).value_or(std::string());
+        port.name =
+            deviceProperty(devices, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME).value_or(std::string());
         const std::optional<std::string> hardwareId = deviceProperty(devices, device, SPDRP_HARDWAREID);
         const std::optional<std::string> instance = instanceId(devices, device);
         std::optional<PortIds::UsbIds> usb = hardwareId ? PortIds::parseUsbIds(*hardwareId) : std::nullopt;
@@ -110,7 +111,8 @@ void addPlugAndPlayPorts(std::vector<PortInfo>& ports)
 void addSerialMapPorts(std::vector<PortInfo>& ports)
 {
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key)
+        != ERROR_SUCCESS)
         return;
     std::set<std::string> known;
     for (const PortInfo& port : ports)
@@ -132,7 +134,8 @@ void addSerialMapPorts(std::vector<PortInfo>& ports)
         PortInfo port;
         port.interfaceName = utf8Of(data);
         port.name = utf8Of(std::wstring(name, nameLength));
-        if (port.interfaceName.empty() || !known.insert(SerialPortNames::devicePath(port.interfaceName)).second)
+        if (port.interfaceName.empty()
+            || !known.insert(SerialPortNames::devicePath(port.interfaceName)).second)
             continue;
         ports.push_back(std::move(port));
     }
@@ -146,8 +149,9 @@ std::vector<PortInfo> listPorts()
     std::vector<PortInfo> ports;
     addPlugAndPlayPorts(ports);
     addSerialMapPorts(ports);
-    std::sort(ports.begin(), ports.end(),
-              [](const PortInfo& a, const PortInfo& b) { return portNameLess(a.interfaceName, b.interfaceName); });
+    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
+        return portNameLess(a.interfaceName, b.interfaceName);
+    });
     for (PortInfo& port : ports)
         port.use = lookAtPort(port.interfaceName);
     return ports;

@@ -29,7 +29,8 @@ public:
 
     // A USB device at devices/<path> with its identity; empty texts are left out.
     void usbDevice(const std::string& path, const std::string& vendor, const std::string& product,
-                   const std::string& serial, const std::string& manufacturer, const std::string& productText) const
+                   const std::string& serial, const std::string& manufacturer,
+                   const std::string& productText) const
     {
         const std::string at = sys() + "/devices/" + path;
         fs::create_directories(at);
