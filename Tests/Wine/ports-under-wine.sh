@@ -76,4 +76,28 @@ if ! unshare -m --propagation private sh "$WORK/inside.sh" "$WORK" "$PROGRAM" "$
     echo "the namespace could not be laid out"
     exit 1
 fi
-for f in ports.out ports.err probe.out probe.err sim.log; do echo "== $f"; cat "$WORK/$f"; done
+failed=0
+check() {
+    if [ "$(cat "$WORK/$1")" != "$2" ]; then
+        echo "$1 differs; got:"
+        cat "$WORK/$1"
+        echo "expected:"
+        printf '%s\n' "$2"
+        failed=1
+    fi
+}
+# Wine names the port of /dev/ttyS0 COM1, \Device\Serial0 in the serial map.
+PORT='COM1 \Device\Serial0 - - - -'
+check ports.out "$PORT
+
+0"
+check probe.out "$PORT
+  026.001: A90100 V2.1 B90010 \"Gateway hall 3\"
+
+0"
+check ports.err ""
+check probe.err ""
+check sim.log '*
+C21A01FFFF003D0F'
+[ $failed = 0 ] && echo "durevu.exe ports and ports probe under Wine: as expected"
+exit $failed
