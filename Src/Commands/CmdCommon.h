@@ -14,8 +14,8 @@
 struct LinkTimeouts;
 
 // The answer timeout from the environment (DUREVU_TIMEOUT); timeouts is left
-// as it is without a setting or with an empty one. False after the diagnostic when the setting
-// is no valid value.
+// as it is without a setting or with an empty one. False after the
+// diagnostic when the setting is no valid value.
 bool readTimeoutSetting(LinkTimeouts& timeouts);
 
 // Takes the words behind the command word one after the other. Every take*
