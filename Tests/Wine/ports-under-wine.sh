@@ -29,6 +29,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Some containers give root a namespace but no mounts in it.
+if ! unshare -m --propagation private sh -c "mount -t tmpfs none '$WORK'" 2>/dev/null; then
+    echo "skipped: no mounts in a private mount namespace here"
+    exit 77
+fi
+
 "$SIM" --pty "$WORK/sim-pty" --log "$WORK/sim.log" >"$WORK/sim.out" 2>&1 &
 SIM_PID=$!
 tries=0
