@@ -73,6 +73,13 @@ export WINEPREFIX="$W/prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 WINESERVER="$(dirname "$WINE")/wineserver"
 "$WINESERVER" -p 60 >/dev/null 2>&1 &
 "$WINE" wineboot --init >/dev/null 2>&1 || true
+# Wine writes its serial map as its mount manager finds the devices; a
+# bounded wait until COM1 is there (at most ten looks).
+tries=0
+until "$WINE" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep -q COM1 || [ $tries -ge 10 ]; do
+    sleep 0.5
+    tries=$((tries + 1))
+done
 "$WINE" "$PROGRAM" ports >"$W/ports.out" 2>"$W/ports.err"; echo $? >>"$W/ports.out"
 "$WINE" "$PROGRAM" ports probe >"$W/probe.out" 2>"$W/probe.err"; echo $? >>"$W/probe.out"
 "$WINESERVER" -k >/dev/null 2>&1 || true
