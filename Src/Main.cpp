@@ -35,7 +35,7 @@ struct Command {
 // command must fail, not run a neighbouring one. The double-dash rows are the
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
-const std::array<Command, 17> commandTable{{
+const std::array<Command, 18> commandTable{{
     {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
     {"scan", "scn", cmdScan, DeviceEffect::Leaves},
     {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
@@ -47,6 +47,7 @@ const std::array<Command, 17> commandTable{{
     {"info", "inf", cmdInfo, DeviceEffect::Leaves},
     {"rename", "ren", cmdRename, DeviceEffect::Leaves},
     {"upload", "upl", cmdUpload, DeviceEffect::Changes},
+    {"ports", "prt", cmdPorts, DeviceEffect::Leaves},
     {"help", "?", cmdUsage, DeviceEffect::Leaves},
     {"-help", "-?", cmdUsage, DeviceEffect::Leaves},
     {"--help", "-h", cmdUsage, DeviceEffect::Leaves},

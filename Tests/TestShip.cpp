@@ -207,6 +207,7 @@ TEST(ManPages, DurevuPageDescribesEveryCommandWithItsAliases)
         {"info", {"inf"}},
         {"rename", {"ren"}},
         {"upload", {"upl"}},
+        {"ports", {"prt"}},
         {"help", {"?", "-help", "-?", "--help", "-h"}},
         {"version", {"ver", "-version", "-ver", "--version", "-V"}},
     };
@@ -304,7 +305,7 @@ std::set<std::string> setOf(const std::vector<std::string>& words)
 const std::vector<std::string> CommandWords = {
     "gateway", "gw",  "scan", "scn", "typeplate", "tp",  "read",          "r",   "write",   "w",
     "application", "app", "programloader", "pgm", "address", "adr", "info", "inf", "rename", "ren",
-    "upload", "upl", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
+    "upload", "upl", "ports", "prt", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
     "-V"};
 
 std::vector<std::string> formatWords(const std::string& prefix)
@@ -380,6 +381,10 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         {"durevu upl fw.hex ttySIM 26.7 fo", {"force"}},
         {"durevu upload fw.hex ttySIM ", none},
         {"durevu upload fw.hex ttySIM 26.7 force ", none},
+        // probe behind ports, and nothing after it.
+        {"durevu ports ", {"probe"}},
+        {"durevu PRT p", {"probe"}},
+        {"durevu ports probe ", none},
         // HEX files (either case) and directories where a firmware file stands.
         {"durevu upload ", {"fw.hex", "OLD.HEX", "dev", "sub", "dir.hex"}},  // dir.hex once
         {"durevu info sub/", {"sub/a.hex"}},

@@ -10,21 +10,16 @@
 #include <cstdlib>
 #include <iterator>
 
-namespace {
-
-// The answer timeout from the environment, the defaults without a setting.
-// False after the diagnostic when the setting is no valid value.
 bool readTimeoutSetting(LinkTimeouts& timeouts)
 {
+    // An empty setting is the usual way to unset a variable for one run.
     const char* setting = std::getenv(LinkTimeouts::Variable);
-    if (!setting || parseTimeoutSetting(setting, timeouts))
+    if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
         return true;
     failWith(RunOutcome::BadParameter,
              std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
     return false;
 }
-
-}  // namespace
 
 ParamReader::ParamReader(const ArgList& args) : args(args), at(args.begin())
 {

@@ -11,6 +11,13 @@
 
 #include <string>
 
+struct LinkTimeouts;
+
+// The answer timeout from the environment (DUREVU_TIMEOUT); timeouts is left
+// as it is without a setting or with an empty one. False after the
+// diagnostic when the setting is no valid value.
+bool readTimeoutSetting(LinkTimeouts& timeouts);
+
 // Takes the words behind the command word one after the other. Every take*
 // call reports a missing or rejected word with its diagnostic (naming the
 // parameter as the usage text writes it) and then returns false; the caller

@@ -17,5 +17,6 @@ RunOutcome cmdAddress(const ArgList& args);
 RunOutcome cmdInfo(const ArgList& args);
 RunOutcome cmdRename(const ArgList& args);
 RunOutcome cmdUpload(const ArgList& args);
+RunOutcome cmdPorts(const ArgList& args);
 RunOutcome cmdUsage(const ArgList& args);
 RunOutcome cmdVersion(const ArgList& args);

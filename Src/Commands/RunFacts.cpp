@@ -178,4 +178,21 @@ void gaveUp(int segment)
         upload().gaveUp = segment;
 }
 
+void ports(const std::vector<PortInfo>& list)
+{
+    if (!keeping)
+        return;
+    kept.ports.emplace();
+    for (const PortInfo& port : list)
+        kept.ports->push_back(PortFacts{port, PortFacts::Probe::NotAsked, PexDevice()});
+}
+
+void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway)
+{
+    if (!keeping || !kept.ports || index >= kept.ports->size())
+        return;
+    (*kept.ports)[index].probe = probe;
+    (*kept.ports)[index].gateway = gateway;
+}
+
 }  // namespace RunFacts

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Firmware/Firmware.h"
+#include "Links/PortList.h"
 #include "Values/PexTypes.h"
 
 #include <optional>
@@ -37,6 +38,14 @@ struct UploadFacts {
     std::optional<int> gaveUp;  // the segment (counted from 1) given up on
 };
 
+// A serial port that the ports command listed, and what its probe found.
+struct PortFacts {
+    enum class Probe { NotAsked, Answered, NoAnswer, Gone };
+    PortInfo port;
+    Probe probe = Probe::NotAsked;
+    PexDevice gateway;  // when Answered
+};
+
 struct Facts {
     std::optional<std::string> interface;
     std::optional<PexAddress> address;
@@ -53,6 +62,7 @@ struct Facts {
     std::optional<std::string> renamedTo;
     std::optional<UploadFacts> upload;
     bool leftInLoader = false;  // the run left the device in its program loader
+    std::optional<std::vector<PortFacts>> ports;
 };
 
 void enable();
@@ -89,5 +99,9 @@ void segmentRepeated();
 void gaveUp(int segment);
 // The device was last sent into its program loader and stays there.
 void leftInLoader();
+
+// ports: the list (kept even when empty), then each probe's answer.
+void ports(const std::vector<PortInfo>& list);
+void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway = PexDevice());
 
 }  // namespace RunFacts

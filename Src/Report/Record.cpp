@@ -141,6 +141,40 @@ const char* qualificationName(QualificationResult result)
     return "unknown";
 }
 
+// A port that the ports command listed; "gateway" only for a probe that
+// asked: the device, null when nothing answered, "gone" for a port that
+// vanished before it was asked.
+Json portJson(const RunFacts::PortFacts& facts)
+{
+    const PortInfo& port = facts.port;
+    Json object = Json::object();
+    putText(object, "interface", port.interfaceName);
+    putText(object, "name", port.name);
+    if (const std::string usb = printUsbId(port); !usb.empty())
+        object["usb"] = usb;
+    if (port.serial)
+        putText(object, "serial", *port.serial);
+    if (port.manufacturer)
+        putText(object, "manufacturer", *port.manufacturer);
+    if (port.product)
+        putText(object, "product", *port.product);
+    object["in_use"] = port.use == PortUse::InUse;
+    switch (facts.probe) {
+    case RunFacts::PortFacts::Probe::NotAsked:
+        break;
+    case RunFacts::PortFacts::Probe::Answered:
+        object["gateway"] = deviceJson(facts.gateway);
+        break;
+    case RunFacts::PortFacts::Probe::NoAnswer:
+        object["gateway"] = nullptr;
+        break;
+    case RunFacts::PortFacts::Probe::Gone:
+        object["gateway"] = "gone";
+        break;
+    }
+    return object;
+}
+
 void putFacts(Json& record, const RunFacts::Facts& facts)
 {
     if (facts.interface)
@@ -170,6 +204,12 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
         record["firmware"] = firmwareJson(*facts.firmware);
     if (facts.renamedTo)
         putText(record, "renamed_to", *facts.renamedTo);
+    if (facts.ports) {
+        Json ports = Json::array();
+        for (const RunFacts::PortFacts& port : *facts.ports)
+            ports.push_back(portJson(port));
+        record["ports"] = std::move(ports);
+    }
     if (facts.upload) {
         const RunFacts::UploadFacts& upload = *facts.upload;
         record["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);

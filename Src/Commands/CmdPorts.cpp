@@ -1,0 +1,139 @@
+// ports: the serial ports of this computer, one line each, and with probe
+// the gateway behind each port that nobody holds.
+#include "Commands/CmdPorts.h"
+
+#include "Commands/CmdCommon.h"
+#include "Commands/Commands.h"
+#include "Commands/RunFacts.h"
+#include "Formats/Formats.h"
+#include "Ground/EscapedText.h"
+#include "Links/LinkTimeouts.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Nothing is known of the ports yet, and a gateway answers within a few
+// characters' time: a short wait keeps a probe of several silent ports
+// quick. DUREVU_TIMEOUT sets another.
+constexpr std::chrono::milliseconds ProbeTimeout{300};
+
+// A device text, or "-" when the port does not report it.
+std::string printPortText(const std::optional<std::string>& text)
+{
+    return text ? "\"" + printEscaped(*text) + "\"" : std::string("-");
+}
+
+// What keeps a port from being asked, as its line ends; nothing for a free port.
+const char* printUse(PortUse use)
+{
+    switch (use) {
+    case PortUse::Free:
+        return "";
+    case PortUse::InUse:
+        return " in use";
+    case PortUse::NoAccess:
+        return " no access";
+    case PortUse::Gone:
+        return " gone";
+    case PortUse::Failed:
+        return " open failure";
+    }
+    return "";
+}
+
+// "<interface> <name> <vid:pid> <serial> <manufacturer> <product>", each
+// unknown one "-", then the USB interface number of a port of a many-port
+// adapter ("if01") and what keeps it from being asked.
+void coutPortLine(const PortInfo& port)
+{
+    const std::string usb = printUsbId(port);
+    std::string line = printEscaped(port.interfaceName) + " "
+                       + (port.name.empty() ? "-" : printEscaped(port.name)) + " " + (usb.empty() ? "-" : usb)
+                       + " " + printPortText(port.serial) + " " + printPortText(port.manufacturer) + " "
+                       + printPortText(port.product);
+    if (port.usbInterface) {
+        // Two hex digits, as the kernel writes the number and the by-id names show it.
+        char number[8];
+        std::snprintf(number, sizeof number, " if%02x", static_cast<unsigned>(*port.usbInterface) & 0xFFu);
+        line += number;
+    }
+    coutLine(line + printUse(port.use));
+}
+
+// Asks the gateway behind a free port and prints its answer under the
+// port's line. The port is looked at once more first: it may have gone, or
+// another program may have taken it since the list was made.
+void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts)
+{
+    const PortUse now = lookAtPort(port.interfaceName);
+    if (now == PortUse::Gone) {
+        RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Gone);
+        coutLine("  Gone.");
+        return;
+    }
+    if (now != PortUse::Free) {
+        coutLine(std::string("  Not asked:") + printUse(now) + ".");
+        return;
+    }
+    RavUze client;
+    client.setTimeouts(timeouts);
+    if (!client.open(port.interfaceName))
+        return;  // the link said why
+    const PexDevice gateway = client.gateway();
+    client.close();
+    if (!gateway.isValid()) {
+        RunFacts::portProbed(index, RunFacts::PortFacts::Probe::NoAnswer);
+        coutLine("  No gateway answered.");
+        return;
+    }
+    RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Answered, gateway);
+    coutText("  ");
+    coutPexDevice(gateway);
+}
+
+}  // namespace
+
+RunOutcome runPorts(const ArgList& args, const std::function<std::vector<PortInfo>()>& list)
+{
+    ParamReader params(args);
+    bool probing = false;
+    if (!params.atEnd() && params.word() == "probe") {
+        probing = true;
+        params.skip();
+    }
+    if (!params.expectEnd())
+        return params.failure();
+    LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(ProbeTimeout);
+    if (probing && !readTimeoutSetting(timeouts))
+        return RunOutcome::BadParameter;
+
+    const std::vector<PortInfo> ports = list();
+    RunFacts::ports(ports);
+    if (ports.empty()) {
+        coutMessage("No serial ports found.");
+        return RunOutcome::Ok;
+    }
+    for (std::size_t index = 0; index < ports.size(); ++index) {
+        const PortInfo& port = ports[index];
+        coutPortLine(port);
+        // What this command asks is only worth asking while it can be printed.
+        if (coutFailed())
+            return RunOutcome::OutputFailure;
+        if (!probing)
+            continue;
+        if (port.use == PortUse::Gone) {
+            RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Gone);
+            coutLine("  Gone.");
+        } else if (port.use == PortUse::Free) {
+            probe(port, index, timeouts);
+        }
+    }
+    return RunOutcome::Ok;
+}
+
+RunOutcome cmdPorts(const ArgList& args)
+{
+    return runPorts(args, listPorts);
+}
