@@ -233,8 +233,8 @@ TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
     summary.host = "bench";
     summary.command = "ports";
     summary.args = {"ports", "probe"};
-    summary.outcome = "ok";
-    const std::string line = recordLine(summary);
+    summary.outcome = RunOutcome::Ok;
+    const std::string line = recordLine(summary, RunFacts::facts(), RunLog::LinkCounters{});
     // The line as the schema describes it (a validator of its own).
     TempDir dir;
     const std::string file = dir.write("report.jsonl", line);
