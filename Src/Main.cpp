@@ -8,6 +8,7 @@
 #include "Ground/EscapedText.h"
 #include "Ground/Interrupt.h"
 #include "Ground/Trace.h"
+#include "Report/CmdReport.h"
 #include "Report/Report.h"
 
 #include <array>
@@ -31,7 +32,7 @@ struct Command {
 // command must fail, not run a neighbouring one. The double-dash rows are the
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
-const std::array<Command, 17> commandTable{{
+const std::array<Command, 18> commandTable{{
     {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
     {"scan", "scn", cmdScan, DeviceEffect::Leaves},
     {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
@@ -43,6 +44,7 @@ const std::array<Command, 17> commandTable{{
     {"info", "inf", cmdInfo, DeviceEffect::Leaves},
     {"rename", "ren", cmdRename, DeviceEffect::Leaves},
     {"upload", "upl", cmdUpload, DeviceEffect::Changes},
+    {"report", "rep", cmdReport, DeviceEffect::Leaves},
     {"help", "?", cmdUsage, DeviceEffect::Leaves},
     {"-help", "-?", cmdUsage, DeviceEffect::Leaves},
     {"--help", "-h", cmdUsage, DeviceEffect::Leaves},
