@@ -31,7 +31,7 @@ std::string plate(const DayPlateField& field)
     case DayPlateField::State::Absent:
         return "";
     case DayPlateField::State::Null:
-        return "no answer";
+        return "null";
     case DayPlateField::State::Present:
         return printCsvText(field.plate.text());
     }

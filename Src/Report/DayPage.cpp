@@ -97,7 +97,12 @@ p.meta { margin: 0; color: #5a6473; }
 code, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 9pt; }
 table { border-collapse: collapse; width: 100%; font-size: 9pt; margin: 2px 0 6px; }
 th { text-align: left; font-weight: 600; color: #5a6473; border-bottom: 1px solid #c3cad5; padding: 3px 5px; }
-td { padding: 3px 5px; border-bottom: 1px solid #e8ecf1; vertical-align: top; }
+td { padding: 3px 5px; border-bottom: 1px solid #e8ecf1; vertical-align: top; overflow-wrap: break-word; }
+td.time { white-space: nowrap; width: 1%; }
+table.runs { table-layout: fixed; }
+table.runs col.time { width: 19%; } table.runs col.cmd { width: 13%; } table.runs col.out { width: 14%; }
+table.runs col.plate { width: 28%; } table.runs col.fw { width: 19%; } table.runs col.s { width: 7%; }
+.label { font-weight: normal; color: #3b4452; }
 tr { break-inside: avoid; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 .attention { border: 2px solid #c62828; border-radius: 6px; padding: 4px 12px 8px; background: #fff6f5; }
@@ -114,7 +119,7 @@ td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 .tile.warn { background: #fff7e6; border-color: #ffcc80; }
 .tile.bad { background: #fdeeee; border-color: #ef9a9a; }
 .tile.yield { background: #eef3fb; border-color: #9fb8e0; color: #17375e; }
-.pill { display: inline-block; padding: 0 6px; border-radius: 9px; font-size: 8.5pt; font-weight: 600; }
+.pill { white-space: nowrap; display: inline-block; padding: 0 6px; border-radius: 9px; font-size: 8.5pt; font-weight: 600; }
 .pill.good { background: #e3f2e3; } .pill.warn { background: #fff0d4; } .pill.bad { background: #fde2e2; }
 .charts { display: flex; flex-wrap: wrap; gap: 10px; }
 figure { margin: 0; border: 1px solid #d5dbe4; border-radius: 5px; padding: 6px 8px; break-inside: avoid; }
@@ -226,13 +231,19 @@ void DayPage::add(const DayRun& run)
     if (message.empty() && !run.signal.empty() && !run.succeeded())
         message = run.signal;
     entry.message = keep(message);
-    auto plateText = [](const DayPlateField& field) {
-        return field.state == DayPlateField::State::Null      ? std::string("no answer")
-               : field.state == DayPlateField::State::Present ? field.plate.text()
-                                                              : std::string();
+    // A plate after that is null means no answer only where the device was
+    // asked: records before the run record's second version wrote null also
+    // when an upload never got so far.
+    const bool asked = run.outcome == "programmed" || run.outcome == "forced" || run.outcome == "wrong-firmware";
+    auto plateText = [](const DayPlateField& field, bool nullMeansSilent) {
+        return field.state == DayPlateField::State::Present ? field.plate.text()
+               : field.state == DayPlateField::State::Null && nullMeansSilent ? std::string("no answer")
+                                                                              : std::string();
     };
-    entry.before = keep(plateText(run.before));
-    entry.after = keep(plateText(run.after));
+    entry.before = keep(plateText(run.before, true));
+    entry.after = keep(plateText(run.after, asked));
+    for (const auto& [address, label] : run.labels)
+        labels[{run.interface, address}] = label;
     if (run.plateRead && entry.after == 0)
         entry.after = keep(run.plateRead->text());
 
@@ -389,7 +400,7 @@ bool DayPage::writeTo(DayOutput& out)
         for (std::size_t k = 0; k < list.size() && k < MaxListed; ++k) {
             const Entry& entry = *list[k].entry;
             const std::string& outcome = text(entry.outcome);
-            page << "<tr><td class=\"mono\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td><td>"
+            page << "<tr><td class=\"mono time\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td><td>"
                  << device(*list[k].interface, *list[k].address) << "</td><td>" << escaped(text(entry.command))
                  << "</td><td><span class=\"pill " << outcomeClass(outcome) << "\">" << escaped(outcome)
                  << "</span></td><td>";
@@ -504,15 +515,15 @@ bool DayPage::writeTo(DayOutput& out)
     // The devices.
     auto runRow = [&](const Entry& entry, bool withDevice) {
         const std::string& outcome = text(entry.outcome);
-        page << "<tr><td class=\"mono\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td>";
+        page << "<tr><td class=\"mono time\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td>";
         if (withDevice)
-            page << "<td>" << device(text(entry.interface), "") << "</td>";
+            page << "<td class=\"mono\">" << escaped(text(entry.interface)) << "</td>";
         page << "<td>" << escaped(text(entry.command)) << "</td><td><span class=\"pill " << outcomeClass(outcome)
              << "\">" << escaped(outcome) << "</span></td><td class=\"mono\">";
         if (entry.before != 0 || entry.after != 0) {
             const bool changed = entry.before != 0 && entry.after != 0 && entry.before != entry.after;
             if (entry.before != 0)
-                page << escaped(text(entry.before)) << " <span class=\"arrow\">→</span> ";
+                page << escaped(text(entry.before)) << (entry.after != 0 ? " <span class=\"arrow\">→</span> " : "");
             page << "<span class=\"" << (entry.afterMismatch ? "bad changed" : changed ? "changed" : "") << "\">"
                  << escaped(text(entry.after)) << "</span>";
         }
@@ -524,9 +535,13 @@ bool DayPage::writeTo(DayOutput& out)
     if (!devices.empty()) {
         page << "<section id=\"devices\">\n<h2>Devices</h2>\n";
         for (const auto& [key, entries] : devices) {
-            page << "<div class=\"device\">\n<h3>" << device(key.first, key.second) << " · "
-                 << thousands(static_cast<long long>(entries.size())) << (entries.size() == 1 ? " run" : " runs")
-                 << "</h3>\n<table>\n<tr><th>Time</th><th>Command</th><th>Outcome</th><th>Plate before → after</th>"
+            page << "<div class=\"device\">\n<h3>" << device(key.first, key.second);
+            if (const auto label = labels.find(key); label != labels.end() && !label->second.empty())
+                page << " <span class=\"label\">“" << escaped(label->second) << "”</span>";
+            page << " · " << thousands(static_cast<long long>(entries.size())) << (entries.size() == 1 ? " run" : " runs")
+                 << "</h3>\n<table class=\"runs\">\n<colgroup><col class=\"time\"><col class=\"cmd\"><col class=\"out\">"
+                    "<col class=\"plate\"><col class=\"fw\"><col class=\"s\"></colgroup>\n"
+                    "<tr><th>Time</th><th>Command</th><th>Outcome</th><th>Plate before → after</th>"
                     "<th>Firmware, SHA-256</th><th class=\"num\">s</th></tr>\n";
             for (const Entry& entry : entries)
                 runRow(entry, false);

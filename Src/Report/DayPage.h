@@ -64,6 +64,8 @@ private:
     // Runs on one device (interface, address), and the runs without one.
     std::map<std::pair<std::string, std::string>, std::vector<Entry>> devices;
     std::vector<Entry> others;
+    // The latest label each device showed (a scan, a typeplate run).
+    std::map<std::pair<std::string, std::string>, std::string> labels;
     std::map<std::string, long long> outcomes;
     std::map<std::string, Link> links;
     std::map<std::string, long long> hosts;

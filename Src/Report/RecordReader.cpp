@@ -502,6 +502,7 @@ void DayRun::clear()
     before = {};
     after = {};
     plateRead.reset();
+    labels.clear();
     link = {};
     repeats.reset();
     gaveUp.reset();
@@ -631,13 +632,22 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
             return false;
         run.message = messageOf(output);
     }
-    // The plate a typeplate run read is its one device.
-    if (!spans.devices.empty() && run.command == "typeplate") {
+    // The devices a scan or a typeplate run met, with their labels; the
+    // plate a typeplate run read is its one device.
+    if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")) {
         Json devices;
-        if (!parseValue(spans.devices, devices))
+        if (!parseValue(spans.devices, devices) || !devices.is_array())
             return false;
+        for (const Json& device : devices) {
+            if (!device.is_object())
+                return false;
+            const auto address = device.find("address");
+            const auto label = device.find("label");
+            if (address != device.end() && address->is_string() && label != device.end() && label->is_string())
+                run.labels.emplace_back(address->get<std::string>(), label->get<std::string>());
+        }
         DayPlate plate;
-        if (devices.is_array() && devices.size() == 1 && devices[0].is_object() && readPlate(devices[0].dump(), plate))
+        if (run.command == "typeplate" && devices.size() == 1 && readPlate(devices[0].dump(), plate))
             run.plateRead = plate;
     }
     return true;

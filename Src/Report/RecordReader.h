@@ -63,6 +63,8 @@ struct DayRun {
     DayPlateField before;
     DayPlateField after;
     std::optional<DayPlate> plateRead;  // what a typeplate run read
+    // The labels of the devices a scan or a typeplate run met: address, label.
+    std::vector<std::pair<std::string, std::string>> labels;
     DayLink link;
     std::optional<long long> repeats;
     std::optional<long long> gaveUp;
