@@ -231,6 +231,42 @@ bool forEachMember(std::string_view span, Take take)
     }
 }
 
+// The same for each element of the array in span.
+template <typename Take>
+bool forEachElement(std::string_view span, Take take)
+{
+    Scanner scan(span);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '[')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    if (scan.p < scan.end && *scan.p == ']') {
+        ++scan.p;
+        scan.skipSpace();
+        return scan.p == scan.end;
+    }
+    for (;;) {
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        if (!take(std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+            return false;
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == ']') {
+            ++scan.p;
+            scan.skipSpace();
+            return scan.p == scan.end;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+}
+
 bool isNull(std::string_view span)
 {
     return span == "null";
@@ -397,23 +433,21 @@ bool parseOffset(std::string_view text, int& minutes)
 }
 
 // The lines of a failed run that say why; the upload's progress lines say
-// only how far it came.
-std::vector<std::string> messageOf(const Json& output)
+// only how far it came. The last two lines carry the reason and the verdict
+// ("... destined for different board." then "Upload denied.").
+bool takeMessage(std::string_view span, std::vector<std::string>& lines)
 {
-    std::vector<std::string> lines;
-    if (!output.is_array())
-        return lines;
-    for (const Json& line : output)
-        if (line.is_string()) {
-            const std::string& text = line.get_ref<const std::string&>();
-            if (!text.empty() && text.rfind("Write ", 0) != 0)
-                lines.push_back(text);
-        }
-    // The last two lines carry the reason and the verdict ("... destined
-    // for different board." then "Upload denied.").
+    std::string text;
+    const bool read = forEachElement(span, [&](std::string_view value) {
+        if (!takeText(value, text))
+            return false;
+        if (!text.empty() && text.rfind("Write ", 0) != 0)
+            lines.push_back(text);
+        return true;
+    });
     if (lines.size() > 2)
         lines.erase(lines.begin(), lines.end() - 2);
-    return lines;
+    return read;
 }
 
 }  // namespace
@@ -626,28 +660,34 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
     if (depth == RecordDepth::Time)
         return true;
 
-    if (!spans.output.empty() && !run.succeeded()) {
-        Json output;
-        if (!parseValue(spans.output, output))
-            return false;
-        run.message = messageOf(output);
-    }
+    if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message))
+        return false;
     // The devices a scan or a typeplate run met, with their labels; the
     // plate a typeplate run read is its one device.
     if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")) {
-        Json devices;
-        if (!parseValue(spans.devices, devices) || !devices.is_array())
-            return false;
-        for (const Json& device : devices) {
-            if (!device.is_object())
+        std::size_t count = 0;
+        std::string_view first;
+        const bool read = forEachElement(spans.devices, [&](std::string_view device) {
+            if (count++ == 0)
+                first = device;
+            std::string address, label;
+            bool hasLabel = false;
+            if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
+                    if (key == "address")
+                        return takeText(value, address);
+                    if (key == "label")
+                        return hasLabel = takeText(value, label);
+                    return true;
+                }))
                 return false;
-            const auto address = device.find("address");
-            const auto label = device.find("label");
-            if (address != device.end() && address->is_string() && label != device.end() && label->is_string())
-                run.labels.emplace_back(address->get<std::string>(), label->get<std::string>());
-        }
+            if (!address.empty() && hasLabel)
+                run.labels.emplace_back(std::move(address), std::move(label));
+            return true;
+        });
+        if (!read)
+            return false;
         DayPlate plate;
-        if (run.command == "typeplate" && devices.size() == 1 && readPlate(devices[0].dump(), plate))
+        if (run.command == "typeplate" && count == 1 && readPlate(first, plate))
             run.plateRead = plate;
     }
     return true;
