@@ -100,8 +100,9 @@ th { text-align: left; font-weight: 600; color: #5a6473; border-bottom: 1px soli
 td { padding: 3px 5px; border-bottom: 1px solid #e8ecf1; vertical-align: top; overflow-wrap: break-word; }
 td.time { white-space: nowrap; width: 1%; }
 table.runs { table-layout: fixed; }
-table.runs col.time { width: 19%; } table.runs col.cmd { width: 13%; } table.runs col.out { width: 14%; }
-table.runs col.plate { width: 28%; } table.runs col.fw { width: 19%; } table.runs col.s { width: 7%; }
+table.runs col.time { width: 21%; } table.runs col.cmd { width: 13%; } table.runs col.out { width: 14%; }
+table.runs col.plate { width: 27%; } table.runs col.fw { width: 19%; } table.runs col.s { width: 6%; }
+td.mono, td .mono { font-size: 8.3pt; }
 .label { font-weight: normal; color: #3b4452; }
 tr { break-inside: avoid; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
@@ -145,7 +146,7 @@ struct Bar {
 
 std::string chartOf(const std::vector<Bar>& bars)
 {
-    constexpr int LabelWidth = 118, BarWidth = 150, ValueWidth = 84, Row = 19;
+    constexpr int LabelWidth = 92, BarWidth = 140, ValueWidth = 80, Row = 19;
     const int width = LabelWidth + BarWidth + ValueWidth;
     const int height = static_cast<int>(bars.size()) * Row + 4;
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\""
@@ -441,12 +442,12 @@ bool DayPage::writeTo(DayOutput& out)
         }
         if (!inLoader.empty()) {
             page << "<h3 id=\"loader\">Devices left in their program loader (" << thousands(static_cast<long long>(inLoader.size()))
-                 << ")</h3>\n<table>\n<tr><th>Device</th><th>Since</th><th>Command</th><th>Plate</th></tr>\n";
+                 << ")</h3>\n<table>\n<tr><th>Device</th><th>Since</th><th>Command</th></tr>\n";
             for (std::size_t k = 0; k < inLoader.size() && k < MaxListed; ++k) {
                 const auto& [key, entry] = inLoader[k];
-                page << "<tr><td>" << device(key->first, key->second) << "</td><td class=\"mono\">"
+                page << "<tr><td>" << device(key->first, key->second) << "</td><td class=\"mono time\">"
                      << escaped(shown(entry->utcMs, entry->offset)) << "</td><td>" << escaped(text(entry->command))
-                     << "</td><td class=\"mono\">" << escaped(text(entry->after)) << "</td></tr>\n";
+                     << "</td></tr>\n";
             }
             page << "</table>\n";
         }
