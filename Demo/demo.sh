@@ -6,6 +6,11 @@
 # it over TCP and over a pseudo-terminal, printing each command line before
 # its output as a user would see it in a terminal. Last it inspects, renames
 # and uploads a firmware (Demo/Firmware.hex, A90170 V1.1 B90060).
+# Every run is recorded (DUREVU_REPORT), and the day ends with its page:
+#
+#   Demo/demo.sh [<page.html>]
+#
+# keeps the page at <page.html> (a .csv name keeps the table instead).
 #
 # It ends by itself and leaves nothing behind: the simulator is stopped and
 # the temporary directory with the pseudo-terminal's link is removed, also
@@ -157,13 +162,37 @@ firmware_commands() {
     cd "$ROOT" || fail "no project directory."
 }
 
+# What a day brings besides: a device that does not answer, a firmware for
+# another board, a device programmed twice. Then the day on a page.
+report_commands() {
+    section "The day on a page"
+    cd "$WORK" || fail "no work directory."
+    show typeplate "$TCP" 26.44
+    show upload fw/A90170_V11_B90060.hex "$TCP" 26.20
+    show upload fw/A90170_V11_B90060.hex "$TCP" 26.7 force
+    show programloader "$TCP" 26.12
+    unset DUREVU_REPORT
+    show report "$WORK/day.html" "$WORK/day.jsonl"
+    if [ -n "$PAGE" ]; then
+        show report "$PAGE" "$WORK/day.jsonl"
+        echo "The page: $PAGE"
+    fi
+    cd "$ROOT" || fail "no project directory."
+}
+
 main() {
+    PAGE=""
+    if [ $# -gt 0 ]; then
+        PAGE=$(realpath -m -- "$1") || fail "no such place: $1"
+    fi
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/durevu-demo.XXXXXX") || fail "no temporary directory."
     build
     start_simulator
+    export DUREVU_REPORT="$WORK/day.jsonl"
     tcp_commands
     pty_commands
     firmware_commands
+    report_commands
     echo "Demo finished."
 }
 

@@ -11,6 +11,10 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 # validator its tests check every line with.
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 python3 -c 'import jsonschema' >/dev/null 2>&1 || need="$need python3-jsonschema"
+# durevu report: its page is loaded in headless Chromium by the tests, and
+# its speed is measured against jq.
+command -v chromium >/dev/null 2>&1 || need="$need chromium"
+command -v jq >/dev/null 2>&1 || need="$need jq"
 command -v srec_cat >/dev/null 2>&1 || need="$need srecord"
 command -v objcopy >/dev/null 2>&1 || need="$need binutils"
 command -v groff >/dev/null 2>&1 || need="$need groff"

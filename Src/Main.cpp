@@ -9,6 +9,7 @@
 #include "Ground/Interrupt.h"
 #include "Ground/Outcome.h"
 #include "Ground/Trace.h"
+#include "Report/CmdReport.h"
 #include "Report/Report.h"
 
 #include <array>
@@ -35,7 +36,7 @@ struct Command {
 // command must fail, not run a neighbouring one. The double-dash rows are the
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
-const std::array<Command, 18> commandTable{{
+const std::array<Command, 19> commandTable{{
     {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
     {"scan", "scn", cmdScan, DeviceEffect::Leaves},
     {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
@@ -48,6 +49,7 @@ const std::array<Command, 18> commandTable{{
     {"rename", "ren", cmdRename, DeviceEffect::Leaves},
     {"upload", "upl", cmdUpload, DeviceEffect::Changes},
     {"ports", "prt", cmdPorts, DeviceEffect::Leaves},
+    {"report", "rep", cmdReport, DeviceEffect::Leaves},
     {"help", "?", cmdUsage, DeviceEffect::Leaves},
     {"-help", "-?", cmdUsage, DeviceEffect::Leaves},
     {"--help", "-h", cmdUsage, DeviceEffect::Leaves},

@@ -305,7 +305,7 @@ std::set<std::string> setOf(const std::vector<std::string>& words)
 const std::vector<std::string> CommandWords = {
     "gateway", "gw",  "scan", "scn", "typeplate", "tp",  "read",          "r",   "write",   "w",
     "application", "app", "programloader", "pgm", "address", "adr", "info", "inf", "rename", "ren",
-    "upload", "upl", "ports", "prt", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
+    "upload", "upl", "ports", "prt", "report", "rep", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
     "-V"};
 
 std::vector<std::string> formatWords(const std::string& prefix)
@@ -390,6 +390,10 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         {"durevu info sub/", {"sub/a.hex"}},
         {"durevu ren f", {"fw.hex"}},
         {"durevu rename fw.hex ", none},
+        // report: where the output stands, its folders (no .csv or .html here);
+        // behind it any file.
+        {"durevu report ", {"dev", "sub", "dir.hex"}},
+        {"durevu rep out.html n", {"notes.txt"}},
         // Serial devices and files where an interface stands; nothing for TCP.
         {"durevu gw ", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0", "fw.hex", "OLD.HEX", "notes.txt",
                         "COM4", "ttySIM", "dev", "sub", "dir.hex"}},

@@ -23,7 +23,9 @@ constexpr std::array<OutcomeEntry, 28> Table{{
      "Line lost., Connection closed by server., Socket send failure., Send data failure."},
     {RunOutcome::FileError, "file-error", false,
      "A firmware file that cannot be read or renamed, is too large, is no HEX text, has no end-of-file record "
-     "or overlaps itself."},
+     "or overlaps itself; report: a record file that cannot be read, an output that cannot be written."},
+    {RunOutcome::BadRecord, "bad-record", false,
+     "report: a line of a record file that is no record was skipped; the rest was written."},
     {RunOutcome::EmptyFirmware, "empty-firmware", false, "Empty Firmware given in ..."},
     {RunOutcome::AnonymousFirmware, "anonymous-firmware", false,
      "A firmware without exactly one type plate: No type plate found in binary., Ambigious type plates found "

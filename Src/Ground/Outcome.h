@@ -19,6 +19,7 @@ enum class RunOutcome {
     PortInUse,
     LineLost,
     FileError,
+    BadRecord,
     EmptyFirmware,
     AnonymousFirmware,
     NoGatewayResponse,

@@ -163,4 +163,50 @@ TEST(ProgramWin32, TheTraceOpensUnderANameBeyondAscii)
     EXPECT_EQ(WinTempDir::read(trace).rfind("# durevu ", 0), 0U) << WinTempDir::read(trace);
 }
 
+// durevu report on Windows: record files under names beyond ASCII, a
+// damaged line named, the table's bytes as on Linux, the page written, and
+// the refusals.
+TEST(ProgramWin32, ReportWritesTheTableAndThePage)
+{
+    WinTempDir dir;
+    const std::string records = dir.file("Tag \xC3\xA4.jsonl");
+    const std::string plate = R"("application":"A90170","board":"B90060","program_loader":false)";
+    const std::string record =
+        R"({"durevu":"1.2","time":"2026-12-17T10:00:00.000Z","utc_offset":"+01:00","seconds":2.015,"host":"=evil",)"
+        R"("command":"upload","args":["upload"],"status":0,"outcome":"programmed","output":[],"interface":"COM4",)"
+        R"("address":"026.007","file":"fw.hex","sha256":"4e83c2cd","firmware":{"type_code":"A90170_V11_B90060"},)"
+        R"("device_before":{"version":"V1.0",)" + plate + R"(},"device_after":{"version":"V1.1",)" + plate
+        + R"(},"link":{"exchanges":37,"timeouts":0,"read_again":0,"reopens":0,"purged_bytes":0}})";
+    ASSERT_TRUE(WinTempDir::write(records, record + "\n{\"durevu\":\"1.2\",\"ti"));
+    const std::string skipped = "durevu: Not a record, skipped: \"" + records + "\" line 2.\n\n";
+
+    const std::string table = dir.file("Tag \xC3\xA4.CSV");
+    ProgramRun run = runDurevu({"report", table, records});
+    EXPECT_EQ(run.status, 1U);
+    EXPECT_EQ(run.out, skipped);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WinTempDir::read(table),
+              "\xEF\xBB\xBFtime,host,command,interface,address,new_address,outcome,status,seconds,file,type_code,sha256,"
+              "device_before,device_after,qualification,forced,left_in,signal,exchanges,timeouts,read_again,reopens,"
+              "purged_bytes,stray,late_reply_ms,slowest_reply_ms,repeats,gave_up,durevu\r\n"
+              "2026-12-17T11:00:00.000+01:00,'=evil,upload,COM4,026.007,,programmed,0,2.015,fw.hex,A90170_V11_B90060,"
+              "4e83c2cd,A90170 V1.0 B90060,A90170 V1.1 B90060,,,,,37,0,0,0,0,,,,,,1.2\r\n");
+
+    const std::string page = dir.file("day.html");
+    run = runDurevu({"rep", page, records});
+    EXPECT_EQ(run.status, 1U);
+    EXPECT_EQ(run.out, skipped);
+    const std::string html = WinTempDir::read(page);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0U);
+    EXPECT_NE(html.find("026.007"), std::string::npos);
+    EXPECT_NE(html.find("<b>=evil</b>"), std::string::npos);
+
+    run = runDurevu({"report", dir.file("day.txt"), records});
+    EXPECT_EQ(run.status, 1U);
+    EXPECT_EQ(run.out, "durevu: Output file \"" + dir.file("day.txt") + "\": Extension must be .csv or .html.\n\n");
+    run = runDurevu({"report", page, dir.file("missing.jsonl")});
+    EXPECT_EQ(run.status, 1U);
+    EXPECT_EQ(run.out, "durevu: File open failure: \"" + dir.file("missing.jsonl") + "\".\n\n");
+}
+
 }  // namespace

@@ -1,0 +1,61 @@
+// The files of `durevu report`: record files read in pieces (and again at a
+// line's place, for the table in time order), and the output written to a
+// temporary file beside its name that takes the name only when it is whole,
+// so that a failed run never leaves half a page. Each platform has its own
+// source (DayFilePosix.cpp, DayFileWin32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class DayInput {
+public:
+    DayInput() = default;
+    ~DayInput();
+    DayInput(const DayInput&) = delete;
+    DayInput& operator=(const DayInput&) = delete;
+
+    // Opens an existing file for reading; false for a missing file, one
+    // that may not be read, and a folder.
+    bool open(const std::string& path);
+    // Up to size bytes into buffer: their count, 0 at the end, -1 on a
+    // failure.
+    long long read(char* buffer, std::size_t size);
+    // Up to size bytes from offset: their count, fewer only at the end of
+    // the file, -1 on a failure.
+    long long readAt(std::uint64_t offset, char* buffer, std::size_t size);
+    void close();
+
+private:
+    std::intptr_t handle = -1;  // a descriptor, or a HANDLE on Windows
+};
+
+class DayOutput {
+public:
+    DayOutput() = default;
+    ~DayOutput();  // removes a temporary file that was not committed
+    DayOutput(const DayOutput&) = delete;
+    DayOutput& operator=(const DayOutput&) = delete;
+
+    // Creates a new temporary file in the folder of path; false when none
+    // can be made there.
+    bool create(const std::string& path);
+    // Appends; false once any write failed (later writes then do nothing).
+    bool write(const char* data, std::size_t size);
+    bool write(const std::string& text) { return write(text.data(), text.size()); }
+    // Closes the temporary file and gives it the final name, replacing a
+    // file of that name; false (and the temporary file removed) on any
+    // failure on the way.
+    bool commit();
+
+private:
+    void discard();
+    bool flushBuffer();
+
+    std::intptr_t handle = -1;
+    std::string finalPath;
+    std::string tempPath;
+    std::string buffer;
+    bool failed = false;
+};

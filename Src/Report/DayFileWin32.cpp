@@ -1,0 +1,164 @@
+// The report's files on Windows, under names of UTF-8 made wide. The
+// temporary file is made with CREATE_NEW, so that it is never one that
+// somebody else put there. A record file is opened with every sharing
+// allowed: a run that appends its record to it meanwhile must not fail.
+#include "Report/DayFile.h"
+
+#include "Ground/Rename.h"
+#include "Ground/WideText.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr std::size_t BufferSize = 1 << 16;
+constexpr DWORD Chunk = 1 << 20;
+
+HANDLE handleOf(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+DayInput::~DayInput()
+{
+    close();
+}
+
+bool DayInput::open(const std::string& path)
+{
+    close();
+    const HANDLE file = ::CreateFileW(wideOf(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information)
+        || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(file);
+        return false;
+    }
+    handle = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+long long DayInput::read(char* buffer, std::size_t size)
+{
+    if (handle == -1)
+        return -1;
+    DWORD got = 0;
+    const DWORD want = size < Chunk ? static_cast<DWORD>(size) : Chunk;
+    if (!::ReadFile(handleOf(handle), buffer, want, &got, nullptr))
+        return -1;
+    return got;
+}
+
+long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
+{
+    if (handle == -1)
+        return -1;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handleOf(handle), at, nullptr, FILE_BEGIN))
+        return -1;
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = read(buffer + done, size - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+void DayInput::close()
+{
+    if (handle != -1)
+        ::CloseHandle(handleOf(handle));
+    handle = -1;
+}
+
+DayOutput::~DayOutput()
+{
+    discard();
+}
+
+bool DayOutput::create(const std::string& path)
+{
+    discard();
+    finalPath = path;
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string candidate = folder + "." + name + "." + std::to_string(::GetCurrentProcessId()) + "-"
+                                      + std::to_string(attempt) + ".tmp";
+        const HANDLE file = ::CreateFileW(wideOf(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            handle = reinterpret_cast<std::intptr_t>(file);
+            tempPath = candidate;
+            failed = false;
+            buffer.clear();
+            buffer.reserve(BufferSize);
+            return true;
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+bool DayOutput::flushBuffer()
+{
+    std::size_t done = 0;
+    while (!failed && done < buffer.size()) {
+        const std::size_t left = buffer.size() - done;
+        DWORD wrote = 0;
+        if (!::WriteFile(handleOf(handle), buffer.data() + done, left < Chunk ? static_cast<DWORD>(left) : Chunk,
+                         &wrote, nullptr)
+            || wrote == 0)
+            failed = true;
+        else
+            done += wrote;
+    }
+    buffer.clear();
+    return !failed;
+}
+
+bool DayOutput::write(const char* data, std::size_t size)
+{
+    if (handle == -1 || failed)
+        return false;
+    buffer.append(data, size);
+    return buffer.size() < BufferSize || flushBuffer();
+}
+
+bool DayOutput::commit()
+{
+    if (handle == -1)
+        return false;
+    bool whole = flushBuffer();
+    whole = ::CloseHandle(handleOf(handle)) && whole;
+    handle = -1;
+    if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
+        tempPath.clear();
+        return true;
+    }
+    discard();
+    return false;
+}
+
+void DayOutput::discard()
+{
+    if (handle != -1)
+        ::CloseHandle(handleOf(handle));
+    handle = -1;
+    if (!tempPath.empty())
+        ::DeleteFileW(wideOf(tempPath).c_str());
+    tempPath.clear();
+}

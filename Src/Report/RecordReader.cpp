@@ -1,0 +1,775 @@
+// A record line is read in two steps. A scan of our own walks the line's
+// structure (an object of members whose values are well-formed JSON values)
+// and notes where each member's value lies; the JSON library then reads
+// every value the report uses. What the report never shows (the printed
+// lines of a run that succeeded, the arguments, the devices of a scan) is
+// only checked for its structure: reading all of it takes most of the time
+// of a year's records, and shows nothing.
+#include "Report/RecordReader.h"
+
+#include "Report/LocalOffset.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cctype>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+using Json = nlohmann::json;
+
+namespace {
+
+// Deeper nesting than any record has is no record.
+constexpr int MaxDepth = 32;
+
+// The bytes that end the plain run of a JSON string: the quote, the
+// backslash and the control characters.
+constexpr auto Special = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
+
+    const char* p;
+    const char* end;
+
+    void skipSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool string()
+    {
+        if (p >= end || *p != '"')
+            return false;
+        ++p;
+        while (p < end) {
+            // Most bytes of a string are nothing special: passed over in a
+            // tight loop.
+            while (p < end && !Special[static_cast<unsigned char>(*p)])
+                ++p;
+            if (p >= end)
+                break;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (end - p < 2)
+                    return false;
+                const char e = p[1];
+                if (e == 'u') {
+                    if (end - p < 6)
+                        return false;
+                    for (int k = 2; k < 6; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(p[k])))
+                            return false;
+                    p += 6;
+                    continue;
+                }
+                if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0')
+                    return false;
+                p += 2;
+                continue;
+            }
+            ++p;
+        }
+        return false;
+    }
+
+    bool literal(const char* word)
+    {
+        const std::size_t length = std::strlen(word);
+        if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0)
+            return false;
+        p += length;
+        return true;
+    }
+
+    bool number()
+    {
+        const char* start = p;
+        if (p < end && *p == '-')
+            ++p;
+        const char* digits = p;
+        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+'
+                           || *p == '-'))
+            ++p;
+        return p > digits && p > start;
+    }
+
+    bool value(int depth)
+    {
+        if (p >= end || depth > MaxDepth)
+            return false;
+        switch (*p) {
+        case '"':
+            return string();
+        case '{': {
+            ++p;
+            skipSpace();
+            if (p < end && *p == '}') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (!string())
+                    return false;
+                skipSpace();
+                if (p >= end || *p != ':')
+                    return false;
+                ++p;
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (p >= end)
+                    return false;
+                if (*p == '}') {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+            }
+        }
+        case '[': {
+            ++p;
+            skipSpace();
+            if (p < end && *p == ']') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (p >= end)
+                    return false;
+                if (*p == ']') {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+            }
+        }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+};
+
+// Calls take(key, value span) for each member of the object in span, in
+// order; false when span is no object or take refuses a member. The keys the
+// report looks for are plain ASCII, so a key with an escape matches none.
+template <typename Take>
+bool forEachMember(std::string_view span, Take take)
+{
+    Scanner scan(span);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '{')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    if (scan.p < scan.end && *scan.p == '}') {
+        ++scan.p;
+        scan.skipSpace();
+        return scan.p == scan.end;
+    }
+    for (;;) {
+        scan.skipSpace();
+        const char* keyStart = scan.p;
+        if (!scan.string())
+            return false;
+        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
+        scan.skipSpace();
+        if (scan.p >= scan.end || *scan.p != ':')
+            return false;
+        ++scan.p;
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        if (!take(key, std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+            return false;
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == '}') {
+            ++scan.p;
+            scan.skipSpace();
+            return scan.p == scan.end;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+}
+
+// The same for each element of the array in span.
+template <typename Take>
+bool forEachElement(std::string_view span, Take take)
+{
+    Scanner scan(span);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '[')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    if (scan.p < scan.end && *scan.p == ']') {
+        ++scan.p;
+        scan.skipSpace();
+        return scan.p == scan.end;
+    }
+    for (;;) {
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        if (!take(std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+            return false;
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == ']') {
+            ++scan.p;
+            scan.skipSpace();
+            return scan.p == scan.end;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+}
+
+bool isNull(std::string_view span)
+{
+    return span == "null";
+}
+
+// The member values of a record that the report reads.
+struct Spans {
+    std::string_view output;
+    std::string_view devices;
+};
+
+bool parseValue(std::string_view span, Json& value)
+{
+    value = Json::parse(span.begin(), span.end(), nullptr, false);
+    return !value.is_discarded();
+}
+
+// A string of printable ASCII without escapes reads as its bytes; the
+// library reads every other.
+bool isPlainString(std::string_view span)
+{
+    if (span.size() < 2 || span.front() != '"')
+        return false;
+    for (std::size_t k = 1; k + 1 < span.size(); ++k) {
+        const auto c = static_cast<unsigned char>(span[k]);
+        if (c < 0x20 || c > 0x7E || c == '\\' || c == '"')
+            return false;
+    }
+    return true;
+}
+
+// A text field: a string, or null for none.
+bool takeText(std::string_view span, std::string& text)
+{
+    if (isPlainString(span)) {
+        text.assign(span.data() + 1, span.size() - 2);
+        return true;
+    }
+    Json value;
+    if (!parseValue(span, value))
+        return false;
+    if (value.is_null())
+        return true;
+    if (!value.is_string())
+        return false;
+    text = value.get<std::string>();
+    return true;
+}
+
+bool takeInteger(const Json& value, std::optional<long long>& number)
+{
+    if (value.is_null())
+        return true;
+    if (!value.is_number_integer())
+        return false;
+    number = value.get<long long>();
+    return true;
+}
+
+bool takeInteger(std::string_view span, std::optional<long long>& number)
+{
+    // Small plain numbers, most of them, are read at once.
+    if (!span.empty() && span.size() <= 15 && span.find_first_not_of("0123456789") == std::string_view::npos
+        && (span.size() == 1 || span[0] != '0')) {
+        long long value = 0;
+        for (char c : span)
+            value = value * 10 + (c - '0');
+        number = value;
+        return true;
+    }
+    Json value;
+    return parseValue(span, value) && takeInteger(value, number);
+}
+
+bool takeBool(std::string_view span, std::optional<bool>& flag)
+{
+    Json value;
+    if (!parseValue(span, value))
+        return false;
+    if (value.is_boolean())
+        flag = value.get<bool>();
+    return value.is_boolean() || value.is_null();
+}
+
+// A plate's members; application, version and board must be texts.
+bool readPlate(std::string_view span, DayPlate& plate)
+{
+    plate = DayPlate{};
+    bool application = false, version = false, board = false;
+    std::optional<bool> loader;
+    const bool read = forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "application")
+            return application = !isNull(value) && takeText(value, plate.application);
+        if (key == "version")
+            return version = !isNull(value) && takeText(value, plate.version);
+        if (key == "board")
+            return board = !isNull(value) && takeText(value, plate.board);
+        if (key == "program_loader")
+            return takeBool(value, loader);
+        return true;
+    });
+    plate.programLoader = loader.value_or(false);
+    return read && application && version && board;
+}
+
+bool takePlate(std::string_view span, DayPlateField& field)
+{
+    if (isNull(span)) {
+        field.state = DayPlateField::State::Null;
+        return true;
+    }
+    if (!readPlate(span, field.plate))
+        return false;
+    field.state = DayPlateField::State::Present;
+    return true;
+}
+
+bool takeLink(std::string_view span, DayLink& link)
+{
+    link.present = true;
+    return forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "exchanges")
+            return takeInteger(value, link.exchanges);
+        if (key == "timeouts")
+            return takeInteger(value, link.timeouts);
+        if (key == "read_again")
+            return takeInteger(value, link.readAgain);
+        if (key == "reopens")
+            return takeInteger(value, link.reopens);
+        if (key == "purged_bytes")
+            return takeInteger(value, link.purgedBytes);
+        if (key == "stray")
+            return takeInteger(value, link.stray);
+        if (key == "late_reply_ms")
+            return takeInteger(value, link.lateReplyMs);
+        if (key == "slowest_reply_ms")
+            return takeInteger(value, link.slowestReplyMs);
+        return true;
+    });
+}
+
+bool takeFirmware(std::string_view span, std::string& typeCode)
+{
+    if (isNull(span))
+        return true;
+    return forEachMember(span, [&](std::string_view key, std::string_view value) {
+        return key != "type_code" || takeText(value, typeCode);
+    });
+}
+
+bool parseOffset(std::string_view text, int& minutes)
+{
+    if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':')
+        return false;
+    for (std::size_t k : {1, 2, 4, 5})
+        if (text[k] < '0' || text[k] > '9')
+            return false;
+    const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+    const int mins = (text[4] - '0') * 10 + (text[5] - '0');
+    if (hours > 23 || mins > 59)
+        return false;
+    minutes = (text[0] == '-' ? -1 : 1) * (hours * 60 + mins);
+    return true;
+}
+
+// The lines of a failed run that say why; the upload's progress lines say
+// only how far it came. The last two lines carry the reason and the verdict
+// ("... destined for different board." then "Upload denied.").
+bool takeMessage(std::string_view span, std::vector<std::string>& lines)
+{
+    std::string text;
+    const bool read = forEachElement(span, [&](std::string_view value) {
+        if (!takeText(value, text))
+            return false;
+        if (!text.empty() && text.rfind("Write ", 0) != 0)
+            lines.push_back(text);
+        return true;
+    });
+    if (lines.size() > 2)
+        lines.erase(lines.begin(), lines.end() - 2);
+    return read;
+}
+
+}  // namespace
+
+std::string DayPlate::text() const
+{
+    return application + " " + version + " " + board + (programLoader ? " (Program loader)" : "");
+}
+
+std::string DayPlate::typeCode() const
+{
+    const std::string digits = version.size() == 4 ? version.substr(1, 1) + version.substr(3, 1) : version;
+    return application + "_V" + digits + "_" + board;
+}
+
+bool DayRun::succeeded() const
+{
+    return status ? *status == 0 : outcome == "ok" || outcome == "programmed" || outcome == "up-to-date"
+                                       || outcome == "forced";
+}
+
+bool parseRecordTime(std::string_view text, long long& ms)
+{
+    // YYYY-MM-DDTHH:MM:SS.mmmZ
+    if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != '.' || text[23] != 'Z')
+        return false;
+    auto number = [&](std::size_t at, std::size_t length, int& value) {
+        value = 0;
+        for (std::size_t k = at; k < at + length; ++k) {
+            if (text[k] < '0' || text[k] > '9')
+                return false;
+            value = value * 10 + (text[k] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second, milli;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour)
+        || !number(14, 2, minute) || !number(17, 2, second) || !number(20, 3, milli))
+        return false;
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                              std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60)
+        return false;
+    const long long days = sys_days{date}.time_since_epoch().count();
+    ms = ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + milli;
+    return true;
+}
+
+std::string printLocalTime(long long utcMs, int offsetMinutes)
+{
+    using namespace std::chrono;
+    const long long local = utcMs + offsetMinutes * 60000LL;
+    const sys_days day{std::chrono::days{local >= 0 ? local / 86400000 : (local - 86399999) / 86400000}};
+    const long long inDay = local - day.time_since_epoch().count() * 86400000LL;
+    const year_month_day date{day};
+    const int offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lld%c%02d:%02d",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), inDay / 3600000, inDay / 60000 % 60, inDay / 1000 % 60,
+                  inDay % 1000, offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    return text;
+}
+
+int offsetOf(const DayRun& run)
+{
+    if (run.utcOffsetMinutes)
+        return *run.utcOffsetMinutes;
+    const long long seconds = run.utcMs >= 0 ? run.utcMs / 1000 : (run.utcMs - 999) / 1000;
+    return localOffsetMinutes(seconds);
+}
+
+void DayRun::clear()
+{
+    // Emptied in place: the texts keep their room for the next record.
+    for (std::string* text : {&time, &durevu, &host, &command, &outcome, &seconds, &interface, &address, &newAddress,
+                              &file, &sha256, &typeCode, &qualification, &leftIn, &signal})
+        text->clear();
+    utcMs = 0;
+    utcOffsetMinutes.reset();
+    status.reset();
+    forced.reset();
+    outputFailed.reset();
+    before = {};
+    after = {};
+    plateRead.reset();
+    labels.clear();
+    link = {};
+    repeats.reset();
+    gaveUp.reset();
+    message.clear();
+}
+
+bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
+{
+    run.clear();
+    Scanner scan(line);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '{')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    Spans spans;
+    bool hasTime = false;
+    bool hasOutcome = false;
+    bool empty = scan.p < scan.end && *scan.p == '}';
+    if (empty)
+        ++scan.p;
+    while (!empty) {
+        scan.skipSpace();
+        const char* keyStart = scan.p;
+        if (!scan.string())
+            return false;
+        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
+        scan.skipSpace();
+        if (scan.p >= scan.end || *scan.p != ':')
+            return false;
+        ++scan.p;
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        const std::string_view span(valueStart, static_cast<std::size_t>(scan.p - valueStart));
+
+        bool read = true;
+        if (key == "time") {
+            read = takeText(span, run.time) && parseRecordTime(run.time, run.utcMs);
+            hasTime = read;
+        } else if (key == "outcome") {
+            read = takeText(span, run.outcome) && !run.outcome.empty();
+            hasOutcome = read;
+        } else if (depth == RecordDepth::Time) {
+            // Only when the run began, and that it is a record.
+        } else if (key == "utc_offset") {
+            std::string text;
+            int minutes = 0;
+            read = takeText(span, text);
+            if (read && !text.empty()) {
+                read = parseOffset(text, minutes);
+                run.utcOffsetMinutes = minutes;
+            }
+        } else if (key == "durevu")
+            read = takeText(span, run.durevu);
+        else if (key == "host")
+            read = takeText(span, run.host);
+        else if (key == "command")
+            read = takeText(span, run.command);
+        else if (key == "status")
+            read = takeInteger(span, run.status);
+        else if (key == "seconds") {
+            Json value;
+            read = parseValue(span, value) && (value.is_number() || value.is_null());
+            if (read && value.is_number())
+                run.seconds = std::string(span);
+        } else if (key == "interface")
+            read = takeText(span, run.interface);
+        else if (key == "address")
+            read = takeText(span, run.address);
+        else if (key == "new_address")
+            read = takeText(span, run.newAddress);
+        else if (key == "file")
+            read = takeText(span, run.file);
+        else if (key == "sha256")
+            read = takeText(span, run.sha256);
+        else if (key == "qualification")
+            read = takeText(span, run.qualification);
+        else if (key == "left_in")
+            read = takeText(span, run.leftIn);
+        else if (key == "signal")
+            read = takeText(span, run.signal);
+        else if (key == "forced")
+            read = takeBool(span, run.forced);
+        else if (key == "output_failed")
+            read = takeBool(span, run.outputFailed);
+        else if (key == "firmware")
+            read = takeFirmware(span, run.typeCode);
+        else if (key == "device_before")
+            read = takePlate(span, run.before);
+        else if (key == "device_after")
+            read = takePlate(span, run.after);
+        else if (key == "link")
+            read = takeLink(span, run.link);
+        else if (key == "repeats")
+            read = takeInteger(span, run.repeats);
+        else if (key == "gave_up")
+            read = takeInteger(span, run.gaveUp);
+        else if (key == "output")
+            spans.output = span;
+        else if (key == "devices")
+            spans.devices = span;
+        if (!read)
+            return false;
+
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == '}') {
+            ++scan.p;
+            break;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+    scan.skipSpace();
+    if (scan.p != scan.end || !hasTime || !hasOutcome)
+        return false;
+    if (depth == RecordDepth::Time)
+        return true;
+
+    if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message))
+        return false;
+    // The devices a scan or a typeplate run met, with their labels; the
+    // plate a typeplate run read is its one device.
+    if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")) {
+        std::size_t count = 0;
+        std::string_view first;
+        const bool read = forEachElement(spans.devices, [&](std::string_view device) {
+            if (count++ == 0)
+                first = device;
+            std::string address, label;
+            bool hasLabel = false;
+            if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
+                    if (key == "address")
+                        return takeText(value, address);
+                    if (key == "label")
+                        return hasLabel = takeText(value, label);
+                    return true;
+                }))
+                return false;
+            if (!address.empty() && hasLabel)
+                run.labels.emplace_back(std::move(address), std::move(label));
+            return true;
+        });
+        if (!read)
+            return false;
+        DayPlate plate;
+        if (run.command == "typeplate" && count == 1 && readPlate(first, plate))
+            run.plateRead = plate;
+    }
+    return true;
+}
+
+bool RecordLines::open(const std::string& path)
+{
+    buffer.clear();
+    begin = 0;
+    bufferOffset = 0;
+    lineNumber = 0;
+    atEnd = false;
+    readFailed = false;
+    return input.open(path);
+}
+
+bool RecordLines::fill()
+{
+    // Keep the unread tail, then read behind it.
+    if (begin > 0) {
+        buffer.erase(0, begin);
+        bufferOffset += begin;
+        begin = 0;
+    }
+    constexpr std::size_t Piece = 1 << 20;
+    const std::size_t had = buffer.size();
+    buffer.resize(had + Piece);
+    const long long got = input.read(buffer.data() + had, Piece);
+    if (got < 0) {
+        buffer.resize(had);
+        readFailed = true;
+        return false;
+    }
+    buffer.resize(had + static_cast<std::size_t>(got));
+    if (got == 0)
+        atEnd = true;
+    return got > 0;
+}
+
+bool RecordLines::next(std::string_view& line, std::uint64_t& offset, std::size_t& number)
+{
+    std::size_t searchFrom = begin;
+    for (;;) {
+        const void* found = std::memchr(buffer.data() + searchFrom, '\n', buffer.size() - searchFrom);
+        if (found != nullptr) {
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+            line = std::string_view(buffer.data() + begin, at - begin);
+            offset = bufferOffset + begin;
+            number = ++lineNumber;
+            begin = at + 1;
+            return true;
+        }
+        if (atEnd || readFailed) {
+            if (begin >= buffer.size() || readFailed)
+                return false;
+            // A last line without its line end.
+            line = std::string_view(buffer.data() + begin, buffer.size() - begin);
+            offset = bufferOffset + begin;
+            number = ++lineNumber;
+            begin = buffer.size();
+            return true;
+        }
+        const std::size_t searched = buffer.size() - begin;
+        fill();
+        searchFrom = begin + searched;
+    }
+}
+
+bool RecordLines::lineAt(std::uint64_t offset, std::size_t length, std::string_view& line)
+{
+    // Lines are asked for in time order, which is nearly the order of the
+    // file: a window read at once serves the lines that follow.
+    if (offset < windowOffset || offset + length > windowOffset + window.size()) {
+        constexpr std::size_t Piece = 1 << 20;
+        window.resize(std::max(Piece, length));
+        // The window may reach past the end of the file; the line may not.
+        const long long got = input.readAt(offset, window.data(), window.size());
+        window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        windowOffset = offset;
+        if (window.size() < length)
+            return false;
+    }
+    line = std::string_view(window.data() + (offset - windowOffset), length);
+    return true;
+}

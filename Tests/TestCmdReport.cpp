@@ -1,0 +1,375 @@
+// durevu report, run as the real program on records that the real program
+// wrote against the gateway simulator, and on hand-written lines where a
+// record must be odd: the table read back by a CSV reader of its own
+// (Python's csv module), the page loaded in headless Chromium and its DOM
+// checked, damaged lines, refusals that leave nothing behind.
+#include "Support/CmdTestBus.h"
+#include "Support/ExpectRun.h"
+#include "Support/HexFixture.h"
+#include "Support/Listing.h"
+#include "Support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace hexfixture;
+using cmdtest::Bus;
+using Json = nlohmann::json;
+
+namespace {
+
+const Bytes V11 = {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
+const Bytes OtherBoard = {0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x61};
+const std::string Hostile = "<script>alert(1)</script>";
+
+std::string firmwareWith(const Bytes& plate)
+{
+    return hexText({{0, concat({counting(20), marked(plate), counting(116, 34)})}});
+}
+
+// Reads the CSV file with Python's csv module: its header, every row as an
+// object, and the count of each outcome word.
+const char* const CsvReader = R"(
+import collections, csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    reader = csv.reader(f, strict=True)
+    header = next(reader)
+    rows = [dict(zip(header, row)) for row in reader]
+print(json.dumps({'header': header, 'rows': rows,
+                  'outcomes': collections.Counter(row['outcome'] for row in rows)}))
+)";
+
+Json readCsv(const std::string& path)
+{
+    const ProcessResult read = runProcess({"/usr/bin/env", "python3", "-c", CsvReader, path}, 60);
+    EXPECT_EQ(read.status, 0) << read.err;
+    const Json parsed = Json::parse(read.out, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << read.out;
+    return parsed.is_discarded() ? Json::object() : parsed;
+}
+
+std::map<std::string, int> outcomesOf(const std::string& recordFile)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& line : linesOf(readFile(recordFile)))
+        ++counts[Json::parse(line).at("outcome").get<std::string>()];
+    return counts;
+}
+
+// A record line as another machine or version may have written it: the
+// fields given, on top of the few every record has.
+std::string recordLine(const Json& fields)
+{
+    Json record = {{"durevu", "1.2"}, {"time", "2026-12-17T10:00:00.000Z"}, {"seconds", 0.5}, {"host", "bench"},
+                   {"command", "typeplate"}, {"args", Json::array()}, {"status", 0}, {"outcome", "ok"},
+                   {"output", Json::array()}};
+    record.update(fields);
+    return record.dump() + "\n";
+}
+
+// A day on the test bus with DUREVU_REPORT: a scan, a label that is
+// markup, two uploads into 26.7 (the second forced), one refused, a device
+// that does not answer, a device left in its program loader.
+class CmdReportDay : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error(); }
+
+    void record(const std::vector<std::string>& words)
+    {
+        ChildOptions options;
+        options.environment.push_back("DUREVU_REPORT=" + records());
+        options.workDir = dir.path();
+        const ProcessResult ran = runDurevuWith(words, options, 60);
+        EXPECT_FALSE(ran.timedOut);
+        EXPECT_EQ(ran.err, "");
+    }
+
+    void makeDay()
+    {
+        dir.write("new.hex", firmwareWith(V11));
+        dir.write("board.hex", firmwareWith(OtherBoard));
+        const std::string tcp = bus.tcp();
+        record({"scan", tcp, "26", "1", "40"});
+        record({"write", tcp, "26.7", "FFFF00h", "text", Hostile});
+        record({"typeplate", tcp, "26.7"});
+        record({"upload", "new.hex", tcp, "26.7"});
+        record({"upload", "new.hex", tcp, "26.7", "force"});
+        record({"upload", "board.hex", tcp, "26.7"});
+        record({"typeplate", tcp, "26.99"});
+        record({"programloader", bus.pty(), "26.12"});
+    }
+
+    std::string records() const { return dir.file("day.jsonl"); }
+
+    Bus bus;
+    TempDir dir;
+};
+
+TEST_F(CmdReportDay, TheTableCountsTheSameOutcomesAsTheRecordsInTimeOrder)
+{
+    makeDay();
+    const std::string table = dir.file("day.csv");
+    expectRun({"report", table, records()}, "", 0);
+    const Json csv = readCsv(table);
+    std::map<std::string, int> counted;
+    for (const auto& [outcome, count] : csv.at("outcomes").items())
+        counted[outcome] = count.get<int>();
+    EXPECT_EQ(counted, outcomesOf(records()));
+    EXPECT_EQ(counted["programmed"], 1);
+    EXPECT_EQ(counted["forced"], 1);
+    EXPECT_EQ(counted["refused"], 1);
+
+    const std::vector<std::string> header = csv.at("header").get<std::vector<std::string>>();
+    for (const char* column : {"time", "host", "command", "interface", "address", "outcome", "status", "seconds",
+                               "type_code", "sha256", "device_before", "device_after", "exchanges", "timeouts",
+                               "read_again", "reopens", "stray", "slowest_reply_ms"})
+        EXPECT_NE(std::find(header.begin(), header.end(), column), header.end()) << column;
+    std::string previous;
+    for (const Json& row : csv.at("rows")) {
+        const std::string time = row.at("time").get<std::string>();
+        EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+            << time;
+        EXPECT_LE(previous, time);
+        previous = time;
+    }
+    const Json& upload = csv.at("rows")[3];
+    EXPECT_EQ(upload.at("command"), "upload");
+    EXPECT_EQ(upload.at("type_code"), "A90170_V11_B90060");
+    EXPECT_EQ(upload.at("device_before"), "A90170 V1.0 B90060");
+    EXPECT_EQ(upload.at("device_after"), "A90170 V1.1 B90060");
+    EXPECT_EQ(upload.at("sha256").get<std::string>().size(), 64u);
+}
+
+// What a technician must see on the page, in the page as Chromium builds
+// it: counts, every kind of flag naming its device, the label as text, and
+// no element but the page's own.
+TEST_F(CmdReportDay, ThePageShowsCountsFlagsAndEveryTextAsText)
+{
+    const std::string chromium = findTool("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed";
+    makeDay();
+    // A second machine's file: an upload whose device came back with
+    // another plate than the file's.
+    const std::string other = dir.write(
+        "laptop2.jsonl",
+        recordLine({{"host", "laptop2"}, {"command", "upload"}, {"interface", "COM4"}, {"address", "031.002"},
+                    {"outcome", "programmed"}, {"firmware", {{"type_code", "A90170_V11_B90060"}}},
+                    {"device_before", {{"application", "A90170"}, {"version", "V1.0"}, {"board", "B90060"}, {"program_loader", false}}},
+                    {"device_after", {{"application", "A90170"}, {"version", "V1.0"}, {"board", "B90060"}, {"program_loader", false}}}}));
+    const std::string page = dir.file("Day.HTML");
+    expectRun({"rep", page, records(), other}, "", 0);
+
+    const ProcessResult dump = runProcess(
+        {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + dir.file("profile"), "--dump-dom", "file://" + page},
+        120);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string& dom = dump.out;
+    ASSERT_NE(dom.find("id=\"attention\""), std::string::npos) << dom;
+
+    // The section of the page that begins at id="<id>", up to its table's end.
+    auto section = [&](const std::string& id) {
+        const std::size_t at = dom.find("id=\"" + id + "\"");
+        if (at == std::string::npos)
+            return std::string();
+        return dom.substr(at, dom.find("</table>", at) - at);
+    };
+    for (const auto& [id, device] : std::vector<std::pair<std::string, std::string>>{
+             {"failures", "026.099"}, {"refusals", "026.007"}, {"repeated", "026.007"},
+             {"loader", "026.012"}, {"mismatches", "031.002"}})
+        EXPECT_NE(section(id).find(device), std::string::npos) << id << ":\n" << section(id);
+    EXPECT_EQ(section("loader").find("026.007"), std::string::npos) << "26.7 was started again by its upload";
+
+    for (const auto& [outcome, count] : outcomesOf(records()))
+        EXPECT_NE(dom.find("data-outcome=\"" + outcome + "\"><b>" + std::to_string(count + (outcome == "programmed"))
+                           + "</b>"),
+                  std::string::npos)
+            << outcome;
+    EXPECT_NE(dom.find("upload yield: 3 of 4 uploads"), std::string::npos);
+    EXPECT_NE(dom.find("laptop2"), std::string::npos);
+
+    // The label as the characters it is, nowhere as markup.
+    EXPECT_NE(dom.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(dom.find("<script"), std::string::npos);
+    const std::set<std::string> pageElements = {
+        "html", "head", "meta", "title", "style", "body", "header", "h1", "h2", "h3", "p", "b", "span", "br",
+        "section", "div", "table", "tbody", "colgroup", "col", "tr", "th", "td", "figure", "figcaption", "svg",
+        "text", "rect", "footer"};
+    const std::regex tag(R"(<([A-Za-z][A-Za-z0-9-]*)([^>]*)>)");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), tag); it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(pageElements.count((*it)[1].str())) << (*it)[0].str();
+        EXPECT_FALSE(std::regex_search((*it)[2].str(), std::regex(R"(\son[a-z]+=)"))) << (*it)[0].str();
+    }
+}
+
+TEST_F(CmdReportDay, ARecordedReportReadsTheFileItIsRecordedIn)
+{
+    record({"gateway", bus.tcp()});
+    const std::string table = dir.file("day.csv");
+    ChildOptions options;
+    options.environment.push_back("DUREVU_REPORT=" + records());
+    const ProcessResult ran = runDurevuWith({"report", table, records()}, options, 60);
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(ran.out, "\n");
+    EXPECT_EQ(readCsv(table).at("rows").size(), 1u);
+    const std::vector<std::string> lines = linesOf(readFile(records()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Json::parse(lines[1]).at("command"), "report");
+    EXPECT_EQ(Json::parse(lines[1]).at("outcome"), "ok");
+}
+
+}  // namespace
+
+// A text from outside never starts a formula; a number stays a number; a
+// comma, a quote or a line end survives the round trip.
+TEST(CmdReport, TextCellsAreNeutralisedAndNumbersAreNot)
+{
+    struct Case {
+        const char* field;
+        std::string text;
+        const char* column;
+        std::string cell;
+    };
+    const std::vector<Case> cases = {
+        {"host", "=HYPERLINK(\"http://x\")", "host", "'=HYPERLINK(\"http://x\")"},
+        {"interface", "+41 ok", "interface", "'+41 ok"},
+        {"command", "-2+3", "command", "'-2+3"},
+        {"file", "@SUM(A1)", "file", "'@SUM(A1)"},
+        {"host", "\tTAB", "host", "'\tTAB"},
+        {"host", "\rCR", "host", "'\rCR"},
+        {"file", "a,\"b\"\nc", "file", "a,\"b\"\nc"},
+        {"host", "B\xC3\xBCro \xEF\xBF\xBD", "host", "B\xC3\xBCro \xEF\xBF\xBD"},
+    };
+    TempDir dir;
+    std::string lines;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        char time[64];
+        std::snprintf(time, sizeof time, "2026-12-17T10:00:%02zu.000Z", k);
+        lines += recordLine({{"time", time}, {cases[k].field, cases[k].text}, {"seconds", -1.5},
+                             {"link", {{"exchanges", 3}, {"timeouts", -1}}}});
+    }
+    const std::string records = dir.write("odd.jsonl", lines);
+    const std::string table = dir.file("odd.csv");
+    expectRun({"report", table, records}, "", 0);
+    const Json csv = readCsv(table);
+    ASSERT_EQ(csv.at("rows").size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Json& row = csv.at("rows")[k];
+        EXPECT_EQ(row.at(cases[k].column), cases[k].cell) << k;
+        EXPECT_EQ(row.at("seconds"), "-1.5");
+        EXPECT_EQ(row.at("timeouts"), "-1");
+        EXPECT_EQ(row.at("outcome"), "ok");
+    }
+    EXPECT_EQ(readFile(table).substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(readFile(table).find("\r\n"), std::string::npos);
+}
+
+// Rows in time order across files, whose lines come in the order the runs
+// ended; local time with the run's own offset, or with this machine's.
+TEST(CmdReport, RowsMergeInTimeOrderWithTheirLocalTime)
+{
+    TempDir dir;
+    ScopedEnv zone("TZ", "EST5");
+    const std::string a = dir.write(
+        "a.jsonl", recordLine({{"time", "2026-12-17T10:00:05.000Z"}, {"utc_offset", "+05:30"}, {"host", "late"}})
+                       + recordLine({{"time", "2026-12-17T10:00:01.250Z"}, {"utc_offset", "+00:00"}, {"host", "early"}}));
+    const std::string b = dir.write("b.jsonl", recordLine({{"time", "2026-12-17T10:00:03.000Z"}, {"host", "middle"}}));
+    const std::string table = dir.file("t.csv");
+    expectRun({"report", table, a, b}, "", 0);
+    const Json rows = readCsv(table).at("rows");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("host"), "early");
+    EXPECT_EQ(rows[0].at("time"), "2026-12-17T10:00:01.250+00:00");
+    EXPECT_EQ(rows[1].at("host"), "middle");
+    EXPECT_EQ(rows[1].at("time"), "2026-12-17T05:00:03.000-05:00");
+    EXPECT_EQ(rows[2].at("host"), "late");
+    EXPECT_EQ(rows[2].at("time"), "2026-12-17T15:30:05.000+05:30");
+}
+
+// Lines that are no record are skipped and named in one message; the rest
+// is written, and the status says that not everything was read.
+TEST(CmdReport, LinesThatAreNoRecordAreNamedAndTheRestIsWritten)
+{
+    TempDir dir;
+    const std::string good = recordLine(Json::object());
+    const std::string a = dir.write("a.jsonl", good + "not json at all\n" + "{\"time\":1,\"outcome\":\"ok\"}\n" + "\n"
+                                                   + "[1,2]\n" + good + "{\"outcome\":\"ok\"}\n"
+                                                   + recordLine({{"link", "bad"}})
+                                                   + good.substr(0, good.size() / 2));
+    const std::string b = dir.write("b \"2\".jsonl", good);
+    for (const char* output : {"out.csv", "out.html"}) {
+        const std::string path = dir.file(output);
+        expectRun({"report", path, a, b},
+                  "durevu: Not a record, skipped: \"" + a + "\" lines 2, 3, 5, 7, 8, 9.\n", 1);
+        EXPECT_TRUE(std::filesystem::exists(path)) << output;
+    }
+    EXPECT_EQ(readCsv(dir.file("out.csv")).at("rows").size(), 3u);
+    EXPECT_NE(readFile(dir.file("out.html")).find("3 runs"), std::string::npos);
+
+    std::string many;
+    for (int k = 0; k < 25; ++k)
+        many += "garbage\n";
+    const std::string c = dir.write("c.jsonl", many);
+    expectRun({"report", dir.file("c.csv"), b, c},
+              "durevu: Not a record, skipped: \"" + c
+                  + "\" lines 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 and 5 more.\n",
+              1);
+}
+
+// Every refusal comes before anything is written: the folder holds what it
+// held, and an older output of the same name stays as it was.
+TEST(CmdReport, RefusalsWriteNothing)
+{
+    TempDir dir;
+    const std::string records = dir.write("day.jsonl", recordLine(Json::object()));
+    const std::string old = dir.write("old.html", "yesterday's page\n");
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string csvRecords = dir.write("rec.csv", recordLine(Json::object()));
+    struct Case {
+        std::vector<std::string> words;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"report"}, "durevu report  ...? : <outputFile> missing.\n"},
+        {{"REP", "x.csv"}, "durevu REP x.csv  ...? : <recordFile> missing.\n"},
+        {{"report", "x.pdf", records}, "durevu: Output file \"x.pdf\": Extension must be .csv or .html.\n"},
+        {{"report", "csv", records}, "durevu: Output file \"csv\": Extension must be .csv or .html.\n"},
+        {{"report", "day.csv.bak", records}, "durevu: Output file \"day.csv.bak\": Extension must be .csv or .html.\n"},
+        {{"report", "a.b/x\x01", records}, "durevu: Output file \"a.b/x\\x01\": Extension must be .csv or .html.\n"},
+        {{"report", old, records, dir.file("missing.jsonl")},
+         "durevu: File open failure: \"" + dir.file("missing.jsonl") + "\".\n"},
+        {{"report", old, dir.file("folder")}, "durevu: File open failure: \"" + dir.file("folder") + "\".\n"},
+        {{"report", old, dir.file("folder/x.jsonl")},
+         "durevu: File open failure: \"" + dir.file("folder/x.jsonl") + "\".\n"},
+        {{"report", dir.file("no-folder/day.html"), records},
+         "durevu: File open failure: \"" + dir.file("no-folder/day.html") + "\".\n"},
+        {{"report", csvRecords, records, csvRecords},
+         "durevu: Output file \"" + csvRecords + "\" is one of the record files.\n"},
+    };
+    const std::vector<std::string> before = namesIn(dir.path());
+    for (const Case& c : cases) {
+        expectRun(c.words, c.output, 1, 30, dir.path());
+        EXPECT_EQ(namesIn(dir.path()), before);
+        EXPECT_EQ(readFile(old), "yesterday's page\n");
+        EXPECT_EQ(readFile(csvRecords), recordLine(Json::object()));
+    }
+}
+
+// A run that succeeds replaces the older file of that name, and leaves no
+// temporary file behind.
+TEST(CmdReport, TheOutputReplacesAnOlderFileWhole)
+{
+    TempDir dir;
+    const std::string records = dir.write("day.jsonl", recordLine(Json::object()));
+    const std::string page = dir.write("day.html", "yesterday's page\n");
+    expectRun({"report", page, records}, "", 0);
+    EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"day.html", "day.jsonl"}));
+}
