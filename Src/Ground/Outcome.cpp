@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::array<OutcomeEntry, 28> Table{{
+constexpr std::array<OutcomeEntry, 29> Table{{
     {RunOutcome::Ok, "ok", true, "The command succeeded (every command but upload)."},
     {RunOutcome::Programmed, "programmed", true, "upload wrote the firmware and the device runs it."},
     {RunOutcome::UpToDate, "up-to-date", true, "upload: the device already runs this version; status 0."},
