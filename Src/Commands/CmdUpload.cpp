@@ -144,7 +144,11 @@ bool writeSegments(RavUze& client, const PexAddress& address, const Firmware& fi
             // The start of the progress line; its end follows once the device has
             // answered.
             coutText(prefix);
-            if (client.transceive(request).isValid()) {
+            const bool acknowledged = client.transceive(request).isValid();
+            // A repeat that a closed link dropped never reached the device.
+            if (attempt > 1 && client.lastRequestSent())
+                RunFacts::segmentRepeated();
+            if (acknowledged) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
                 RunFacts::segmentWritten(segment.size());
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");
@@ -158,7 +162,6 @@ bool writeSegments(RavUze& client, const PexAddress& address, const Firmware& fi
                 client.enterProgramLoader(address);
                 return false;
             }
-            RunFacts::segmentRepeated();
             coutLine("failed .. repeat #" + std::to_string(attempt));
         }
     }
