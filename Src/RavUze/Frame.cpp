@@ -181,7 +181,7 @@ std::string transceive(IODevice& device, const std::string& request)
 bool isDamaged(ReplyCheck check)
 {
     return check == ReplyCheck::NotHex || check == ReplyCheck::Length || check == ReplyCheck::CheckValue
-           || check == ReplyCheck::Plate;
+           || check == ReplyCheck::Plate || check == ReplyCheck::NotAsked;
 }
 
 bool isStray(ReplyCheck check)

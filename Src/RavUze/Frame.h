@@ -61,7 +61,8 @@ enum class ReplyCheck {
     NotAsked,    // the request was invalid and never went out as a frame
 };
 // True for the refusals of a frame that began like a reply but was spoilt
-// on its way (NotHex, Length, CheckValue, Plate).
+// on its way (NotHex, Length, CheckValue, Plate), and for any line read for
+// a request that never went out (NotAsked).
 bool isDamaged(ReplyCheck check);
 // True for a sound frame that answers another request (Function, Address,
 // Location, Count).

@@ -224,8 +224,8 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
     }
     awaitLateReplyBefore(line);
     justUnanswered.reset();
-    if (!sent.empty() && !sent.back().answered && sent.back().request.isValid())
-        justUnanswered = sent.back().request.address();
+    if (!sent.empty() && sent.back().mayStillCome && sent.back().request.isValid())
+        justUnanswered = sent.back().request;
 
     ++RunLog::counters().exchanges;
     requestSent = true;
@@ -298,10 +298,8 @@ void RavUze::awaitLateReply(SentRequest& late, Clock::time_point until)
     const Clock::time_point now = Clock::now();
     if (until <= now || !port || !port->isOpen())
         return;
-    if (Trace::active()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-        Trace::event("await late reply, at most " + printSeconds(wait) + " s");
-    }
+    // The times of the trace tell how long it took.
+    Trace::event("await late reply");
     const auto answersLate = [&late](const std::string& line) {
         if (late.request.isValid())
             return RavUzeFrame::checkReply(line, late.request).check == ReplyCheck::Valid;
@@ -352,9 +350,9 @@ RavUzeFrame::ReplyCheck RavUze::judgeGatewayLine(const std::string& line) const
         if (header.count != PexTypePlate::Size)
             return ReplyCheck::Count;
         // A plate reply names its sender, and the query asks who the
-        // gateway is: a late plate reply from the device that just went
+        // gateway is: the late reply to the plate read that just went
         // unanswered would otherwise make that device the gateway.
-        if (justUnanswered && header.address == *justUnanswered)
+        if (justUnanswered && RavUzeFrame::checkReply(line, *justUnanswered).check == ReplyCheck::Valid)
             return ReplyCheck::Address;
         if (gatewayAddress && header.address != *gatewayAddress)
             return ReplyCheck::Address;

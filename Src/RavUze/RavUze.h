@@ -187,8 +187,8 @@ private:
     std::deque<SentRequest> sent;
     // The gateway's address, once its query was answered.
     std::optional<PexAddress> gatewayAddress;
-    // The address of the request before the one being read for, when that
-    // one went unanswered.
-    std::optional<PexAddress> justUnanswered;
+    // The request before the one being read for, when that one went
+    // unanswered and its reply may still come.
+    std::optional<PexMessage> justUnanswered;
     bool requestSent = false;
 };
