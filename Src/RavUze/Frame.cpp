@@ -15,7 +15,6 @@ namespace {
 
 constexpr UInt08 FunctionReadRequest = 0xC2;
 constexpr UInt08 FunctionWriteRequest = 0xC3;
-constexpr UInt08 FunctionReadReply = 0xC1;
 constexpr UInt08 FunctionWriteReply = 0xC0;
 constexpr UInt08 CrcStart = 0xFF;
 constexpr int HeaderSize = 7;
