@@ -85,7 +85,8 @@ struct Simulator::Impl {
     void receive(Connection& connection);
     void answer(Connection& connection, const std::string& line, bool overlong);
     void flush(Connection& connection);
-    void emit(Connection& connection, const std::string& text);
+    void emit(Connection& connection, const std::string& text, int delayMillis = 0);
+    bool anyTimed() const;
     void release(Connection& connection, Clock::time_point now);
 };
 
@@ -248,7 +249,7 @@ void Simulator::Impl::serveOnce()
             wait = std::min(wait, std::max(Clock::duration{}, connection.timedOut.front().at - before));
     const int ready = net::waitReady(fds, std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
     if (ready < 0) return;
-    if (ready == 0 && !paced()) return;
+    if (ready == 0 && !paced() && !anyTimed()) return;
 
     std::size_t index = 0;
     bool accept = listener != net::NoHandle && fds[index++].readable;
@@ -257,7 +258,7 @@ void Simulator::Impl::serveOnce()
     for (std::size_t i = 0; i < polled; ++i, ++index) {
         Connection& connection = connections[i];
         if (fds[index].readable) receive(connection);
-        if (paced()) release(connection, Clock::now());
+        if (!connection.timedOut.empty()) release(connection, Clock::now());
         if (!connection.closing && !connection.out.empty()) flush(connection);
     }
     std::erase_if(connections, [](const Connection& connection) {
@@ -300,10 +301,9 @@ void Simulator::Impl::receive(Connection& connection)
         char c = buffer[i];
         // The client's bytes left it no earlier than we read them; on a
         // paced line each then takes its character time after the one before.
-        if (paced()) {
-            connection.inFree = std::max(connection.inFree, now) + charTime;
-            connection.lineAt = connection.inFree;
-        }
+        // (Unpaced, this is when the line arrived, for a late reply.)
+        connection.inFree = std::max(connection.inFree, now) + charTime;
+        connection.lineAt = connection.inFree;
         if (c != '\n') {
             if (connection.in.size() < MaxLine)
                 connection.in.push_back(c);
@@ -341,7 +341,7 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
     }
     switch (reply.action) {
     case detail::Reply::Action::Line:
-        emit(connection, reply.text + "\r\n");
+        emit(connection, reply.text + "\r\n", reply.delayMillis);
         break;
     case detail::Reply::Action::Partial:
         emit(connection, reply.text);
@@ -366,20 +366,30 @@ void Simulator::Impl::answer(Connection& connection, const std::string& line, bo
     if (connection.out.size() > MaxPending) connection.out.erase(0, connection.out.size() - MaxPending);
 }
 
-void Simulator::Impl::emit(Connection& connection, const std::string& text)
+bool Simulator::Impl::anyTimed() const
+{
+    for (const Connection& connection : connections)
+        if (!connection.timedOut.empty()) return true;
+    return false;
+}
+
+void Simulator::Impl::emit(Connection& connection, const std::string& text, int delayMillis)
 {
     {
         std::lock_guard lock(mutex);
         counted.sent += text.size();
         ++counted.answers;
     }
-    if (!paced()) {
+    if (!paced() && delayMillis == 0 && connection.timedOut.empty()) {
         connection.out += text;
         return;
     }
-    // The device starts its answer a turnaround after the request's line
-    // end was through, and not before the line is free of its last answer.
-    Clock::time_point at = std::max(connection.lineAt + turnaround, connection.outFree);
+    // The device starts its answer a turnaround (and a late device its
+    // delay) after the request's line end was through, and not before the
+    // line is free of its last answer: the gateway has one line, so the
+    // answers to later requests follow a late one.
+    Clock::time_point at = std::max(connection.lineAt + turnaround + std::chrono::milliseconds(delayMillis),
+                                    connection.outFree);
     for (char c : text) {
         at += charTime;
         connection.timedOut.push_back({c, at});

@@ -58,7 +58,8 @@ enum class FaultKind {
     BadAddress,    // the reply with the net digits replaced by "G7" (no hex)
     OtherAddress,  // a whole frame from the next device number (CRC made to fit)
     OtherLocation, // a whole frame from the next location (CRC made to fit)
-    Blank          // the reply with a blank between two bytes in its middle
+    Blank,         // the reply with a blank between two bytes in its middle
+    Late           // the reply as it is, lateMillis later than the device would send it
 };
 
 // The kind of request a rule matches: the gateway query "*" is Query.
@@ -76,6 +77,7 @@ struct FaultRule {
     std::optional<int> location;     // none: any location
     int skip = 0;
     int times = -1;
+    int lateMillis = 0;  // Late only: how much later the reply leaves
 };
 
 // What an address without a device gets: nothing, or the line "NAK".

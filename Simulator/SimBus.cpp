@@ -206,7 +206,7 @@ Reply Bus::handle(const std::string& line)
         for (const Device& device : devices)
             if (device.isGateway) gateway = &device;
         Address address = gateway ? gateway->address : Address{};
-        std::optional<FaultKind> fault = faultFor(Access::Query, address, PlateLocation);
+        std::optional<FaultRule> fault = faultFor(Access::Query, address, PlateLocation);
         std::string text;
         if (gateway) {
             Bytes frame = frameHeader(ReadReply, address, PlateLocation, PlateSize);
@@ -230,13 +230,13 @@ Reply Bus::handle(const std::string& line)
 
     Address address{frame[1], frame[2]};
     int location = frame[3] << 16 | frame[4] << 8 | frame[5];
-    std::optional<FaultKind> fault = faultFor(function == ReadRequest ? Access::Read : Access::Write, address, location);
+    std::optional<FaultRule> fault = faultFor(function == ReadRequest ? Access::Read : Access::Write, address, location);
     Device* device = find(address);
     if (!device) {
         // An absent device has no reply to damage: silence, a close or a
         // non-frame line still reach the client, other faults leave the
         // absent answer as it is.
-        if (fault && (*fault == FaultKind::Drop || *fault == FaultKind::Close || *fault == FaultKind::NonFrame))
+        if (fault && (fault->kind == FaultKind::Drop || fault->kind == FaultKind::Close || fault->kind == FaultKind::NonFrame))
             return spoil(*fault, "");
         return absentReply();
     }
@@ -341,9 +341,9 @@ void Bus::startApplication(Device& device)
     if (device.application) device.inLoader = false;
 }
 
-std::optional<FaultKind> Bus::faultFor(Access access, const Address& address, int location)
+std::optional<FaultRule> Bus::faultFor(Access access, const Address& address, int location)
 {
-    std::optional<FaultKind> chosen;
+    std::optional<FaultRule> chosen;
     for (Rule& entry : rules) {
         const FaultRule& rule = entry.rule;
         if (rule.access != Access::Any && rule.access != access) continue;
@@ -351,7 +351,7 @@ std::optional<FaultKind> Bus::faultFor(Access access, const Address& address, in
         if (rule.location && *rule.location != location) continue;
         ++entry.matched;
         bool active = entry.matched > rule.skip && (rule.times < 0 || entry.matched <= long{rule.skip} + rule.times);
-        if (active && !chosen) chosen = rule.kind;
+        if (active && !chosen) chosen = rule;
     }
     return chosen;
 }
@@ -362,8 +362,9 @@ Reply Bus::absentReply() const
     return {};
 }
 
-Reply Bus::spoil(FaultKind kind, const std::string& line)
+Reply Bus::spoil(const FaultRule& rule, const std::string& line)
 {
+    const FaultKind kind = rule.kind;
     switch (kind) {
     case FaultKind::Drop:
         return {};
@@ -377,6 +378,7 @@ Reply Bus::spoil(FaultKind kind, const std::string& line)
     // The remaining faults damage a reply; where there is none, there is
     // nothing to damage.
     if (line.empty()) return {};
+    if (kind == FaultKind::Late) return {Reply::Action::Line, line, rule.lateMillis};
     std::string text = line;
     switch (kind) {
     case FaultKind::Stall:

@@ -69,6 +69,9 @@ struct Reply {
     };
     Action action = Action::Silence;
     std::string text;
+    // How much later than usual the text leaves (a late device); the line
+    // stays taken until it is through, as one gateway line is.
+    int delayMillis = 0;
 };
 
 // The line the gateway gives for a request it cannot take (malformed, wrong
@@ -113,9 +116,9 @@ private:
     std::string readReply(Device& device, const Bytes& frame);
     std::string writeReply(Device& device, const Bytes& frame);
     void startApplication(Device& device);
-    std::optional<FaultKind> faultFor(Access access, const Address& address, int location);
+    std::optional<FaultRule> faultFor(Access access, const Address& address, int location);
     Reply absentReply() const;
-    static Reply spoil(FaultKind kind, const std::string& line);
+    static Reply spoil(const FaultRule& rule, const std::string& line);
     static DeviceState stateOf(const Device& device);
 
     std::vector<Device> devices;

@@ -89,7 +89,7 @@ bool parseFaultKind(std::string_view word, FaultKind& kind)
         {"badcrc", FaultKind::BadCrc},     {"nonframe", FaultKind::NonFrame}, {"close", FaultKind::Close},
         {"short", FaultKind::Short},       {"long", FaultKind::Long},   {"badaddress", FaultKind::BadAddress},
         {"otheraddress", FaultKind::OtherAddress}, {"otherlocation", FaultKind::OtherLocation},
-        {"blank", FaultKind::Blank}};
+        {"blank", FaultKind::Blank},       {"late", FaultKind::Late}};
     for (const auto& [name, value] : Kinds)
         if (word == name) {
             kind = value;
@@ -275,8 +275,15 @@ bool Parser::fault(const std::vector<std::string_view>& words)
     FaultRule rule;
     if (words.size() < 2 || !parseFaultKind(words[1], rule.kind))
         return fail("fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long, "
-                    "badaddress, otheraddress, otherlocation or blank.");
+                    "badaddress, otheraddress, otherlocation, blank or late.");
     std::size_t i = 2;
+    if (rule.kind == FaultKind::Late) {
+        long millis = 0;
+        if (i >= words.size() || !parseDecimal(words[i], 60000, millis))
+            return fail("late takes the delay in milliseconds behind it (0..60000).");
+        rule.lateMillis = static_cast<int>(millis);
+        ++i;
+    }
     if (i < words.size() && parseAccess(words[i], rule.access)) ++i;
     for (; i < words.size(); i += 2) {
         std::string_view key = words[i];

@@ -61,12 +61,16 @@ TEST_F(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
     ASSERT_TRUE(serve(BaseBus));
     struct Case {
         gwsim::FaultKind kind;
-        std::size_t queries;  // a damaged frame is asked for once more, a line that is no frame is not
+        // A damaged frame is asked for once more; a line that is no frame is
+        // not, nor a sound frame that answers another request (a stray,
+        // read past until the query's own timeout).
+        std::size_t queries;
+        bool timesOut = false;  // the query's timeout ends the link first
     };
     const std::vector<Case> cases = {
         {gwsim::FaultKind::NonFrame, 1}, {gwsim::FaultKind::BadCrc, 2},     {gwsim::FaultKind::Garbage, 2},
         {gwsim::FaultKind::Short, 2},    {gwsim::FaultKind::Long, 2},       {gwsim::FaultKind::BadAddress, 2},
-        {gwsim::FaultKind::Blank, 2},    {gwsim::FaultKind::OtherLocation, 2},
+        {gwsim::FaultKind::Blank, 2},    {gwsim::FaultKind::OtherLocation, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -76,9 +80,26 @@ TEST_F(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
         rule.access = gwsim::Access::Query;
         bus.simulator().addFault(rule);
         bus.clearLog();
-        expectRun({"gateway", bus.tcp()}, "durevu: No response from gateway at " + bus.tcp() + ".\n", 1);
+        expectRun({"gateway", bus.tcp()},
+                  std::string(c.timesOut ? "durevu: Socket receive failure.\n" : "")
+                      + "durevu: No response from gateway at " + bus.tcp() + ".\n",
+                  1);
         // No label is asked of a gateway that did not identify itself.
         EXPECT_EQ(bus.log(), std::vector<std::string>(c.queries, "*"));
+    }
+}
+
+// A sound frame whose plate is no valid plate was spoilt all the same (an
+// 8-bit check value lets one damaged line in 256 through): the query goes
+// out once more, and the second answer decides.
+TEST_F(CmdGateway, AnswerWithAnInvalidPlateIsAskedOnceMore)
+{
+    ASSERT_TRUE(serve("device 26.1 gateway\napplication A9 0A 00 21 B9 00 10\nloader A00001 V1.0 B90010\n"));
+    for (const std::string& link : bus.interfaces()) {
+        SCOPED_TRACE(link);
+        bus.clearLog();
+        expectRun({"gateway", link}, "durevu: No response from gateway at " + link + ".\n", 1);
+        EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", "*"}));
     }
 }
 

@@ -56,9 +56,9 @@ std::vector<std::string> commandLine(const std::vector<std::string>& words, cons
     return line;
 }
 
-// Every way one reply frame arrives damaged.
-const std::vector<const char*> Damages = {"badcrc",  "short",        "long",          "badaddress",
-                                          "garbage", "otheraddress", "otherlocation", "blank"};
+// Every way one reply frame arrives damaged. (A sound frame from another
+// address or location is no damage but a stray: see below.)
+const std::vector<const char*> Damages = {"badcrc", "short", "long", "badaddress", "garbage", "blank"};
 
 struct Row {
     const Command* command;
@@ -73,11 +73,6 @@ std::vector<Row> allRows()
     for (const Command& command : Commands)
         for (const Target* target : command.reads)
             for (const char* damage : Damages) {
-                // A sound frame from another address is, for the query, the
-                // answer of a gateway at that address: its own address is
-                // what the query asks for, so nothing tells it from damage.
-                if (target == &Query && std::string(damage) == "otheraddress")
-                    continue;
                 for (bool tcp : {true, false})
                     rows.push_back({&command, target, damage, tcp});
             }
@@ -133,7 +128,9 @@ TEST(OneDamagedReplyBaseline, UndisturbedRunsPrintTheirOutputWithTheCountedReque
 // A line that is no frame is an answer, not damage: what a gateway may say
 // for an absent device. Silence is no reply at all. Both are taken as they
 // are, with a single exchange, so a scan of empty addresses costs no more.
-TEST(AnswerThatIsNoFrame, OrSilenceIsTakenAsItIsWithoutASecondExchange)
+// A stray (a sound frame that answers another request) is no damage either:
+// it is read past, and with nothing behind it the read ends as in silence.
+TEST(AnswerThatIsNoFrame, SilenceOrAStrayIsTakenAsItIsWithoutASecondExchange)
 {
     const std::string lostTcp = "durevu: Socket receive failure.\n";
     struct Case {
@@ -158,6 +155,11 @@ TEST(AnswerThatIsNoFrame, OrSilenceIsTakenAsItIsWithoutASecondExchange)
         // The link's timeout runs once: 3 s over TCP, 1 s on the line.
         {"silence for the plate", "drop", &Plate, {"typeplate", "26.7"}, lostTcp + "026.007: No response.\n",
          "026.007: No response.\n", 1},
+        {"a stray for the plate", "otheraddress", &Plate, {"typeplate", "26.7"}, lostTcp + "026.007: No response.\n",
+         "026.007: No response.\n", 1},
+        {"a stray for the label", "otherlocation", &Label, {"typeplate", "26.7"},
+         lostTcp + "026.007: A90170 V1.0 B90060\n", "026.007: A90170 V1.0 B90060\n", 0},
+        {"a stray for the query", "otherlocation", &Query, {"gateway"}, lostTcp + noGateway, noGateway, 1},
     };
     for (const Case& c : cases) {
         for (bool tcp : {true, false}) {

@@ -212,6 +212,19 @@ TEST(FrameDecode, MismatchesAndForeignTextAreRejectedWithTheirReason)
          ReplyCheck::Location},
         {"other count", frameText({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xFC, 0x01}), addressWrite(),
          ReplyCheck::Count},
+        // A stray is told from damage by the frame's own soundness: another
+        // request's answer carries its own count of data and a fitting CRC.
+        {"sound label reply for a plate read",
+         frameText([] {
+             ByteVector label = {0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0x00, 0x3D};
+             label.resize(7 + 61, 0x41);
+             return label;
+         }()),
+         typePlateRead(), ReplyCheck::Location},
+        {"sound reply to a read of one byte",
+         frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x01, 0xA9}), typePlateRead(), ReplyCheck::Count},
+        {"other device, CRC wrong", "C01A08FFFFFC02C2", addressWrite(), ReplyCheck::CheckValue},
+        {"other location, one digit short", "C01A07FFFFFA02C", addressWrite(), ReplyCheck::Length},
         {"read answer one byte short",
          frameText({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00}),
          typePlateRead(), ReplyCheck::Length},
@@ -241,19 +254,28 @@ TEST(FrameDecode, MismatchesAndForeignTextAreRejectedWithTheirReason)
     }
 }
 
-// Only a frame that began like a reply can have been damaged on its way;
-// silence and a line that is no frame are answers as they are.
-TEST(FrameDecode, OnlyARefusedFrameCountsAsDamaged)
+// Only a frame that began like a reply and was spoilt can have been damaged
+// on its way; silence and a line that is no frame are answers as they are,
+// and a sound frame that answers another request is a stray.
+TEST(FrameDecode, OnlyASpoiltFrameCountsAsDamagedAndASoundForeignOneAsStray)
 {
-    const std::vector<std::pair<ReplyCheck, bool>> cases = {
-        {ReplyCheck::Valid, false},     {ReplyCheck::NoLine, false},   {ReplyCheck::NoFrame, false},
-        {ReplyCheck::NotHex, true},     {ReplyCheck::Length, true},    {ReplyCheck::CheckValue, true},
-        {ReplyCheck::Function, true},   {ReplyCheck::Address, true},   {ReplyCheck::Location, true},
-        {ReplyCheck::Count, true},      {ReplyCheck::NotAsked, true},
+    struct Case {
+        ReplyCheck check;
+        bool damaged;
+        bool stray;
     };
-    for (const auto& [check, damaged] : cases) {
-        SCOPED_TRACE(printReplyCheck(check));
-        EXPECT_EQ(isDamaged(check), damaged);
+    const std::vector<Case> cases = {
+        {ReplyCheck::Valid, false, false},    {ReplyCheck::NoLine, false, false},
+        {ReplyCheck::NoFrame, false, false},  {ReplyCheck::NotHex, true, false},
+        {ReplyCheck::Length, true, false},    {ReplyCheck::CheckValue, true, false},
+        {ReplyCheck::Plate, true, false},     {ReplyCheck::NotAsked, true, false},
+        {ReplyCheck::Function, false, true},  {ReplyCheck::Address, false, true},
+        {ReplyCheck::Location, false, true},  {ReplyCheck::Count, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(printReplyCheck(c.check));
+        EXPECT_EQ(isDamaged(c.check), c.damaged);
+        EXPECT_EQ(isStray(c.check), c.stray);
     }
 }
 

@@ -198,10 +198,24 @@ std::vector<std::vector<std::string>> eventsOfRuns(const std::string& trace)
 
 }  // namespace
 
-// A device that answers a little after the silence: its late reply is
-// thrown away (and traced as purged) before the next request and before the
-// close, so that neither the guard's gateway query nor the next run takes
-// it for its answer. Every run ends as with a device that stays silent.
+// A reply line of the trace with its digits behind the function, address
+// and location cut off, so that runs compare by what answered what.
+std::vector<std::string> withRepliesCut(std::vector<std::string> events)
+{
+    for (std::string& event : events)
+        if (event.rfind("< ", 0) == 0)
+            event = event.substr(0, 2 + 12);
+    return events;
+}
+
+// A device that answers a little after the silence, on a gateway that
+// answers one request after the other: the late plate reply arrives while
+// the guard's gateway query waits, is read past as a stray (it answers the
+// read that just went unanswered, so it cannot make 26.7 the gateway), and
+// the query's own answer, held behind it, comes after the query's own
+// silence. The run ends by letting that answer come, and so does the read's
+// run, so that no run takes the reply meant for another. Every run ends as
+// with a device that stays silent.
 TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
 {
     SlowSim sim;
@@ -218,24 +232,135 @@ TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
         EXPECT_EQ(read.out, "026.007: No response.\n\n");
         EXPECT_EQ(read.status, 1);
     }
-    // Each late reply (30 and 24 characters and CR LF) is purged right
-    // behind the timeout that gave up on it.
     const std::vector<std::string> plateRun = {
-        "open " + sim.pty(), "> C21A07FFFFF007CA", "timeout after 0.5 s", "purged 32 bytes",
-        "> *",               "timeout after 0.5 s", "purged 32 bytes",    "closed by durevu"};
+        "open " + sim.pty(),  "> C21A07FFFFF007CA",     "timeout after 0.5 s", "> *",
+        "< C11A07FFFFF0",     "stray reply (address)",  "timeout after 0.5 s", "await late reply",
+        "< C11A01FFFFF0",     "stray reply (late)",     "closed by durevu"};
     const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 0.5 s",
-                                              "purged 26 bytes", "closed by durevu"};
+                                              "await late reply",   "< C11A07000100",     "stray reply (late)",
+                                              "closed by durevu"};
     const auto runs = eventsOfRuns(readFile(sim.path("trace")));
     ASSERT_EQ(runs.size(), 2u * Pairs);
     for (std::size_t run = 0; run < runs.size(); ++run) {
         SCOPED_TRACE(run);
-        EXPECT_EQ(runs[run], run % 2 == 0 ? plateRun : readRun);
+        EXPECT_EQ(withRepliesCut(runs[run]), run % 2 == 0 ? plateRun : readRun);
     }
 }
 
+namespace {
+
+// The demo bus with one late rule, served with a request log and records.
+class LateSim {
+public:
+    testing::AssertionResult start(const std::string& rules)
+    {
+        const std::string config = readFile(demoConfigPath()) + rules;
+        return process.start({"--tcp", "0", "--port-file", dir.file("port"), "--pty", pty(), "--log",
+                              dir.file("log"), "--config", dir.write("bus.cfg", config)});
+    }
+    std::string pty() const { return dir.file("tty"); }
+    // The requests received since the last call.
+    std::vector<std::string> takeLog()
+    {
+        std::vector<std::string> lines;
+        std::istringstream all(readFile(dir.file("log")));
+        std::string line;
+        for (std::size_t n = 0; std::getline(all, line); ++n)
+            if (n >= seen)
+                lines.push_back(line);
+        seen += lines.size();
+        return lines;
+    }
+    // Runs durevu with the answer timeout of 0.5 s and a record.
+    ProcessResult run(const std::vector<std::string>& words)
+    {
+        ChildOptions options = withTimeout("0.5");
+        options.environment.push_back("DUREVU_REPORT=" + dir.file("record"));
+        return runDurevuWith(words, options, 20);
+    }
+    // The link object of the latest record, as written.
+    std::string lastLink() const
+    {
+        std::istringstream all(readFile(dir.file("record")));
+        std::string line;
+        std::string last;
+        while (std::getline(all, line))
+            last = line;
+        const auto at = last.find("\"link\":{");
+        return at == std::string::npos ? std::string() : last.substr(at, last.find('}', at) - at + 1);
+    }
+
+private:
+    static std::string demoConfigPath() { return std::string(DUREVU_SOURCE_DIR) + "/Simulator/demo.cfg"; }
+    TempDir dir;
+    SimProcess process;
+    std::size_t seen = 0;
+};
+
+}  // namespace
+
+// A plate reply late by one and a half answer timeouts, and by more than
+// two: either way typeplate ends as for a silent device, the late reply is
+// never taken for the gateway's answer, and the record counts the stray.
+// The next run meets a quiet line and finds the real gateway.
+TEST(LinkTimeouts, LatePlateReplyIsNeverTakenForTheGatewaysAnswer)
+{
+    struct Case {
+        int lateMillis;
+        std::vector<std::string> requests;  // @ stands for the gateway label read
+    };
+    const std::string plateRead = "C21A14FFFFF007F8";
+    const std::string gatewayLabel = "C21A01FFFF003D0F";
+    const std::vector<Case> cases = {
+        // Behind the stray the gateway answers in time: its label is read.
+        {750, {plateRead, "*", gatewayLabel}},
+        // The gateway's answer is held behind the late reply beyond the
+        // query's own silence.
+        {1150, {plateRead, "*"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lateMillis);
+        LateSim sim;
+        ASSERT_TRUE(sim.start("fault late " + std::to_string(c.lateMillis)
+                              + " read device 26.20 location FFFFF0 times 1\n"));
+        const ProcessResult plate = sim.run({"typeplate", sim.pty(), "26.20"});
+        EXPECT_EQ(plate.out, "026.020: No response.\n\n");
+        EXPECT_EQ(plate.status, 1);
+        EXPECT_EQ(sim.takeLog(), c.requests);
+        const std::string link = sim.lastLink();
+        EXPECT_NE(link.find("\"stray\":"), std::string::npos) << link;
+        EXPECT_EQ(link.find("\"stray\":0"), std::string::npos) << link;
+        EXPECT_NE(link.find("\"late_reply_ms\":"), std::string::npos) << link;
+
+        const ProcessResult gateway = sim.run({"gateway", sim.pty()});
+        EXPECT_EQ(gateway.out, "026.001: A90100 V2.1 B90010 \"Gateway hall 3\"\n\n");
+        EXPECT_EQ(sim.takeLog(), (std::vector<std::string>{"*", gatewayLabel}));
+        EXPECT_EQ(sim.lastLink().find("late_reply_ms"), std::string::npos) << sim.lastLink();
+    }
+}
+
+// A write acknowledged late fails; its run lets the late acknowledgement
+// come before it ends, so the next run's write to the same location, which
+// is never answered, fails too instead of taking it.
+TEST(LinkTimeouts, LateAcknowledgementOfOneRunIsNotTakenByTheNext)
+{
+    LateSim sim;
+    ASSERT_TRUE(sim.start("fault late 750 write device 26.7 location 000100 times 1\n"
+                          "fault drop write device 26.7 location 000100 skip 1 times 1\n"));
+    const ProcessResult first = sim.run({"write", sim.pty(), "26.7", "100h", "ui_1", "1"});
+    EXPECT_EQ(first.out, "026.007: No response.\n\n");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(sim.lastLink().find("\"stray\":1"), std::string::npos) << sim.lastLink();
+    EXPECT_NE(sim.lastLink().find("\"late_reply_ms\":"), std::string::npos) << sim.lastLink();
+    const ProcessResult second = sim.run({"write", sim.pty(), "26.7", "100h", "ui_1", "2"});
+    EXPECT_EQ(second.out, "026.007: No response.\n\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(sim.takeLog(), (std::vector<std::string>{"C31A07000100010123", "C31A070001000102C1"}));
+}
+
 // A line that chatters (a blank every 50 ms, never silent) ends the exchange
-// at the reply's deadline, which the trace records once; the line then
-// settles for the answer timeout before the close, throwing the chatter away.
+// at the reply's deadline, which the trace records once; nothing waits past
+// the deadline, and the close throws the chatter away.
 TEST(LinkTimeouts, ChatteringLineEndsAtTheDeadlineRecordedOnce)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -269,10 +394,13 @@ TEST(LinkTimeouts, ChatteringLineEndsAtTheDeadlineRecordedOnce)
     EXPECT_EQ(run.status, 1);
     const auto runs = eventsOfRuns(readFile(dir.file("trace")));
     ASSERT_EQ(runs.size(), 1u);
-    const std::vector<std::string>& events = runs[0];
-    ASSERT_EQ(events.size(), 6u);
+    std::vector<std::string> events = runs[0];
+    // A blank that arrived in the moment between the deadline and the close
+    // is thrown away there, and the trace says so; nothing else comes between.
+    if (events.size() == 6 && events[4].substr(0, 7) == "purged ")
+        events.erase(events.begin() + 4);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[2], "deadline of 1.5 s passed");
     EXPECT_EQ(events[3].substr(0, 2), "< ");
-    EXPECT_EQ(events[4].substr(0, 7), "purged ");
-    EXPECT_EQ(events[5], "closed by durevu");
+    EXPECT_EQ(events[4], "closed by durevu");
 }

@@ -1,10 +1,13 @@
 // The client client against the gateway simulator, over TCP and over a
 // pseudo-terminal: every service call, what it sends, and how it fails.
 #include "Support/Capture.h"
+#include "Support/FakeLink.h"
 #include "Support/Link.h"
+#include "Support/SimFrames.h"
 #include "RavUze/Frame.h"
 #include "RavUze/RavUze.h"
 
+#include "Ground/RunLog.h"
 #include "GatewaySim.h"
 
 #include <gtest/gtest.h>
@@ -244,7 +247,6 @@ const std::vector<Damage> Damages = {
     {"address digits no hex", gwsim::FaultKind::BadAddress, RavUzeFrame::ReplyCheck::NotHex},
     {"foreign characters", gwsim::FaultKind::Garbage, RavUzeFrame::ReplyCheck::NotHex},
     {"blank between two bytes", gwsim::FaultKind::Blank, RavUzeFrame::ReplyCheck::NotHex},
-    {"from another location", gwsim::FaultKind::OtherLocation, RavUzeFrame::ReplyCheck::Location},
 };
 
 TEST_P(BusTest, DamagedGatewayReplyIsAskedOnceMoreAndTheSecondDecides)
@@ -298,9 +300,7 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
     ASSERT_TRUE(serve());
     const std::string plateRead = line(PexMessage(Kitchen, 0xFFFFF0, 7));
     const std::string labelRead = line(PexMessage(Kitchen, 0xFFFF00, 61));
-    std::vector<Damage> damages = Damages;
-    damages.push_back({"from another address", gwsim::FaultKind::OtherAddress, RavUzeFrame::ReplyCheck::Address});
-    for (const Damage& d : damages) {
+    for (const Damage& d : Damages) {
         SCOPED_TRACE(d.what);
         sim->clearFaults();
         sim->clearRequestLog();
@@ -556,4 +556,103 @@ TEST(BusOpen, ClosedClientFailsEveryCallQuietly)
     client.close();
     EXPECT_LT(secondsSince(start), 0.5);
     EXPECT_EQ(out.text(), "");
+}
+
+namespace {
+
+// Reply lines as a gateway sends them: the frame's hex digits with its
+// CRC (from the simulator's codec, not the one under test) and CR LF.
+std::string replyLine(const ByteVector& frame)
+{
+    return simtest::sealed(gwsim::detail::hexText(frame.data(), frame.size())) + "\r\n";
+}
+
+ByteVector plateFrame(const PexAddress& address)
+{
+    return {0xC1, UInt08(address.net()), UInt08(address.dev()), 0xFF, 0xFF, 0xF0, 0x07,
+            0xA9, 0x01, 0x70, 0x10, 0xB9, 0x00, 0x60};
+}
+
+// A client on a scripted link; the script is the gateway's whole side.
+struct Scripted {
+    explicit Scripted(const std::string& script)
+    {
+        auto owned = std::make_unique<FakeLink>(script);
+        link = owned.get();
+        client.open(std::move(owned), "fake");
+    }
+    // The request lines sent, without their line ends.
+    std::vector<std::string> requests() const
+    {
+        std::vector<std::string> lines;
+        std::string rest = link->sent;
+        for (std::size_t end; (end = rest.find("\r\n")) != std::string::npos; rest.erase(0, end + 2))
+            lines.push_back(rest.substr(0, end));
+        return lines;
+    }
+    RavUze client;
+    FakeLink* link = nullptr;
+};
+
+}  // namespace
+
+// A sound frame that answers another request is read past, not refused:
+// the exchange goes on reading and takes its own reply behind it, with one
+// request and no second one, and the run counts the stray.
+TEST(BusStray, SoundForeignFrameIsReadPastAndTheOwnReplyTaken)
+{
+    const std::string own = replyLine(plateFrame(Kitchen));
+    ByteVector labelOfKitchen = {0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0x00, 0x3D};
+    labelOfKitchen.resize(7 + 61, 0);
+    struct Case {
+        const char* what;
+        std::string stray;
+    };
+    const std::vector<Case> cases = {
+        {"plate of another device", replyLine(plateFrame(PexAddress(26, 8)))},
+        {"label of the same device", replyLine(labelOfKitchen)},
+        {"write acknowledgement", replyLine({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07})},
+        {"another location", replyLine({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF1, 0x07, 1, 2, 3, 4, 5, 6, 7})},
+        {"two strays", replyLine(plateFrame(PexAddress(26, 8))) + replyLine(labelOfKitchen)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scripted rig(c.stray + own);
+        const std::uint64_t strays = RunLog::counters().stray;
+        const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
+        EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
+        EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
+        EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});
+        EXPECT_GT(RunLog::counters().stray, strays);
+    }
+}
+
+// A stray and then nothing is no answer, and no damage either: the read is
+// not asked for once more.
+TEST(BusStray, StrayAloneIsNoAnswerAndNotAskedAgain)
+{
+    Scripted rig(replyLine(plateFrame(PexAddress(26, 8))));
+    const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
+    EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoLine);
+    EXPECT_FALSE(answer.plate.isValid());
+    EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});
+}
+
+// Once the client knows its gateway, a plate reply from any other address
+// read for the query is a stray; the gateway's own answer behind it counts.
+// Before that, the query's answer names the gateway's address itself.
+TEST(BusStray, KnownGatewayTakesNoQueryAnswerFromAnotherAddress)
+{
+    const std::string gatewayPlate =
+        replyLine({0xC1, 0x1A, 0x01, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x00, 0x21, 0xB9, 0x00, 0x10});
+    ByteVector label = {0xC1, 0x1A, 0x01, 0xFF, 0xFF, 0x00, 0x3D, 'G', 'w'};
+    label.resize(7 + 61, 0);
+    Scripted rig(gatewayPlate + replyLine(label) + replyLine(plateFrame(Kitchen)) + gatewayPlate);
+    const PexDevice first = rig.client.gateway();
+    EXPECT_EQ(first.address(), Gateway);
+    EXPECT_EQ(first.label(), "Gw");
+    const std::uint64_t strays = RunLog::counters().stray;
+    EXPECT_TRUE(rig.client.gatewayAnswers());
+    EXPECT_EQ(RunLog::counters().stray, strays + 1);
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"*", line(PexMessage(Gateway, 0xFFFF00, 61)), "*"}));
 }

@@ -102,7 +102,7 @@ TEST(SimConfig, ErrorsNameTheLineAndTheFault)
         {dev + "memory FFFFFF 0001\n", "line 4: The memory bytes run past location FFFFFFh."},
         {"absent maybe\n", "line 1: absent takes one word: silent or nonframe."},
         {"fault\n", "line 1: fault takes a kind first: drop, stall, garbage, badcrc, nonframe, close, short, long, "
-                    "badaddress, otheraddress, otherlocation or blank."},
+                    "badaddress, otheraddress, otherlocation, blank or late."},
         {"fault drop sometimes\n", "line 1: Unknown fault setting \"sometimes\" (access read/write/query/any comes "
                                    "first; then device, location, skip, times)."},
         {"fault drop write skip\n", "line 1: \"skip\" needs a value behind it."},

@@ -225,7 +225,9 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
         std::vector<std::string> end;
     };
     const std::vector<Case> cases = {
-        {bus.pty(), "026.007: No response.\n", {"timeout after 1 s", "closed by durevu"}},
+        // The serial line lets a late reply come before the close, so that
+        // the next run's identical read does not take it.
+        {bus.pty(), "026.007: No response.\n", {"timeout after 1 s", "await late reply", "closed by durevu"}},
         {bus.tcp(), "durevu: Socket receive failure.\n026.007: No response.\n",
          {"timeout after 3 s", "closed after the timeout"}},
     };
@@ -244,26 +246,33 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
     }
 }
 
-// A reply that came but was not taken says why, right behind the reply.
-TEST(Trace, RefusedReplyIsRecordedWithItsReason)
+// A reply that came but was not taken says why, right behind the reply: a
+// refused one ends the exchange, a stray (a sound frame that answers another
+// request) is read past, and the exchange waits on for its own reply.
+TEST(Trace, RefusedOrStrayReplyIsRecordedWithItsReason)
 {
     struct Case {
         const char* fault;
-        const char* reason;
+        const char* event;
+        bool stray;
     };
     const std::vector<Case> cases = {
-        {"badcrc", "check value"}, {"otherlocation", "location"}, {"otheraddress", "address"},
-        {"short", "length"},       {"garbage", "no hex digit"},   {"nonframe", "no frame"},
+        {"badcrc", "reply refused (check value)", false},  {"short", "reply refused (length)", false},
+        {"garbage", "reply refused (no hex digit)", false}, {"nonframe", "reply refused (no frame)", false},
+        {"otherlocation", "stray reply (location)", true},  {"otheraddress", "stray reply (address)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         Bus bus;
         ASSERT_TRUE(bus.start(BaseBus + "fault " + c.fault + " read device 26.7 times 1\n")) << bus.error();
-        const Record record =
-            parseRecord(tracedRun({"read", bus.tcp(), "26.7", "100h", "4"}, "026.007: No response.\n", 1));
-        ASSERT_EQ(record.events.size(), 5u);
+        const std::string out = std::string(c.stray ? "durevu: Socket receive failure.\n" : "") + "026.007: No response.\n";
+        const Record record = parseRecord(tracedRun({"read", bus.tcp(), "26.7", "100h", "4"}, out, 1));
+        ASSERT_EQ(record.events.size(), c.stray ? 6u : 5u);
         EXPECT_EQ(record.events[2].substr(0, 2), "< ");
-        EXPECT_EQ(record.events[3], std::string("reply refused (") + c.reason + ")");
+        EXPECT_EQ(record.events[3], c.event);
+        if (c.stray) {
+            EXPECT_EQ(record.events[4], std::string("timeout after ") + TestAnswerTimeout + " s");
+        }
     }
 }
 
@@ -311,6 +320,8 @@ TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
                   "< " + requestLine("C0 1A 07 00 00 00 40"),
                   "> " + second,
                   std::string("timeout after ") + TestAnswerTimeout + " s",
+                  // The repeat is the same request: its late reply could not be told from its answer.
+                  "await late reply",
                   "> " + second,
                   "< " + requestLine("C0 1A 07 00 00 40 16"),
                   "> " + requestLine("C3 1A 07 FF FF F8 01 01"),

@@ -159,7 +159,11 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
             // The start of the progress line; its end follows once the device has
             // answered.
             coutText(prefix);
-            if (client.transceive(request).isValid()) {
+            const bool acknowledged = client.transceive(request).isValid();
+            // A repeat that a closed link dropped never reached the device.
+            if (attempt > 1 && client.lastRequestSent())
+                RunFacts::segmentRepeated();
+            if (acknowledged) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
                 RunFacts::segmentWritten(segment.size());
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");
@@ -174,7 +178,6 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
                 RunFacts::leftInLoader();
                 return gaveUp;
             }
-            RunFacts::segmentRepeated();
             coutLine("failed .. repeat #" + std::to_string(attempt));
         }
     }

@@ -15,6 +15,15 @@ struct LinkCounters {
     std::uint64_t readAgain = 0;      // damaged identity replies asked for once more
     std::uint64_t reopens = 0;        // links opened again after a timeout closed them
     std::uint64_t purgedBytes = 0;    // stale input thrown away before a request
+    std::uint64_t stray = 0;          // sound replies dropped as answering another request
+    // How late the latest stray came, from the request it answered (from
+    // the request it was read for when it answers none the run sent); 0
+    // while there was none.
+    std::uint64_t lateReplyMs = 0;
+    // The slowest reply taken as an answer, from its request; meaningful
+    // only when answered > 0.
+    std::uint64_t slowestReplyMs = 0;
+    std::uint64_t answered = 0;       // replies taken as answers
 };
 
 LinkCounters& counters();

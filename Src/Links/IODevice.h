@@ -6,6 +6,7 @@
 #include "Ground/Ground.h"
 #include "Ground/Outcome.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -42,6 +43,18 @@ public:
     // next purge, reads give up once it has passed, however the peer
     // dribbles. Reads outside an exchange know only the link's timeout.
     virtual void beginReply() {}
+    // The line just read answered some other request (a late reply, a
+    // stray): the peer has not begun this request's answer yet, so the next
+    // read's silence counts from the request again, and a stray cannot
+    // lengthen the wait for the own reply. Links whose reply time counts
+    // from the request anyway do nothing.
+    virtual void replyRefused() {}
+    // Until the next purge, reads give up at until (as at a reply's
+    // deadline, and reported so), with no request sent: for the reply that
+    // may still come to a request that went unanswered. Nothing is traced
+    // for the end of such a wait. A link that a timeout closes has no late
+    // reply to wait for and does nothing.
+    virtual void beginLateWait(std::chrono::steady_clock::time_point until) { (void)until; }
     // Receives one byte within the link's timeout. byte is set only for
     // LinkRead::Byte. A closed link gives ReceiveError at once and prints
     // nothing.

@@ -5,8 +5,6 @@
 #include "Ground/Trace.h"
 #include "Links/LinkSupport.h"
 
-#include <algorithm>
-
 using LinkSupport::coutPortLine;
 using LinkSupport::LongestQuietWait;
 using LinkSupport::QuietGap;
@@ -30,7 +28,6 @@ bool SerialPort::open(const char* name)
         return false;
     }
     portName = given;
-    unsettled = false;
     waitForQuiet();
     return true;
 }
@@ -63,6 +60,9 @@ void SerialPort::release()
     closeLine();
     inputBegin = inputEnd = 0;
     replyDeadline.reset();
+    replyStart.reset();
+    silenceFrom.reset();
+    lateWait = false;
 }
 
 void SerialPort::loseLine(const char* cause)
@@ -99,7 +99,23 @@ void SerialPort::writeBytes(const UInt08* bytes, std::size_t count)
 
 void SerialPort::beginReply()
 {
-    replyDeadline = Clock::now() + timeouts.serialDeadline();
+    replyStart = Clock::now();
+    replyDeadline = *replyStart + timeouts.serialDeadline();
+    silenceFrom.reset();
+    lateWait = false;
+}
+
+void SerialPort::replyRefused()
+{
+    silenceFrom = replyStart;
+}
+
+void SerialPort::beginLateWait(Clock::time_point until)
+{
+    replyStart.reset();
+    silenceFrom.reset();
+    replyDeadline = until;
+    lateWait = true;
 }
 
 LinkRead SerialPort::readByte(UInt08& byte)
@@ -111,14 +127,16 @@ LinkRead SerialPort::readByte(UInt08& byte)
         return LinkRead::Byte;
     }
     // The silence is measured from the last byte received, as a serial
-    // line's inter-character timer does.
-    const auto silenceEnd = Clock::now() + timeouts.serialSilence;
+    // line's inter-character timer does; after a stray line, from the
+    // request.
+    const auto silenceEnd = silenceFrom.value_or(Clock::now()) + timeouts.serialSilence;
     const bool deadlineFirst = replyDeadline && *replyDeadline < silenceEnd;
     const auto waitEnd = deadlineFirst ? *replyDeadline : silenceEnd;
     std::size_t got = 0;
     std::string cause;
     switch (awaitInput(waitEnd, got, cause)) {
     case LineInput::Bytes:
+        silenceFrom.reset();
         inputBegin = 0;
         inputEnd = got;
         byte = input[inputBegin++];
@@ -129,14 +147,13 @@ LinkRead SerialPort::readByte(UInt08& byte)
     case LineInput::Quiet:
         break;
     }
-    // A device at the edge of the silence may still answer; the line
-    // settles before it carries anything else.
-    unsettled = replyDeadline.has_value();
     if (!deadlineFirst) {
-        Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
+        if (!lateWait)
+            Trace::event("timeout after " + printSeconds(timeouts.serialSilence) + " s");
         return LinkRead::Silence;
     }
-    Trace::event("deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed");
+    if (!lateWait)
+        Trace::event("deadline of " + printSeconds(timeouts.serialDeadline()) + " s passed");
     return LinkRead::Deadline;
 }
 
@@ -158,38 +175,14 @@ bool SerialPort::takeIfNext(UInt08 expected)
     return true;
 }
 
-void SerialPort::settle()
-{
-    // What arrives is the late reply to the exchange that gave up, or more
-    // of the chatter that outlasted its deadline; either would be taken as
-    // the answer to the next request, or to the first of the next run. It
-    // ends once the line has been quiet for the quiet wait after the last
-    // byte; when nothing comes, after the answer timeout.
-    unsettled = false;
-    const auto giveUp = Clock::now() + timeouts.serialSilence;
-    auto quietEnd = giveUp;
-    std::size_t discarded = 0;
-    while (fd != NoFile && Clock::now() < giveUp) {
-        std::size_t got = 0;
-        std::string cause;
-        // Quiet, or a line gone, which the next read reports.
-        if (awaitInput(std::min(quietEnd, giveUp), got, cause) != LineInput::Bytes)
-            break;
-        discarded += got;
-        quietEnd = Clock::now() + QuietGap;
-    }
-    tracePurged(discarded);
-}
-
 void SerialPort::purge()
 {
     replyDeadline.reset();
+    replyStart.reset();
+    silenceFrom.reset();
+    lateWait = false;
     if (fd == NoFile)
         return;
-    if (unsettled) {
-        inputBegin = inputEnd = 0;
-        settle();
-    }
     const std::size_t waiting = Trace::active() ? queuedInput() : 0;
     tracePurged(inputEnd - inputBegin + waiting);
     inputBegin = inputEnd = 0;

@@ -54,6 +54,8 @@ public:
     // is closed.
     void writeBytes(const UInt08* bytes, std::size_t count) override;
     void beginReply() override;
+    void replyRefused() override;
+    void beginLateWait(std::chrono::steady_clock::time_point until) override;
     // Hands out what an earlier read brought along; else waits for the line
     // for at most the silence (Silence), and not beyond the reply's deadline
     // (Deadline); the port stays open after either. A hang-up or a read
@@ -63,13 +65,9 @@ public:
     LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Discards unread input, the bytes already read but not handed out
-    // included, and unsent output; ends the reply's deadline. After an
-    // exchange that ended by the silence or the deadline, the line settles
-    // first: what arrives is discarded until the line has been quiet for a
-    // few character times, for at most the answer timeout (the whole of it
-    // when nothing comes). So a late reply is neither taken for the answer
-    // to the next request nor left for the next run. close() purges, so
-    // the settling happens before the close too.
+    // included, and unsent output; ends the reply's deadline. Never waits:
+    // a late reply to an exchange that gave up is told from the next answer
+    // by the bus client, which waits for one only where it could not be.
     void purge() override;
 
 private:
@@ -82,7 +80,6 @@ private:
     void release();
     void loseLine(const char* cause);
     void waitForQuiet();
-    void settle();
 
     // The platform's part, in SerialPortPosix.cpp or SerialPortWin32.cpp.
     // Opens the named line, sets it up and keeps it in fd; false when a
@@ -113,8 +110,12 @@ private:
     std::string portName;
     std::unique_ptr<LineChanges, LineChangesEnd> changes;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
-    // An exchange gave up on its reply, which may still come.
-    bool unsettled = false;
+    // When the request of the reply being read went out; and when set, the
+    // moment the next read's silence counts from instead of the read itself.
+    std::optional<std::chrono::steady_clock::time_point> replyStart;
+    std::optional<std::chrono::steady_clock::time_point> silenceFrom;
+    // The reads wait for a late reply (beginLateWait), not for an answer.
+    bool lateWait = false;
     // Bytes read but not yet handed out: input[inputBegin, inputEnd).
     std::array<UInt08, 512> input{};
     std::size_t inputBegin = 0;

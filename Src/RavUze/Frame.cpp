@@ -15,7 +15,6 @@ namespace {
 
 constexpr UInt08 FunctionReadRequest = 0xC2;
 constexpr UInt08 FunctionWriteRequest = 0xC3;
-constexpr UInt08 FunctionReadReply = 0xC1;
 constexpr UInt08 FunctionWriteReply = 0xC0;
 constexpr UInt08 CrcStart = 0xFF;
 constexpr int HeaderSize = 7;
@@ -180,7 +179,14 @@ std::string transceive(IODevice& device, const std::string& request)
 
 bool isDamaged(ReplyCheck check)
 {
-    return check != ReplyCheck::Valid && check != ReplyCheck::NoLine && check != ReplyCheck::NoFrame;
+    return check == ReplyCheck::NotHex || check == ReplyCheck::Length || check == ReplyCheck::CheckValue
+           || check == ReplyCheck::Plate || check == ReplyCheck::NotAsked;
+}
+
+bool isStray(ReplyCheck check)
+{
+    return check == ReplyCheck::Function || check == ReplyCheck::Address || check == ReplyCheck::Location
+           || check == ReplyCheck::Count;
 }
 
 const char* printReplyCheck(ReplyCheck check)
@@ -192,6 +198,7 @@ const char* printReplyCheck(ReplyCheck check)
     case ReplyCheck::NotHex: return "no hex digit";
     case ReplyCheck::Length: return "length";
     case ReplyCheck::CheckValue: return "check value";
+    case ReplyCheck::Plate: return "no valid plate";
     case ReplyCheck::Function: return "function";
     case ReplyCheck::Address: return "address";
     case ReplyCheck::Location: return "location";
@@ -199,6 +206,52 @@ const char* printReplyCheck(ReplyCheck check)
     case ReplyCheck::NotAsked: return "no such request";
     }
     return "?";
+}
+
+ReplyCheck readFrame(const std::string& line, FrameHeader& header, ByteVector& data)
+{
+    if (line.empty())
+        return ReplyCheck::NoLine;
+    if (!beginsLikeReply(line))
+        return ReplyCheck::NoFrame;
+
+    const char* text = line.c_str();
+    const char* const end = text + line.size();
+    while (text < end && isLineWhiteSpace(*text))
+        ++text;
+    // Two digits that are not there: the line ended (its terminating NUL
+    // included), else a character that is no digit.
+    const auto badDigits = [&text, end] { return end - text < 2 ? ReplyCheck::Length : ReplyCheck::NotHex; };
+
+    UInt08 crc = CrcStart;
+    UInt08 bytes[HeaderSize];
+    for (UInt08& byte : bytes) {
+        if (!parseHex08(text, byte))
+            return badDigits();
+        updateCRC(byte, crc);
+    }
+    // The frame is read by its own count, so that a sound answer to another
+    // request is told from one spoilt on its way: only the first is a stray.
+    // (The code is C0 or C1 here; any other line was no frame.)
+    const bool write = bytes[0] == FunctionWriteReply;
+    data.assign(write ? 0 : bytes[6], 0);
+    for (UInt08& byte : data) {
+        if (!parseHex08(text, byte))
+            return badDigits();
+        updateCRC(byte, crc);
+    }
+
+    // Nothing may follow the CRC: a longer line is not this reply. The end
+    // is compared by position so that an embedded NUL cannot hide a tail.
+    UInt08 received = 0;
+    if (!parseHex08(text, received))
+        return badDigits();
+    if (text != end)
+        return ReplyCheck::Length;
+    if (received != crc)
+        return ReplyCheck::CheckValue;
+    header = {write, PexAddress(bytes[1], bytes[2]), bytes[3] * 65536 + bytes[4] * 256 + bytes[5], bytes[6]};
+    return ReplyCheck::Valid;
 }
 
 Reply checkReply(const std::string& line, const PexMessage& request)
@@ -219,63 +272,31 @@ Reply checkReply(const std::string& line, const PexMessage& request)
     if (!request.isValid())
         return refuse(ReplyCheck::NotAsked);
 
-    const char* text = line.c_str();
-    const char* const end = text + line.size();
-    while (text < end && isLineWhiteSpace(*text))
-        ++text;
-    // Two digits that are not there: the line ended (its terminating NUL
-    // included), else a character that is no digit.
-    const auto badDigits = [&text, end] { return end - text < 2 ? ReplyCheck::Length : ReplyCheck::NotHex; };
-
-    UInt08 crc = CrcStart;
-    UInt08 header[HeaderSize];
-    for (UInt08& byte : header) {
-        if (!parseHex08(text, byte))
-            return refuse(badDigits());
-        updateCRC(byte, crc);
-    }
-
+    FrameHeader header;
+    ByteVector data;
+    const ReplyCheck frame = readFrame(line, header, data);
+    if (frame != ReplyCheck::Valid)
+        return refuse(frame);
     // A read must be answered by a read reply and a write by a write reply:
-    // anything else is the answer to some other request. (The code is C0 or
-    // C1 here; any other line was no frame.)
-    const UInt08 function = header[0];
-    const PexService::Access answered =
-        function == FunctionWriteReply ? PexService::Write : PexService::Read;
+    // anything else is the answer to some other request.
+    const PexService::Access answered = header.write ? PexService::Write : PexService::Read;
     if (answered != request.access())
         return refuse(ReplyCheck::Function);
-    if (PexAddress(header[1], header[2]) != request.address())
+    if (header.address != request.address())
         return refuse(ReplyCheck::Address);
-    if (header[3] * 65536 + header[4] * 256 + header[5] != int(request.location()))
+    if (header.location != int(request.location()))
         return refuse(ReplyCheck::Location);
-    if (header[6] != request.count())
+    if (header.count != request.count())
         return refuse(ReplyCheck::Count);
 
-    ByteVector data(static_cast<std::size_t>(request.count()), 0);
-    if (function == FunctionReadReply) {
-        for (UInt08& byte : data) {
-            if (!parseHex08(text, byte))
-                return refuse(badDigits());
-            updateCRC(byte, crc);
-        }
-    }
-
-    // Nothing may follow the CRC: a longer line is not this reply. The end
-    // is compared by position so that an embedded NUL cannot hide a tail.
-    UInt08 received = 0;
-    if (!parseHex08(text, received))
-        return refuse(badDigits());
-    if (text != end)
-        return refuse(ReplyCheck::Length);
-    if (received != crc)
-        return refuse(ReplyCheck::CheckValue);
-
-    if (function == FunctionReadReply) {
+    if (!header.write) {
         PexMessage reply(request.address(), request.location(), request.count());
         for (int index = 0; index < reply.count(); ++index)
             reply[index] = data[static_cast<std::size_t>(index)];
         return {ReplyCheck::Valid, reply};
     }
-    return {ReplyCheck::Valid, PexMessage(request.address(), request.location(), data)};
+    return {ReplyCheck::Valid,
+            PexMessage(request.address(), request.location(), ByteVector(static_cast<std::size_t>(request.count()), 0))};
 }
 
 PexMessage parseResponsePdu(const std::string& line, const PexMessage& request)

@@ -50,17 +50,38 @@ enum class ReplyCheck {
     NotHex,      // a character where a hex digit belongs
     Length,      // the line ends inside the frame or goes on behind it
     CheckValue,  // the CRC does not fit
+    Plate,       // the gateway's answer holds no valid type plate (one
+                 // damaged line in 256 passes an 8-bit check value)
+    // A sound frame that answers some other request (a late reply, another
+    // device's): a stray, read past while the exchange waits for its own:
     Function,    // a read answered by a write reply or the other way round
     Address,     // from another device
     Location,    // about another location
     Count,       // with another byte count
     NotAsked,    // the request was invalid and never went out as a frame
 };
-// True for the refusals of a frame that began like a reply (NotHex and
-// the ones below it).
+// True for the refusals of a frame that began like a reply but was spoilt
+// on its way (NotHex, Length, CheckValue, Plate), and for any line read for
+// a request that never went out (NotAsked).
 bool isDamaged(ReplyCheck check);
+// True for a sound frame that answers another request (Function, Address,
+// Location, Count).
+bool isStray(ReplyCheck check);
 // The check as the trace words it: "check value", "no frame", ...
 const char* printReplyCheck(ReplyCheck check);
+
+// The header of a sound reply frame: one whose digits, length and check
+// value are all right, whatever request it answers.
+struct FrameHeader {
+    bool write = false;  // C0h, the answer to a write; else C1h with data
+    PexAddress address;
+    int location = 0;
+    int count = 0;
+};
+// Reads the line as a reply frame on its own: NotHex, Length or
+// CheckValue when it was spoilt, NoLine or NoFrame when it is none, Valid
+// with the header (and the data of a read reply) when it is sound.
+ReplyCheck readFrame(const std::string& line, FrameHeader& header, ByteVector& data);
 
 // A reply line decoded: the check and, for a valid one, the message; else a
 // copy of the request marked invalid.

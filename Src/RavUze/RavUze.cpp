@@ -9,6 +9,7 @@
 #include "Links/TcpPort.h"
 #include "RavUze/Frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +21,13 @@ namespace {
 // its own address: C1, net, device, FFFFF0, 07, seven bytes, CRC.
 constexpr const char* GatewayQuery = "*";
 constexpr std::size_t GatewayReplyLength = 30;
+
+// The requests remembered for recognising late replies: more than a run
+// ever has outstanding at once, few enough to look through on every stray.
+constexpr std::size_t RememberedRequests = 8;
+// Strays read past in one exchange before it gives up on its own reply:
+// the link's deadline ends a serial or TCP exchange long before this.
+constexpr int MaxStrays = 64;
 
 // A device that acknowledged a start needs a moment before it answers
 // again; the callers send their next request right away.
@@ -50,9 +58,10 @@ bool endedByTimeout(LinkRead end)
 }
 
 // Why a line that came was not taken, for whoever reads the trace later.
+// (A stray was traced where it was read past.)
 void traceRefusal(ReplyCheck check)
 {
-    if (check != ReplyCheck::Valid && check != ReplyCheck::NoLine && Trace::active())
+    if (check != ReplyCheck::Valid && check != ReplyCheck::NoLine && !RavUzeFrame::isStray(check) && Trace::active())
         Trace::event(std::string("reply refused (") + RavUzeFrame::printReplyCheck(check) + ")");
 }
 
@@ -89,7 +98,12 @@ GatewayReply checkGatewayReply(const std::string& line)
         RavUzeFrame::checkReply(line, PexMessage(address, RavUze::LocTypePlate, PexTypePlate::Size));
     if (reply.check != ReplyCheck::Valid)
         return {reply.check, PexDevice()};
-    return {ReplyCheck::Valid, PexDevice(address, PexTypePlate(reply.message))};
+    // A sound frame whose plate is no plate was spoilt all the same: an
+    // 8-bit check value lets one damaged line in 256 through.
+    const PexTypePlate plate(reply.message);
+    if (!plate.isValid())
+        return {ReplyCheck::Plate, PexDevice()};
+    return {ReplyCheck::Valid, PexDevice(address, plate)};
 }
 
 GatewayReply decodeGatewayReply(const std::string& line)
@@ -130,7 +144,7 @@ bool RavUze::open(const char* name)
         close();
     }
     else
-        interruptGuard.emplace([this] { close(); });
+        interruptGuard.emplace([this] { closeLink(false); });
     return isOpen();
 }
 
@@ -146,13 +160,29 @@ bool RavUze::open(std::unique_ptr<IODevice> link, const std::string& name)
         return false;
     interfaceName = name;
     port = std::move(link);
-    interruptGuard.emplace([this] { close(); });
+    interruptGuard.emplace([this] { closeLink(false); });
     return true;
 }
 
 void RavUze::close()
 {
+    closeLink(true);
+}
+
+void RavUze::closeLink(bool waitForLateReply)
+{
+    // A run that a signal ends goes at once; a normal end first lets the
+    // reply to its unanswered last request come, so that the next run's
+    // identical request cannot take it for its answer.
+    if (waitForLateReply && port && port->isOpen() && !sent.empty() && sent.back().mayStillCome) {
+        SentRequest& last = sent.back();
+        awaitLateReply(last, std::min(Clock::now() + linkTimeouts.serialSilence,
+                                      last.at + linkTimeouts.serialDeadline()));
+    }
     interruptGuard.reset();
+    sent.clear();
+    gatewayAddress.reset();
+    justUnanswered.reset();
     if (!port)
         return;
     const bool wasOpen = port->isOpen();
@@ -175,8 +205,9 @@ bool RavUze::isOpen() const
     return port && port->isOpen();
 }
 
-std::string RavUze::exchange(const std::string& line)
+std::string RavUze::exchange(const std::string& line, const PexMessage& request, const Judge& judge)
 {
+    requestSent = false;
     if (!port)
         return std::string();
     // A signal that came between two exchanges ends the run before the
@@ -188,24 +219,163 @@ std::string RavUze::exchange(const std::string& line)
     // cannot be opened again: its connect message is printed once.
     if (!port->isOpen() && endedByTimeout(lastEnd)) {
         ++RunLog::counters().reopens;
+        // A new connection carries no reply meant for the old one.
+        for (SentRequest& earlier : sent)
+            earlier.mayStillCome = false;
         openPort(*port, interfaceName);
         noteLinkFailure();
     }
+    // A request that cannot go out is no exchange: the trace and the
+    // counters tell only what reached the line.
+    if (!port->isOpen()) {
+        lastEnd = LinkRead::ReceiveError;
+        return std::string();
+    }
+    awaitLateReplyBefore(line);
+    justUnanswered.reset();
+    if (!sent.empty() && sent.back().mayStillCome && sent.back().request.isValid())
+        justUnanswered = sent.back().request;
+
     ++RunLog::counters().exchanges;
+    requestSent = true;
     RavUzeFrame::sendRequest(*port, line);
-    RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
-    lastEnd = reply.end;
+    const Clock::time_point sentAt = Clock::now();
+    if (sent.size() == RememberedRequests)
+        sent.pop_front();
+    sent.push_back({line, request, sentAt});
+    // The request's own entry, for what the reading below finds.
+    const std::size_t own = sent.size() - 1;
+
+    std::string taken;
+    for (int strays = 0; strays <= MaxStrays; ++strays) {
+        RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
+        lastEnd = reply.end;
+        if (reply.text.empty())
+            break;
+        const ReplyCheck check = judge(reply.text);
+        if (!RavUzeFrame::isStray(check)) {
+            taken = std::move(reply.text);
+            break;
+        }
+        noteStray(reply.text, RavUzeFrame::printReplyCheck(check), sentAt, sentAt);
+        port->replyRefused();
+    }
     noteLinkFailure();
-    if (endedByTimeout(lastEnd))
+    if (!taken.empty()) {
+        RunLog::LinkCounters& counters = RunLog::counters();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt);
+        counters.slowestReplyMs = std::max<std::uint64_t>(counters.slowestReplyMs, took.count());
+        ++counters.answered;
+        sent[own].answered = true;
+    } else if (endedByTimeout(lastEnd)) {
         ++RunLog::counters().timeouts;
+        sent[own].mayStillCome = port->isOpen();
+    }
     Interrupt::endIfRequested();
-    return reply.text;
+    return taken;
+}
+
+bool RavUze::noteStray(const std::string& line, const std::string& reason, Clock::time_point before,
+                       Clock::time_point from)
+{
+    RunLog::LinkCounters& counters = RunLog::counters();
+    ++counters.stray;
+    if (Trace::active())
+        Trace::event("stray reply (" + reason + ")");
+    // How late it came, from the request it answers: the figure that says
+    // how long the answer timeout would have to be.
+    const Clock::time_point now = Clock::now();
+    bool known = false;
+    for (auto earlier = sent.rbegin(); earlier != sent.rend(); ++earlier) {
+        if (earlier->at >= before || !earlier->request.isValid())
+            continue;
+        if (RavUzeFrame::checkReply(line, earlier->request).check == ReplyCheck::Valid) {
+            from = earlier->at;
+            earlier->answered = true;
+            earlier->mayStillCome = false;
+            known = true;
+            break;
+        }
+    }
+    counters.lateReplyMs =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+    return known;
+}
+
+void RavUze::awaitLateReply(SentRequest& late, Clock::time_point until)
+{
+    late.mayStillCome = false;
+    const Clock::time_point now = Clock::now();
+    if (until <= now || !port || !port->isOpen())
+        return;
+    // The times of the trace tell how long it took.
+    Trace::event("await late reply");
+    const auto answersLate = [&late](const std::string& line) {
+        if (late.request.isValid())
+            return RavUzeFrame::checkReply(line, late.request).check == ReplyCheck::Valid;
+        return checkGatewayReply(line).check == ReplyCheck::Valid;
+    };
+    port->beginLateWait(until);
+    for (int lines = 0; lines < MaxStrays; ++lines) {
+        const RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
+        if (reply.text.empty())
+            break;
+        // A plate reply that answers a remembered read is not the query's.
+        const bool answersEarlier = noteStray(reply.text, "late", Clock::now(), late.at);
+        if (answersLate(reply.text) && (late.request.isValid() || !answersEarlier))
+            break;
+    }
+    noteLinkFailure();
+    // A wait that ended on a line gone leaves it for the next exchange to
+    // find; what else came after the late reply is stale.
+    port->purge();
+}
+
+void RavUze::awaitLateReplyBefore(const std::string& line)
+{
+    const Clock::time_point now = Clock::now();
+    // Same function, address and location: the request line up to its count.
+    const auto sameRequest = [&line](const std::string& earlier) {
+        return line == "*" || earlier == "*" ? line == earlier
+                                             : line.size() >= 12 && earlier.compare(0, 12, line, 0, 12) == 0;
+    };
+    for (SentRequest& earlier : sent) {
+        if (earlier.mayStillCome && sameRequest(earlier.line)) {
+            awaitLateReply(earlier, std::min(now + linkTimeouts.serialSilence,
+                                             earlier.at + linkTimeouts.serialDeadline()));
+            return;
+        }
+    }
+}
+
+RavUzeFrame::ReplyCheck RavUze::judgeGatewayLine(const std::string& line) const
+{
+    RavUzeFrame::FrameHeader header;
+    ByteVector data;
+    if (RavUzeFrame::readFrame(line, header, data) == ReplyCheck::Valid) {
+        // Sound, but no plate reply: the answer to some other request.
+        if (header.write)
+            return ReplyCheck::Function;
+        if (header.location != LocTypePlate)
+            return ReplyCheck::Location;
+        if (header.count != PexTypePlate::Size)
+            return ReplyCheck::Count;
+        // A plate reply names its sender, and the query asks who the
+        // gateway is: the late reply to the plate read that just went
+        // unanswered would otherwise make that device the gateway.
+        if (justUnanswered && RavUzeFrame::checkReply(line, *justUnanswered).check == ReplyCheck::Valid)
+            return ReplyCheck::Address;
+        if (gatewayAddress && header.address != *gatewayAddress)
+            return ReplyCheck::Address;
+    }
+    return checkGatewayReply(line).check;
 }
 
 PexMessage RavUze::transceive(const PexMessage& request)
 {
     // No port: the empty line fails the decoding without any exchange.
-    return decodeReply(exchange(RavUzeFrame::encodeRequest(request)), request).message;
+    const auto judge = [&request](const std::string& line) { return RavUzeFrame::checkReply(line, request).check; };
+    return decodeReply(exchange(RavUzeFrame::encodeRequest(request), request, judge), request).message;
 }
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address)
@@ -255,13 +425,19 @@ PexDevice RavUze::identifyGateway()
 {
     if (!port)
         return PexDevice();
-    return readOnceMoreIfDamaged([this] { return exchange(GatewayQuery); }, decodeGatewayReply).device;
+    const Judge judge = [this](const std::string& line) { return judgeGatewayLine(line); };
+    const PexDevice device =
+        readOnceMoreIfDamaged([&] { return exchange(GatewayQuery, PexMessage(), judge); }, decodeGatewayReply).device;
+    if (device.isValid())
+        gatewayAddress = device.address();
+    return device;
 }
 
 RavUzeFrame::Reply RavUze::readIdentity(const PexMessage& request)
 {
     const std::string line = RavUzeFrame::encodeRequest(request);
-    return readOnceMoreIfDamaged([&] { return exchange(line); },
+    const Judge judge = [&request](const std::string& reply) { return RavUzeFrame::checkReply(reply, request).check; };
+    return readOnceMoreIfDamaged([&] { return exchange(line, request, judge); },
                                  [&](const std::string& reply) { return decodeReply(reply, request); });
 }
 

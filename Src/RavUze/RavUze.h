@@ -16,6 +16,22 @@
 // have effects in a device and a start or an address change must not happen
 // twice (the upload repeats its segments itself).
 //
+// A sound reply frame that answers some other request (a reply that came
+// after its request gave up, another device's) is a stray: it is traced,
+// counted, and the exchange goes on reading for its own reply within its
+// own silence and deadline. For the gateway query a plate reply from the
+// address whose request just went unanswered is a stray, and so is one from
+// any address but the gateway's once the client knows it. A stray never
+// counts as a damaged reply.
+//
+// Nothing waits beyond the link's timeouts in the middle of a run, except
+// where a late reply could not be told from an answer: before a request
+// identical (function, address, location, or the query) to one that went
+// unanswered on a link that stayed open, and at close when the last
+// request went unanswered, the client reads what comes for at most one
+// answer timeout and never past that request's deadline, and stops as soon
+// as the late reply came.
+//
 // Over TCP a reply timeout closes the link. The next exchange opens it again
 // under the interface name first; when that fails, the link stays closed and
 // every later exchange fails at once. That is why every call that exchanges
@@ -28,6 +44,9 @@
 #include "Values/PexTypes.h"
 #include "RavUze/Frame.h"
 
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +88,9 @@ public:
     // Takes over a link that is already open, under the given interface
     // name: for tests and fuzzing that play the gateway in-process.
     bool open(std::unique_ptr<IODevice> link, const std::string& name);
-    // Closes and destroys the link; clears the name.
+    // Closes and destroys the link; clears the name. Waits for the reply to
+    // an unanswered last request first (see above), so that the next run's
+    // identical request is not answered by it.
     void close();
     bool isOpen() const;
     // The first failure a link of this client named in a message (also one
@@ -111,11 +132,47 @@ public:
     // same (nothing sent). False without traffic for invalid or broadcast
     // addresses, and when a device already answers at the new address.
     bool changePexAddress(const PexAddress& address, const PexAddress& newAddress);
+    // True when the latest call's last request went out; false when it was
+    // dropped because the link was closed (it is then neither traced nor
+    // counted as an exchange).
+    bool lastRequestSent() const { return requestSent; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A request of this run, remembered so that a late reply to it is
+    // recognised and, where it must be, waited for.
+    struct SentRequest {
+        std::string line;    // as sent; "*" for the gateway query
+        PexMessage request;  // invalid for the query
+        Clock::time_point at;
+        bool answered = false;
+        // Unanswered on a link that stayed open: its reply may still come.
+        bool mayStillCome = false;
+    };
+    // Judges a line read for a request: a stray (RavUzeFrame::isStray) is
+    // read past, anything else ends the exchange.
+    using Judge = std::function<RavUzeFrame::ReplyCheck(const std::string&)>;
+
+    void closeLink(bool waitForLateReply);
+    // The gateway query's judge: the stray rules of the query on top of
+    // the checks of its answer.
+    RavUzeFrame::ReplyCheck judgeGatewayLine(const std::string& line) const;
+    // Counts and traces a stray, with how late it came from the latest
+    // request sent before `before` that it answers, else from `from`.
+    // True when it answers such a request.
+    bool noteStray(const std::string& line, const std::string& reason, Clock::time_point before,
+                   Clock::time_point from);
+    // Reads what comes for a request whose reply may still come, until it
+    // came or until, whichever is first; what comes is a stray.
+    void awaitLateReply(SentRequest& late, Clock::time_point until);
+    // awaitLateReply before a request identical to an unanswered one.
+    void awaitLateReplyBefore(const std::string& line);
+
     bool enter(const PexAddress& address, int location);
-    // Sends the line and returns the reply line, empty when none came.
-    std::string exchange(const std::string& line);
+    // Sends the line and returns the reply line, empty when none came;
+    // strays, as judge finds them, are read past. request is the message
+    // the line encodes (invalid for the query).
+    std::string exchange(const std::string& line, const PexMessage& request, const Judge& judge);
     // The gateway's record from the query alone.
     PexDevice identifyGateway();
     // An identity read of a device: the decoded reply, from a second
@@ -131,4 +188,12 @@ private:
     RunOutcome firstLinkFailure = RunOutcome::Ok;
     std::optional<Interrupt::Guard> interruptGuard;
     void noteLinkFailure();
+    // The latest requests, oldest first.
+    std::deque<SentRequest> sent;
+    // The gateway's address, once its query was answered.
+    std::optional<PexAddress> gatewayAddress;
+    // The request before the one being read for, when that one went
+    // unanswered and its reply may still come.
+    std::optional<PexMessage> justUnanswered;
+    bool requestSent = false;
 };

@@ -309,7 +309,13 @@ std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, cons
                           {"timeouts", counters.timeouts},
                           {"read_again", counters.readAgain},
                           {"reopens", counters.reopens},
-                          {"purged_bytes", counters.purgedBytes}};
+                          {"purged_bytes", counters.purgedBytes},
+                          {"stray", counters.stray}};
+        // The two figures a technician chooses the answer timeout from.
+        if (counters.stray > 0)
+            record["link"]["late_reply_ms"] = counters.lateReplyMs;
+        if (counters.answered > 0)
+            record["link"]["slowest_reply_ms"] = counters.slowestReplyMs;
     }
     if (!facts.devices.empty()) {
         Json devices = Json::array();
