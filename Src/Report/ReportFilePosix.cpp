@@ -42,7 +42,12 @@ bool ReportFile::open(const std::string& path)
     // that waits for something, must not hold the run before it has done
     // anything. What is taken (a regular file, the null device) then
     // writes blocking.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // Read as well as written where the user may, so that the last byte can
+    // be read back under the lock; a file open for writing alone cannot.
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+    if (fd == -1 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
     if (fd == -1)
         return false;
     struct stat info {};
