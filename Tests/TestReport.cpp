@@ -6,7 +6,9 @@
 // report file is checked against Doc/durevu-report.schema.json by a JSON
 // Schema validator of its own (python3-jsonschema).
 #include "Support/CmdTestBus.h"
+#include "Support/FilledFifo.h"
 #include "Support/HexFixture.h"
+#include "Support/Listing.h"
 #include "Support/SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace hexfixture;
@@ -384,6 +388,28 @@ TEST_F(Report, FirmwareFileCommandsRecordTheFile)
     EXPECT_FALSE(all[1].contains("link"));
 }
 
+// A firmware file handed over as a pipe whose writer has come and gone is
+// read once: its digest is that of the bytes loaded, and the run ends as it
+// does without the record.
+TEST_F(Report, FirmwareFromAPipeIsReadOnce)
+{
+    const std::string firmware = firmwareWith(V11);
+    dir.write("fw.hex", firmware);
+    ASSERT_EQ(run({"info", "fw.hex"}).status, 0);
+    FilledFifo pipe(dir.file("fw.pipe"), firmware);
+    ASSERT_TRUE(pipe.ready());
+    const ProcessResult ran = run({"info", "fw.pipe"});
+    EXPECT_FALSE(ran.timedOut);
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(ran.err, "");
+    const std::vector<Json> all = records();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1]["outcome"], "ok");
+    EXPECT_EQ(all[1]["file"], "fw.pipe");
+    EXPECT_EQ(all[1]["sha256"], all[0]["sha256"]);
+    EXPECT_EQ(all[1]["firmware"]["type_code"], "A90170_V11_B90060");
+}
+
 // Bytes that are no UTF-8 from a device's label or the command line: the
 // text field carries U+FFFD in their place, a _hex field beside it the exact
 // bytes; control bytes stay what JSON makes of them.
@@ -441,22 +467,28 @@ TEST_F(Report, ConcurrentRunsNeverMixTheirLines)
     EXPECT_EQ(firsts.size(), static_cast<std::size_t>(Runs));
 }
 
-// A report that cannot be opened stops the run before it does anything:
-// nothing goes over the link, no trace is started, no file is renamed.
+// A report that cannot be opened, or not without waiting (a FIFO that no
+// one reads), stops the run at once, before it does anything: nothing goes
+// over the link, no trace is started, no file is renamed.
 TEST_F(Report, UnopenableReportStopsTheRunBeforeAnythingHappens)
 {
     Bus bus;
     ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
     dir.write("fw.hex", firmwareWith(V11));
-    const std::string unopenable = dir.file("a\x01" "dir");
-    std::filesystem::create_directory(unopenable);
+    const std::string directory = dir.file("a\x01" "dir");
+    std::filesystem::create_directory(directory);
+    const std::string fifo = dir.file("no-reader");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string trace = dir.file("trace.txt");
+    for (const std::string& unopenable : {directory, fifo})
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"scan", bus.tcp(), "26"}, {"rename", "fw.hex"}}) {
+        SCOPED_TRACE(unopenable);
         ChildOptions options;
         options.environment = {"DUREVU_REPORT=" + unopenable, "DUREVU_TRACE=" + trace};
         options.workDir = dir.path();
         const ProcessResult ran = runDurevuWith(words, options, 30);
+        EXPECT_FALSE(ran.timedOut);
         EXPECT_EQ(ran.out, "durevu: Report: \"" + replaced(unopenable, "\x01", "\\x01") + "\": Open failure.\n\n");
         EXPECT_EQ(ran.err, "");
         EXPECT_EQ(ran.status, 1);
@@ -478,6 +510,88 @@ TEST_F(Report, WriteFailureIsTheLastLine)
     EXPECT_EQ(ran.out, cmdtest::GatewayLine + "durevu: Report: \"/dev/full\": Write failure.\n\n");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.status, 1);
+}
+
+// A file system of 16 KiB, unmounted again at the end; mounted() is false
+// where the test may not mount (not root, no tmpfs).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& at) : where(at)
+    {
+        ::mkdir(where.c_str(), 0755);
+        ok = ::geteuid() == 0 && ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (ok)
+            ::umount2(where.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return ok; }
+
+private:
+    std::string where;
+    bool ok = false;
+};
+
+// A disk that fills up while a line is written: the run fails with the
+// report's message, the file is left as it was before the run, and once
+// there is room again the next run's line is whole on a line of its own.
+TEST_F(Report, FullDiskLeavesOnlyWholeLines)
+{
+    SmallFileSystem small(dir.file("small"));
+    if (!small.mounted())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    // Three of the four pages taken: one is left for the report.
+    const std::string filler = dir.write("small/filler", std::string(3 * 4096, 'x'));
+    const std::string report = dir.file("small/report.jsonl");
+    ChildOptions options;
+    options.environment = {"DUREVU_REPORT=" + report};
+    const ProcessResult first = runDurevuWith({"gateway", bus.tcp()}, options, 30);
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::string before = readFile(report);
+    ASSERT_FALSE(before.empty());
+    // A whole net's scan: a line of many KiB, far more than the page left.
+    const ProcessResult full = runDurevuWith({"scan", bus.tcp(), "26", "1", "254"}, options, 60);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "");
+    const std::string failure = "durevu: Report: \"" + report + "\": Write failure.\n\n";
+    ASSERT_GE(full.out.size(), failure.size());
+    EXPECT_EQ(full.out.substr(full.out.size() - failure.size()), failure);
+    EXPECT_EQ(readFile(report), before);
+    std::filesystem::remove(filler);
+    const ProcessResult after = runDurevuWith({"gateway", bus.tcp()}, options, 30);
+    EXPECT_EQ(after.status, 0) << after.out;
+    const std::string text = readFile(report);
+    ASSERT_EQ(text.rfind(before, 0), 0u);
+    std::istringstream rest(text.substr(before.size()));
+    std::string line;
+    ASSERT_TRUE(std::getline(rest, line));
+    EXPECT_EQ(Json::parse(line)["command"], "gateway");
+    EXPECT_FALSE(std::getline(rest, line)) << text;
+    const ProcessResult check = runProcess({"/usr/bin/env", "python3", Checker, Schema, report}, 60);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// A line that an earlier run left unfinished (where cutting it off failed,
+// or another program wrote it): the next line starts on a line of its own,
+// so the damaged one is all that is lost.
+TEST_F(Report, UnfinishedLineFromBeforeIsTheOnlyOneLost)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    const std::string damaged = dir.write("damaged.jsonl", "{\"time\":\"2024-");
+    ChildOptions options;
+    options.environment = {"DUREVU_REPORT=" + damaged};
+    ASSERT_EQ(runDurevuWith({"gateway", bus.tcp()}, options, 30).status, 0);
+    const std::string text = readFile(damaged);
+    const std::size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, end), "{\"time\":\"2024-");
+    EXPECT_EQ(Json::parse(text.substr(end + 1))["command"], "gateway");
 }
 
 // A standard output that fails: the record is still written, with what the
@@ -541,6 +655,43 @@ private:
     std::string logFile;
     SimProcess sim;
 };
+
+// A command that changes a device and gets SIGINT or SIGTERM while its
+// request is on its way: the exchange ends with its reply, not at once, and
+// only then does the run end by the signal. The record shows the exchange
+// answered and the signal. The device takes 800 ms to answer, far longer
+// than a run that ended at once would take.
+TEST_F(Report, ChangingCommandFinishesItsExchangeAfterTheFirstSignal)
+{
+    SimProcess sim;
+    const std::string log = dir.file("requests.log");
+    ASSERT_TRUE(sim.start({"--tcp", "0", "--port-file", dir.file("port.txt"), "--log", log, "--turnaround", "800"}));
+    const std::string write = "C31A07000100020506";
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::filesystem::remove(report());
+        const std::size_t before = linesOf(readFile(log)).size();
+        Child command;
+        ChildOptions options;
+        options.environment = {std::string("DUREVU_REPORT=") + report(), "DUREVU_TIMEOUT=10"};
+        ASSERT_TRUE(command.start({DUREVU_BIN, "write", sim.tcp(), "26.7", "100h", "ui_1", "5", "6"}, options));
+        ASSERT_TRUE(awaitCondition([&] { return linesOf(readFile(log)).size() > before; }, 10, 0.001));
+        command.signal(signalNumber);
+        const ProcessResult ended = command.wait(20);
+        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ended.err, "");
+        const std::vector<std::string> requests = linesOf(readFile(log));
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().rfind(write, 0), 0u) << requests.back();
+        const Json record = onlyRecord();
+        EXPECT_EQ(record["status"], 128 + signalNumber);
+        EXPECT_EQ(record["signal"], std::string("SIG") + sigabbrev_np(signalNumber));
+        EXPECT_EQ(record["outcome"], "interrupted") << record.dump();
+        EXPECT_EQ(record["data"], "0506");
+        EXPECT_EQ(record["link"]["exchanges"], 1);
+        EXPECT_EQ(record["link"]["timeouts"], 0);
+    }
+}
 
 // An upload that a signal ends: the record is there, written before the
 // signal was raised again, with the segments written so far. A SIGKILL

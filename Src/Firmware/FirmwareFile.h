@@ -3,10 +3,10 @@
 // (FirmwareFilePosix.cpp, FirmwareFileWin32.cpp); CMake picks the file.
 #pragma once
 
+#include "Ground/NativeHandle.h"
 #include "Ground/Sha256.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 class FirmwareFile {
@@ -40,7 +40,6 @@ public:
 
 private:
     Sha256 hash;
-    // The platform's handle of the open file; -1 while closed.
-    std::intptr_t handle = -1;
+    FileHandle handle = NoFile;
     long reported = -1;
 };

@@ -1,6 +1,8 @@
 // FirmwareFile on POSIX systems: open without blocking, then read as usual.
 #include "Firmware/FirmwareFile.h"
 
+#include "Ground/Descriptors.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -9,8 +11,7 @@
 
 FirmwareFile::~FirmwareFile()
 {
-    if (handle >= 0)
-        ::close(static_cast<int>(handle));
+    Descriptors::closeQuietly(handle);
 }
 
 bool FirmwareFile::open(const char* path)
@@ -21,9 +22,8 @@ bool FirmwareFile::open(const char* path)
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        ::close(fd);
+    if (!Descriptors::makeBlocking(fd)) {
+        Descriptors::closeQuietly(fd);
         return false;
     }
     handle = fd;
@@ -37,7 +37,7 @@ long FirmwareFile::read(char* buffer, std::size_t size)
 {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(static_cast<int>(handle), buffer + got, size - got);
+        const ssize_t n = ::read(handle, buffer + got, size - got);
         if (n == 0)
             break;
         if (n < 0) {

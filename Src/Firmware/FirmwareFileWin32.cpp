@@ -7,19 +7,10 @@
 
 #include <windows.h>
 
-namespace {
-
-HANDLE nativeOf(std::intptr_t handle)
-{
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-}  // namespace
-
 FirmwareFile::~FirmwareFile()
 {
-    if (handle != -1)
-        ::CloseHandle(nativeOf(handle));
+    if (handle != NoFile)
+        ::CloseHandle(handle);
 }
 
 bool FirmwareFile::open(const char* path)
@@ -29,7 +20,7 @@ bool FirmwareFile::open(const char* path)
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    handle = reinterpret_cast<std::intptr_t>(file);
+    handle = file;
     LARGE_INTEGER size{};
     if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size) && size.QuadPart > 0
         && size.QuadPart <= 0x7FFFFFFF)
@@ -43,7 +34,7 @@ long FirmwareFile::read(char* buffer, std::size_t size)
     while (got < size) {
         const DWORD ask = size - got > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - got);
         DWORD n = 0;
-        if (!::ReadFile(nativeOf(handle), buffer + got, ask, &n, nullptr)) {
+        if (!::ReadFile(handle, buffer + got, ask, &n, nullptr)) {
             // A pipe whose writer has gone has reached its end.
             if (::GetLastError() == ERROR_BROKEN_PIPE)
                 break;

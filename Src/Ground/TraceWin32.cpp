@@ -28,15 +28,12 @@ bool isOpen()
 
 bool append(const std::string& text)
 {
-    DWORD written = 0;
-    return ::WriteFile(traceFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
-           && written == text.size();
+    return writeAll(traceFile, text.data(), text.size());
 }
 
 void close()
 {
-    if (traceFile != NoFile)
-        ::CloseHandle(traceFile);
+    closeQuietly(traceFile);
     traceFile = NoFile;
 }
 

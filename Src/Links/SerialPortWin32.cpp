@@ -2,10 +2,12 @@
 // always opens one, raw 57600 8N1.
 #include "Links/SerialPort.h"
 
+#include "Ground/Interrupt.h"
 #include "Ground/WideText.h"
 #include "Links/LinkSupport.h"
 #include "Links/SerialPortNamesWin32.h"
 
+#include <algorithm>
 #include <string>
 
 #include <windows.h>
@@ -154,7 +156,11 @@ void SerialPort::closeLine()
 SerialPort::LineInput SerialPort::awaitInput(Clock::time_point moment, std::size_t& count, std::string& cause)
 {
     for (;;) {
-        const auto wait = until(moment);
+        // A request to end that ends this wait is acted on within a slice:
+        // a read of the port cannot be woken by a console event, so no read
+        // waits longer than one slice.
+        Interrupt::endIfWaitEnds();
+        const auto wait = std::min(until(moment), std::chrono::milliseconds(Interrupt::WaitSliceMilliseconds));
         if (wait.count() == 0)
             return LineInput::Quiet;
         DWORD got = 0;

@@ -6,7 +6,8 @@
 // source.
 #pragma once
 
-#include <cstdint>
+#include "Ground/NativeHandle.h"
+
 #include <string>
 
 class ReportFile {
@@ -26,10 +27,6 @@ public:
     void close();
 
 private:
-    // Every byte, again after an interruption; false on a failure.
-    bool writeAll(const std::string& bytes);
-
-    // A descriptor, or a HANDLE on Windows; -1 when closed.
-    std::intptr_t handle = -1;
+    FileHandle handle = NoFile;
     bool plain = false;  // a regular file, not the null device
 };

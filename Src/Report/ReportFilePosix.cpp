@@ -4,8 +4,9 @@
 // lock, so that the file stays a list of whole lines.
 #include "Report/ReportFile.h"
 
+#include "Ground/Descriptors.h"
+
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +23,11 @@ bool isNullDevice(int fd, const struct stat& info)
     return S_ISCHR(info.st_mode) && ::isatty(fd) == 0;
 }
 
+bool writeAll(int fd, const std::string& bytes)
+{
+    return Descriptors::writeAll(fd, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 ReportFile::~ReportFile()
@@ -32,14 +38,22 @@ ReportFile::~ReportFile()
 bool ReportFile::open(const std::string& path)
 {
     close();
-    // O_NONBLOCK: a FIFO without a reader, or a device that waits for
-    // something, must not hold the run before it has done anything.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    // O_NONBLOCK for the open alone: a FIFO without a reader, or a device
+    // that waits for something, must not hold the run before it has done
+    // anything. What is taken (a regular file, the null device) then
+    // writes blocking.
+    // Read as well as written where the user may, so that the last byte can
+    // be read back under the lock; a file open for writing alone cannot.
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+    if (fd == -1 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
     if (fd == -1)
         return false;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || isNullDevice(fd, info))) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || isNullDevice(fd, info))
+        || !Descriptors::makeBlocking(fd)) {
+        Descriptors::closeQuietly(fd);
         return false;
     }
     handle = fd;
@@ -49,14 +63,13 @@ bool ReportFile::open(const std::string& path)
 
 bool ReportFile::append(const std::string& line)
 {
-    if (handle == -1)
+    if (handle == NoFile)
         return false;
-    const int fd = static_cast<int>(handle);
     if (!plain)
-        return writeAll(line);
+        return writeAll(handle, line);
     int locked;
     do
-        locked = ::flock(fd, LOCK_EX);
+        locked = ::flock(handle, LOCK_EX);
     while (locked != 0 && errno == EINTR);
     if (locked != 0)
         return false;
@@ -65,37 +78,21 @@ bool ReportFile::append(const std::string& line)
     // needs ending first, so that this line still parses.
     struct stat info {};
     bool written = false;
-    if (::fstat(fd, &info) == 0) {
+    if (::fstat(handle, &info) == 0) {
         char last = '\n';
-        if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+        if (info.st_size > 0 && ::pread(handle, &last, 1, info.st_size - 1) != 1)
             last = '\n';  // a file that cannot be read back is taken as whole
-        written = writeAll(last == '\n' ? line : '\n' + line);
-        if (!written && ::ftruncate(fd, info.st_size) != 0) {
+        written = writeAll(handle, last == '\n' ? line : '\n' + line);
+        if (!written && ::ftruncate(handle, info.st_size) != 0) {
             // The damaged line stays; the next run starts on a fresh line.
         }
     }
-    ::flock(fd, LOCK_UN);
+    ::flock(handle, LOCK_UN);
     return written;
-}
-
-bool ReportFile::writeAll(const std::string& bytes)
-{
-    const int fd = static_cast<int>(handle);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void ReportFile::close()
 {
-    if (handle != -1)
-        ::close(static_cast<int>(handle));
-    handle = -1;
+    Descriptors::closeQuietly(handle);
+    handle = NoFile;
 }

@@ -5,7 +5,7 @@
 // anything and cannot be locked: it is written without.
 #include "Report/ReportFile.h"
 
-#include "Ground/WideText.h"
+#include "Ground/AppendFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,6 @@
 #include <windows.h>
 
 namespace {
-
-HANDLE handleOf(std::intptr_t handle)
-{
-    return reinterpret_cast<HANDLE>(handle);
-}
 
 bool namesNullDevice(const std::string& path)
 {
@@ -37,34 +32,32 @@ ReportFile::~ReportFile()
 bool ReportFile::open(const std::string& path)
 {
     close();
-    const HANDLE file = ::CreateFileW(wideOf(path).c_str(), GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const FileHandle file = openForAppending(path, AppendAccess::ReadAndCut);
+    if (file == NoFile)
         return false;
     const DWORD type = ::GetFileType(file);
     const bool nullDevice = type == FILE_TYPE_CHAR && namesNullDevice(path);
     if (type != FILE_TYPE_DISK && !nullDevice) {
-        ::CloseHandle(file);
+        closeQuietly(file);
         return false;
     }
-    handle = reinterpret_cast<std::intptr_t>(file);
+    handle = file;
     plain = !nullDevice;
     return true;
 }
 
 bool ReportFile::append(const std::string& line)
 {
-    if (handle == -1)
+    if (handle == NoFile)
         return false;
     if (!plain)
-        return writeAll(line);
+        return writeAll(handle, line.data(), line.size());
     OVERLAPPED whole{};
-    if (!::LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
         return false;
     bool written = false;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handleOf(handle), &size)) {
+    if (::GetFileSizeEx(handle, &size)) {
         char last = '\n';
         if (size.QuadPart > 0) {
             OVERLAPPED at{};
@@ -72,38 +65,25 @@ bool ReportFile::append(const std::string& line)
             at.Offset = static_cast<DWORD>(offset);
             at.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD got = 0;
-            if (!::ReadFile(handleOf(handle), &last, 1, &got, &at) || got != 1)
+            if (!::ReadFile(handle, &last, 1, &got, &at) || got != 1)
                 last = '\n';
         }
-        if (::SetFilePointerEx(handleOf(handle), size, nullptr, FILE_BEGIN)) {
-            written = writeAll(last == '\n' ? line : '\n' + line);
+        if (::SetFilePointerEx(handle, size, nullptr, FILE_BEGIN)) {
+            const std::string piece = last == '\n' ? line : '\n' + line;
+            written = writeAll(handle, piece.data(), piece.size());
             // Where the cut fails, the damaged line stays and the next run
             // starts on a fresh line.
-            if (!written && ::SetFilePointerEx(handleOf(handle), size, nullptr, FILE_BEGIN))
-                ::SetEndOfFile(handleOf(handle));
+            if (!written && ::SetFilePointerEx(handle, size, nullptr, FILE_BEGIN))
+                ::SetEndOfFile(handle);
         }
     }
     OVERLAPPED unlock{};
-    ::UnlockFileEx(handleOf(handle), 0, MAXDWORD, MAXDWORD, &unlock);
+    ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock);
     return written;
-}
-
-bool ReportFile::writeAll(const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD piece = static_cast<DWORD>(bytes.size() - done);
-        if (!::WriteFile(handleOf(handle), bytes.data() + done, piece, &written, nullptr) || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
 }
 
 void ReportFile::close()
 {
-    if (handle != -1)
-        ::CloseHandle(handleOf(handle));
-    handle = -1;
+    closeQuietly(handle);
+    handle = NoFile;
 }

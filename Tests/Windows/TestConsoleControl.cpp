@@ -59,11 +59,29 @@ TEST(ConsoleControlDeathTest, CtrlBreakInFlightIsNotedAndEndsTheRunAfterTheClean
         testing::ExitedWithCode(EndedByControlEvent), "went on\nclosed the link\n");
 }
 
-TEST(ConsoleControlDeathTest, ASecondEventEndsTheRunAtOnceWithoutTheCleanup)
+// A second event is noted too: the run ends at its next wait, through the
+// cleanups (the record is still written), even where the first one let an
+// exchange finish. A third event ends it at once, without them.
+TEST(ConsoleControlDeathTest, ASecondEventEndsTheNextWaitThroughTheCleanup)
+{
+    EXPECT_EXIT(
+        {
+            Interrupt::Guard guard([] { std::fputs("closed the link\n", stderr); });
+            if (!ConsoleControl::handle(CTRL_C_EVENT) || !ConsoleControl::handle(CTRL_C_EVENT))
+                std::_Exit(3);
+            std::fputs("went on\n", stderr);
+            Interrupt::endIfWaitEnds();
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(EndedByControlEvent), "went on\nclosed the link\n");
+}
+
+TEST(ConsoleControlDeathTest, AThirdEventEndsTheRunAtOnceWithoutTheCleanup)
 {
     EXPECT_EXIT(
         {
             Interrupt::Guard guard([] { std::_Exit(5); });
+            ConsoleControl::handle(CTRL_C_EVENT);
             ConsoleControl::handle(CTRL_C_EVENT);
             ConsoleControl::handle(CTRL_C_EVENT);
             std::_Exit(4);
