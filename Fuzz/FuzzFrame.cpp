@@ -40,7 +40,8 @@ UInt08 referenceCrc(const ByteVector& bytes)
 void checkExchange(const std::string& bytes)
 {
     FakeLink link(bytes);
-    std::string line = RavUzeFrame::transceive(link, "");
+    RavUzeFrame::sendRequest(link, "");
+    std::string line = RavUzeFrame::readReply(link).text;
     if (line.size() > RavUzeFrame::MaxReplyLine)
         fuzzFail("reply line longer than the limit");
     if (!line.empty() && (line.front() == ' ' || line.back() == ' '))

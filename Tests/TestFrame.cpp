@@ -45,6 +45,14 @@ UInt08 crcOf(const std::string& text)
     return crc;
 }
 
+// One exchange as the bus client runs it: the request out, one reply line
+// back (empty when none came or it grew beyond MaxReplyLine).
+std::string exchangeLine(IODevice& link, const std::string& request)
+{
+    sendRequest(link, request);
+    return readReply(link).text;
+}
+
 const std::string PlateReply = "C11A07FFFFF007A9017010B900602E";
 const std::string AddressReply = "C01A07FFFFFC02C2";
 
@@ -315,7 +323,7 @@ TEST(FrameDecode, LinesThatBeginLikeAReply)
 TEST(FrameExchange, PurgesThenSendsTheLineWithCrLfBeforeReading)
 {
     FakeLink link(PlateReply + "\r\n");
-    EXPECT_EQ(transceive(link, "C21A07FFFFF007CA"), PlateReply);
+    EXPECT_EQ(exchangeLine(link, "C21A07FFFFF007CA"), PlateReply);
     EXPECT_EQ(link.sent, "C21A07FFFFF007CA\r\n");
     EXPECT_TRUE(link.purgedFirst);
     EXPECT_EQ(link.purges, 1);
@@ -345,7 +353,7 @@ TEST(FrameExchange, InvalidRequestSendsTheLineEndAloneAndGivesInvalidReply)
 {
     const PexMessage request(Device26_7, 0xFFFFF0, 0);
     FakeLink link("C1\r\n");
-    const std::string line = transceive(link, encodeRequest(request));
+    const std::string line = exchangeLine(link, encodeRequest(request));
     EXPECT_EQ(link.sent, "\r\n");
     EXPECT_FALSE(parseResponsePdu(line, request).isValid());
 }
@@ -374,7 +382,7 @@ TEST(FrameExchange, WhiteSpaceIsNormalised)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeLink link(c.stream);
-        EXPECT_EQ(transceive(link, "X"), c.line);
+        EXPECT_EQ(exchangeLine(link, "X"), c.line);
     }
 }
 
@@ -382,10 +390,10 @@ TEST(FrameExchange, LinesUpToOneThousandCharactersPass)
 {
     const std::string longest(MaxReplyLine, 'A');
     FakeLink fits("\r\n  " + longest + "\r\n");
-    EXPECT_EQ(transceive(fits, "X"), longest);
+    EXPECT_EQ(exchangeLine(fits, "X"), longest);
 
     FakeLink tooLong(longest + "B\r\n");
-    EXPECT_EQ(transceive(tooLong, "X"), "");
+    EXPECT_EQ(exchangeLine(tooLong, "X"), "");
     // The exchange stops reading as soon as the limit is passed.
     EXPECT_EQ(tooLong.reads, MaxReplyLine + 1);
 }
@@ -397,12 +405,12 @@ TEST(FrameExchange, EndlessWhiteSpaceEndsTheExchange)
     for (char filler : {' ', '\n', '\0'}) {
         SCOPED_TRACE(static_cast<int>(filler));
         FakeLink link("", 1000000, filler);
-        EXPECT_EQ(transceive(link, "X"), "");
+        EXPECT_EQ(exchangeLine(link, "X"), "");
         EXPECT_LT(link.served, 100000u);
         EXPECT_GT(link.served, MaxReplyLine);
     }
     FakeLink collapsing("A", 1000000, ' ');
-    EXPECT_EQ(transceive(collapsing, "X"), "");
+    EXPECT_EQ(exchangeLine(collapsing, "X"), "");
     EXPECT_LT(collapsing.served, 100000u);
 }
 
@@ -410,7 +418,7 @@ TEST(FrameExchange, ReplyReadThroughTheExchangeDecodes)
 {
     FakeLink link("\r\n" + PlateReply + " \r\n");
     const PexMessage request = typePlateRead();
-    const PexMessage reply = parseResponsePdu(transceive(link, encodeRequest(request)), request);
+    const PexMessage reply = parseResponsePdu(exchangeLine(link, encodeRequest(request)), request);
     EXPECT_TRUE(reply.isValid());
     EXPECT_EQ(reply.count(), 7);
     EXPECT_EQ(reply[0], 0xA9);
@@ -438,7 +446,7 @@ TEST(FrameExchange, TraceShowsTheRequestAndTheReplyAsReceived)
         TempDir dir;
         ASSERT_TRUE(Trace::start(dir.file("trace"), "durevu", "1.2", {}));
         FakeLink link(c.script);
-        RavUzeFrame::transceive(link, request);
+        exchangeLine(link, request);
         Trace::stop();
         const std::string text = readFile(dir.file("trace"));
         std::vector<std::string> events;

@@ -305,7 +305,7 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 1);
-        PlateAnswer answer = client.askTypePlate(Kitchen);
+        PlateAnswer answer = client.callTypePlateAnswer(Kitchen);
         EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
         EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
         fault(d.kind, gwsim::Access::Read, 1);
@@ -315,7 +315,7 @@ TEST_P(BusTest, DamagedPlateOrLabelReplyIsAskedOnceMoreAndTheSecondDecides)
         sim->clearFaults();
         sim->clearRequestLog();
         fault(d.kind, gwsim::Access::Read, 2);
-        answer = client.askTypePlate(Kitchen);
+        answer = client.callTypePlateAnswer(Kitchen);
         EXPECT_FALSE(answer.plate.isValid());
         EXPECT_EQ(answer.check, d.check);
         fault(d.kind, gwsim::Access::Read, 2);
@@ -328,7 +328,7 @@ TEST_P(BusTest, PlateOrLabelReplyThatIsNoFrameIsNotAskedAgain)
 {
     ASSERT_TRUE(serve());
     fault(gwsim::FaultKind::NonFrame, gwsim::Access::Read, 2);
-    const PlateAnswer answer = client.askTypePlate(Kitchen);
+    const PlateAnswer answer = client.callTypePlateAnswer(Kitchen);
     EXPECT_FALSE(answer.plate.isValid());
     EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoFrame);
     EXPECT_EQ(client.queryLabel(Kitchen), "");
@@ -444,7 +444,7 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
     const auto start = std::chrono::steady_clock::now();
-    const PlateAnswer silence = rig.client.askTypePlate(Absent);
+    const PlateAnswer silence = rig.client.callTypePlateAnswer(Absent);
     EXPECT_FALSE(silence.plate.isValid());
     EXPECT_EQ(silence.check, RavUzeFrame::ReplyCheck::NoLine);
     const double first = secondsSince(start);
@@ -454,7 +454,7 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
     EXPECT_EQ(rig.client.name(), rig.interface);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 
-    const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
+    const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
     EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
     EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
     EXPECT_TRUE(rig.client.isOpen());
@@ -489,7 +489,7 @@ TEST(BusOnTcp, GatewayThatClosesTheConnectionEndsTheLink)
     ASSERT_TRUE(rig.serve(busConfig(), Link::Tcp));
     rig.fault(gwsim::FaultKind::Close, gwsim::Access::Read);
     StdoutCapture out;
-    const PlateAnswer closed = rig.client.askTypePlate(Kitchen);
+    const PlateAnswer closed = rig.client.callTypePlateAnswer(Kitchen);
     EXPECT_FALSE(closed.plate.isValid());
     EXPECT_EQ(closed.check, RavUzeFrame::ReplyCheck::NoLine);
     EXPECT_FALSE(rig.client.isOpen());
@@ -619,7 +619,7 @@ TEST(BusStray, SoundForeignFrameIsReadPastAndTheOwnReplyTaken)
         SCOPED_TRACE(c.what);
         Scripted rig(c.stray + own);
         const std::uint64_t strays = RunLog::counters().stray;
-        const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
+        const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
         EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
         EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
         EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});
@@ -632,7 +632,7 @@ TEST(BusStray, SoundForeignFrameIsReadPastAndTheOwnReplyTaken)
 TEST(BusStray, StrayAloneIsNoAnswerAndNotAskedAgain)
 {
     Scripted rig(replyLine(plateFrame(PexAddress(26, 8))));
-    const PlateAnswer answer = rig.client.askTypePlate(Kitchen);
+    const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
     EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoLine);
     EXPECT_FALSE(answer.plate.isValid());
     EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});

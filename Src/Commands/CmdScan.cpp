@@ -73,7 +73,7 @@ RunOutcome cmdScan(const ArgList& args)
     for (const PexAddress& address : list) {
         if (coutFailed())
             return RunOutcome::OutputFailure;
-        const PlateAnswer answer = client.askTypePlate(address);
+        const PlateAnswer answer = client.callTypePlateAnswer(address);
         const PexTypePlate& plate = answer.plate;
         if (!plate.isValid()) {
             // Silence alone does not prove an empty address: the gateway or
@@ -91,7 +91,7 @@ RunOutcome cmdScan(const ArgList& args)
             ++scanned;
             continue;
         }
-        const std::string label = client.labelOf(address, plate);
+        const std::string label = client.queryLabelOf(address, plate);
         coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
         ++scanned;
         ++found;

@@ -21,7 +21,7 @@ RunOutcome cmdTypePlate(const ArgList& args)
         const RunOutcome refused = gatewayRefuses(client, address);
         return linkOr(client, refused != RunOutcome::Ok ? refused : coutNoResponse(address));
     }
-    const std::string label = client.labelOf(address, plate);
+    const std::string label = client.queryLabelOf(address, plate);
     coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
     return RunOutcome::Ok;
 }

@@ -20,7 +20,8 @@ public:
     // Takes the bytes over; no bytes give the empty segment.
     MemSegment(int address, ByteVector&& bytes);
 
-    // Releases the bytes.
+    // Releases the bytes. Kept as part of the segment's interface, though
+    // only the tests call it: the loader builds segments anew instead.
     void setEmpty();
     bool isEmpty() const { return bytes.empty(); }
     // An empty segment lies at address 0, a moved-from one too.

@@ -61,20 +61,10 @@ struct PairTable {
     constexpr PairTable() : value()
     {
         for (int pair = 0; pair < 65536; ++pair) {
-            const int high = digitOf(pair >> 8);
-            const int low = digitOf(pair & 0xFF);
+            const int high = hexDigitValue(static_cast<char>(pair >> 8));
+            const int low = hexDigitValue(static_cast<char>(pair & 0xFF));
             value[pair] = static_cast<std::int16_t>(high < 0 || low < 0 ? -1 : high << 4 | low);
         }
-    }
-    static constexpr int digitOf(int c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
     }
 };
 constexpr PairTable pairTable;

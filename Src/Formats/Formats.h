@@ -35,8 +35,11 @@ struct Format {
 inline constexpr int FormatCount = 43;
 extern const Format formatTable[FormatCount];
 
-// Looks the word up (exact case). Prints the byte-width messages for a stem
-// without width or a bad width digit. On failure the record is unchanged.
+// Looks the word up (exact case). On failure the record is unchanged. The
+// one printer among the formats' parsers, by design: it prints the
+// byte-width message for a stem without width or a bad width digit, since
+// only the table walk knows which of the two a word is; any other unknown
+// word prints nothing here and the caller reports it.
 bool parseFormat(const std::string& word, Format& format);
 
 // Upper-case hex digits, zero-padded to at least digits (clamped 0..20); "0" for zero.

@@ -29,7 +29,7 @@ inline constexpr HexValues hexValues;
 
 // The value 0..15 of a hexadecimal digit (0-9, A-F, a-f); -1 for any other
 // character.
-inline int hexDigitValue(char c)
+constexpr int hexDigitValue(char c)
 {
     return CharactersDetail::hexValues.value[static_cast<unsigned char>(c)];
 }

@@ -11,12 +11,12 @@
 
 #include "Ground/EscapedText.h"
 #include "Ground/TracePlatform.h"
+#include "Ground/UtcTime.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace Trace {
 
@@ -78,16 +78,6 @@ std::string shellWord(const std::string& argument)
     return word + "'";
 }
 
-std::string utcNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32] = "";
-    if (Platform::utcTime(now, utc))
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 }  // namespace
 
 bool start(const std::string& file, std::string_view program, std::string_view version,
@@ -97,7 +87,7 @@ bool start(const std::string& file, std::string_view program, std::string_view v
     if (!Platform::open(file))
         return false;
     startTime = std::chrono::steady_clock::now();
-    std::string header = "# " + std::string(program) + " " + std::string(version) + " " + utcNow()
+    std::string header = "# " + std::string(program) + " " + std::string(version) + " " + printUtcTime(std::chrono::system_clock::now(), UtcPrecision::Seconds)
                          + " pid " + std::to_string(Platform::processId()) + ": " + std::string(program);
     for (const std::string& argument : arguments)
         header += " " + shellWord(argument);

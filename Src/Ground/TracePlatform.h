@@ -1,9 +1,8 @@
 // What the trace needs from its platform (TracePosix.cpp, TraceWin32.cpp):
-// a file appended to without waiting, the process id and UTC time for the
-// header line. No concern of the trace's users.
+// a file appended to without waiting, and the process id for the header
+// line. No concern of the trace's users.
 #pragma once
 
-#include <ctime>
 #include <string>
 
 namespace Trace::Platform {
@@ -19,7 +18,5 @@ bool append(const std::string& text);
 void close();
 
 long long processId();
-// The broken-down UTC time of moment; false when there is none.
-bool utcTime(std::time_t moment, std::tm& utc);
 
 }  // namespace Trace::Platform

@@ -46,9 +46,4 @@ long long processId()
     return ::getpid();
 }
 
-bool utcTime(std::time_t moment, std::tm& utc)
-{
-    return ::gmtime_r(&moment, &utc) != nullptr;
-}
-
 }  // namespace Trace::Platform

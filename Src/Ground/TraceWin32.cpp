@@ -42,9 +42,4 @@ long long processId()
     return static_cast<long long>(::GetCurrentProcessId());
 }
 
-bool utcTime(std::time_t moment, std::tm& utc)
-{
-    return ::gmtime_s(&utc, &moment) == 0;
-}
-
 }  // namespace Trace::Platform

@@ -34,7 +34,9 @@ public:
     virtual bool isOpen() const = 0;
     // The name given to the last successful open (kept after close).
     virtual std::string name() const = 0;
-    // Sends one byte; a failure closes the link.
+    // Sends one byte; a failure closes the link. Every link has it even
+    // though both real links send whole lines through writeBytes: it is the
+    // least a new kind of link must give, and writeBytes falls back on it.
     virtual void writeByte(UInt08 byte) = 0;
     // Sends count bytes as one piece where the link can (a whole request
     // line); a failure closes the link. The base sends them byte by byte.

@@ -1,21 +1,12 @@
 // The ids and names of a Windows serial port.
 #include "Links/PortIdsWin32.h"
 
+#include "Ground/Characters.h"
+
 #include <cctype>
 #include <vector>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool sameLetters(char a, char b)
 {
@@ -37,13 +28,13 @@ std::optional<unsigned> taggedHex(const std::string& id, const std::string& tag)
         unsigned value = 0;
         std::size_t k = at + tag.size();
         for (; k < at + tag.size() + 4; ++k) {
-            const int digit = hexDigit(id[k]);
+            const int digit = hexDigitValue(id[k]);
             if (digit < 0)
                 break;
             value = value * 16 + static_cast<unsigned>(digit);
         }
         // Exactly four digits: a fifth would make it some other number.
-        if (k == at + tag.size() + 4 && (k == id.size() || hexDigit(id[k]) < 0))
+        if (k == at + tag.size() + 4 && (k == id.size() || hexDigitValue(id[k]) < 0))
             return value;
     }
     return std::nullopt;

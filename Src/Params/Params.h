@@ -1,8 +1,12 @@
 // The command-line parameter parsers and their diagnostics.
 //
-// Parsers return true when they accept the word and write their result
-// through the reference; on rejection the result is reset (see each one) and
-// nothing is printed, except where noted. Every line printed goes to
+// Who prints: parsers return true when they accept the word and write their
+// result through the reference; on rejection the result is reset (see each
+// one) and the caller reports the word (coutInvalidParameter). Two parsers
+// print a line of their own on top, because only they know the particular
+// fault: parseAddress the broadcast message, parseLocation the
+// missing-marker message. The three cout* diagnostics print by design: they
+// are the one place each of those lines is made. Every line printed goes to
 // standard output, ends with a newline and is flushed; the words it quotes
 // are shown through printEscaped, so that an argument cannot add a line or
 // reach the terminal as a control sequence.
@@ -34,9 +38,11 @@ bool parseDec(const std::string& word, unsigned& result);
 bool parseHex(const std::string& word, unsigned& result);
 // Binary up to 32 significant bits, optional b suffix. Result 0 on rejection.
 bool parseBin(const std::string& word, unsigned& result);
-// A valid, non-broadcast address. Prints the broadcast message for net or device 0.
+// A valid, non-broadcast address. Prints the broadcast message for net or
+// device 0 itself: the caller's invalid-value line would not say why.
 bool parseAddress(const std::string& word, PexAddress& result);
-// A valid location written with the hex marker h. Prints the missing-marker message.
+// A valid location written with the hex marker h. Prints the missing-marker
+// message itself, the one fault of a location the caller cannot tell.
 bool parseLocation(const std::string& word, PexLocation& result);
 // A decimal or hexadecimal floating-point number, inf or nan, blanks around.
 // Result NaN on rejection; overflow and underflow are rejected.

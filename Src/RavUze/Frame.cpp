@@ -105,21 +105,21 @@ std::string encodeRequest(const PexMessage& request)
     return std::string(buffer, static_cast<std::size_t>(text - buffer));
 }
 
-void sendRequest(IODevice& device, const std::string& request)
+void sendRequest(IODevice& link, const std::string& request)
 {
     // Whatever the gateway said after the previous reply must not be taken
     // as the answer to this request.
-    device.purge();
+    link.purge();
     // The whole line in one piece: a serial line then carries it in one
     // write instead of one per character.
     const std::string wire = request + "\r\n";
     if (Trace::active())
         Trace::event("> " + printRecorded(request));
-    device.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
-    device.beginReply();
+    link.writeBytes(reinterpret_cast<const UInt08*>(wire.data()), wire.size());
+    link.beginReply();
 }
 
-ReplyLine readReply(IODevice& device)
+ReplyLine readReply(IODevice& link)
 {
     // The reply as it came, for the trace: everything read but the line end
     // that completed it, also when no complete line came.
@@ -134,7 +134,7 @@ ReplyLine readReply(IODevice& device)
     std::size_t length = 0;
     for (std::size_t traffic = 0; traffic < MaxReplyTraffic; ++traffic) {
         UInt08 byte = 0;
-        const LinkRead read = device.readByte(byte);
+        const LinkRead read = link.readByte(byte);
         if (read != LinkRead::Byte) {
             traceReply();
             return {std::string(), read};
@@ -154,7 +154,7 @@ ReplyLine readReply(IODevice& device)
             // The LF of a CR LF belongs to this reply; left behind, it would
             // look like stale input before the next request.
             if (byte == '\r')
-                device.takeIfNext('\n');
+                link.takeIfNext('\n');
             if (line[length - 1] == ' ')
                 --length;
             return {std::string(line, length), LinkRead::Byte};
@@ -169,12 +169,6 @@ ReplyLine readReply(IODevice& device)
     }
     traceReply();
     return {};
-}
-
-std::string transceive(IODevice& device, const std::string& request)
-{
-    sendRequest(device, request);
-    return readReply(device).text;
 }
 
 bool isDamaged(ReplyCheck check)

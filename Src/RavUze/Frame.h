@@ -24,7 +24,7 @@ bool parseHex08(const char*& text, UInt08& byte);
 std::string encodeRequest(const PexMessage& request);
 // Purges the link, sends the request and CR LF in one piece and starts the
 // reply's deadline.
-void sendRequest(IODevice& device, const std::string& request);
+void sendRequest(IODevice& link, const std::string& request);
 // One reply line as read, and how the reading ended.
 struct ReplyLine {
     // The line with its white space normalised; empty when no line came.
@@ -35,10 +35,7 @@ struct ReplyLine {
 };
 // Reads one reply line; no line when the link gives up first or the line
 // grows beyond MaxReplyLine.
-ReplyLine readReply(IODevice& device);
-// sendRequest, then readReply's line: empty when none came within the
-// link's timeout or the line grew beyond MaxReplyLine.
-std::string transceive(IODevice& device, const std::string& request);
+ReplyLine readReply(IODevice& link);
 // What a reply line was found to be, checked against its request.
 enum class ReplyCheck {
     Valid,       // the reply to the request
@@ -92,7 +89,9 @@ struct Reply {
 // The reply line decoded and checked against its request (function code,
 // address, location, count, CRC, nothing behind it).
 Reply checkReply(const std::string& line, const PexMessage& request);
-// checkReply's message alone.
+// checkReply's message alone. The client needs the check as well and calls
+// checkReply; this short form stays for callers that want the message
+// only (the tests and the fuzz target).
 PexMessage parseResponsePdu(const std::string& line, const PexMessage& request);
 // True when the line, behind the white space checkReply skips, starts with
 // the function code of a reply (C0 or C1, either case).

@@ -114,9 +114,9 @@ GatewayReply decodeGatewayReply(const std::string& line)
 }
 
 // Opens the link and notes the outcome in the trace.
-bool openPort(IODevice& port, const std::string& name)
+bool openLink(IODevice& link, const std::string& name)
 {
-    const bool opened = port.open(name.c_str()) && port.isOpen();
+    const bool opened = link.open(name.c_str()) && link.isOpen();
     Trace::event((opened ? "open " : "open failed ") + name);
     return opened;
 }
@@ -139,7 +139,7 @@ bool RavUze::open(const char* name)
         port = std::make_unique<TcpPort>(linkTimeouts);
     else
         port = std::make_unique<SerialPort>(linkTimeouts);
-    if (!openPort(*port, interfaceName)) {
+    if (!openLink(*port, interfaceName)) {
         noteLinkFailure();
         close();
     }
@@ -222,7 +222,7 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
         // A new connection carries no reply meant for the old one.
         for (SentRequest& earlier : sent)
             earlier.mayStillCome = false;
-        openPort(*port, interfaceName);
+        openLink(*port, interfaceName);
         noteLinkFailure();
     }
     // A request that cannot go out is no exchange: the trace and the
@@ -380,10 +380,10 @@ PexMessage RavUze::transceive(const PexMessage& request)
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address)
 {
-    return askTypePlate(address).plate;
+    return callTypePlateAnswer(address).plate;
 }
 
-PlateAnswer RavUze::askTypePlate(const PexAddress& address)
+PlateAnswer RavUze::callTypePlateAnswer(const PexAddress& address)
 {
     const RavUzeFrame::Reply reply = readIdentity(PexMessage(address, LocTypePlate, PexTypePlate::Size));
     return {PexTypePlate(reply.message), reply.check};
@@ -403,25 +403,25 @@ std::string RavUze::queryLabel(const PexAddress& address)
     return label;
 }
 
-std::string RavUze::labelOf(const PexAddress& address, const PexTypePlate& plate)
+std::string RavUze::queryLabelOf(const PexAddress& address, const PexTypePlate& plate)
 {
     return plate.isProgramLoader() ? std::string() : queryLabel(address);
 }
 
 PexDevice RavUze::gateway()
 {
-    PexDevice device = identifyGateway();
+    PexDevice device = gatewayWithoutLabel();
     if (device.isValid())
-        device.setLabel(labelOf(device.address(), device.typePlate()));
+        device.setLabel(queryLabelOf(device.address(), device.typePlate()));
     return device;
 }
 
 bool RavUze::gatewayAnswers()
 {
-    return identifyGateway().isValid();
+    return gatewayWithoutLabel().isValid();
 }
 
-PexDevice RavUze::identifyGateway()
+PexDevice RavUze::gatewayWithoutLabel()
 {
     if (!port)
         return PexDevice();

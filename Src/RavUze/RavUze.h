@@ -109,14 +109,14 @@ public:
     // The same, with what the deciding reply line was found to be: NoLine
     // when nobody answered or the link failed, as against a reply that was
     // no valid plate.
-    PlateAnswer askTypePlate(const PexAddress& address);
+    PlateAnswer callTypePlateAnswer(const PexAddress& address);
     // The device's label up to its first zero byte (all 61 bytes without one);
     // empty when there is none or no answer. An identity read.
     std::string queryLabel(const PexAddress& address);
     // The label of the device whose plate was just read: none for a
     // program loader, which has no label to offer (no exchange then), else
     // queryLabel.
-    std::string labelOf(const PexAddress& address, const PexTypePlate& plate);
+    std::string queryLabelOf(const PexAddress& address, const PexTypePlate& plate);
     // The gateway's own record from the query "*", with its label unless it
     // runs its program loader; invalid when it does not answer properly.
     // Both are identity reads.
@@ -174,12 +174,15 @@ private:
     // the line encodes (invalid for the query).
     std::string exchange(const std::string& line, const PexMessage& request, const Judge& judge);
     // The gateway's record from the query alone.
-    PexDevice identifyGateway();
+    PexDevice gatewayWithoutLabel();
     // An identity read of a device: the decoded reply, from a second
     // exchange when the first reply was a damaged frame.
     RavUzeFrame::Reply readIdentity(const PexMessage& request);
 
     std::string interfaceName;
+    // The link to the gateway. The field's name, port, was fixed with the
+    // client's first design and stays; everywhere else the byte channel is
+    // a link.
     std::unique_ptr<IODevice> port;
     // How the link's last read ended: a link that a timeout closed is
     // opened again before the next exchange.

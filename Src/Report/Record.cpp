@@ -4,6 +4,8 @@
 // valid UTF-8, and a technician needs the exact bytes.
 #include "Report/Record.h"
 
+#include "Ground/Characters.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,12 +18,11 @@ namespace {
 
 std::string hexOf(const std::string& bytes)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     std::string hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        hex.push_back(Digits[byte >> 4]);
-        hex.push_back(Digits[byte & 0xF]);
+        hex.push_back(HexDigits[byte >> 4]);
+        hex.push_back(HexDigits[byte & 0xF]);
     }
     return hex;
 }

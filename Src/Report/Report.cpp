@@ -10,13 +10,13 @@
 #include "Ground/Ground.h"
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
+#include "Ground/UtcTime.h"
 #include "Report/HostName.h"
+#include "Report/LocalOffset.h"
 #include "Report/Record.h"
 #include "Report/ReportFile.h"
 
 #include <chrono>
-#include <ctime>
-#include <cstdio>
 #include <optional>
 
 
@@ -40,44 +40,6 @@ struct Run {
 };
 
 std::optional<Run> run;
-
-// ISO 8601 in UTC with milliseconds, from the calendar of the standard
-// library, the same on every platform.
-std::string utcText(std::chrono::system_clock::time_point at)
-{
-    using namespace std::chrono;
-    const auto now = time_point_cast<milliseconds>(at);
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss<milliseconds> time{now - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
-
-// The local clock's distance from UTC at that moment, in minutes: the
-// broken-down local and UTC times compared field by field, which needs
-// nothing but the C library on every platform.
-int utcOffsetMinutes(std::chrono::system_clock::time_point at)
-{
-    const std::time_t when = std::chrono::system_clock::to_time_t(at);
-    const std::tm* localParts = std::localtime(&when);
-    if (localParts == nullptr)
-        return 0;
-    const std::tm local = *localParts;
-    const std::tm* utcParts = std::gmtime(&when);
-    if (utcParts == nullptr)
-        return 0;
-    const std::tm utc = *utcParts;
-    // The two dates lie at most a day apart, also across a year's end.
-    int days = local.tm_yday - utc.tm_yday;
-    if (local.tm_year != utc.tm_year)
-        days = local.tm_year > utc.tm_year ? 1 : -1;
-    return days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
-}
 
 std::vector<std::string> outputLines()
 {
@@ -136,8 +98,8 @@ bool start(const ArgList& args, const std::string& command)
     run.emplace();
     run->started = std::chrono::steady_clock::now();
     const auto now = std::chrono::system_clock::now();
-    run->startTime = utcText(now);
-    run->utcOffset = utcOffsetMinutes(now);
+    run->startTime = printUtcTime(now, UtcPrecision::Milliseconds);
+    run->utcOffset = localOffsetMinutes(std::chrono::system_clock::to_time_t(now));
     run->path = *path;
     if (!run->file.open(run->path)) {
         coutMessage("Report: \"" + printEscaped(run->path) + "\": Open failure.");

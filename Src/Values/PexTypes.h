@@ -66,7 +66,10 @@ private:
     int value = PexInvalid;
 };
 
-// Declaration of a service; the commands use only its access kinds.
+// Declaration of a service; the commands use only its access kinds. The
+// whole declaration stays, location, size and data with it, because it is
+// how a device's service is described to code that builds on these types;
+// only the tests call the rest today.
 class PexService {
 public:
     enum Access : int { None = 0, Read = 1, Write = 2 };
@@ -122,7 +125,10 @@ private:
     ByteVector dat;
 };
 
-// A type number 1..99999; 90000..99999 are private numbers.
+// A type number 1..99999; 90000..99999 are private numbers. Virtual on
+// purpose, isPrivate included, although the program calls none of it through
+// the base: a kind of type number that draws its private range otherwise
+// overrides it, and the tests pin the base's range.
 class PexTypeNumber {
 public:
     virtual ~PexTypeNumber() = default;
@@ -173,6 +179,8 @@ public:
     explicit PexVersion(const char* text);
 
     bool isValid() const { return value != PexInvalid; }
+    // The type plate's version byte; part of the version's interface,
+    // though only the tests read it as a number today.
     int toInt() const { return value; }
     // "V1.0", or "V-.-" when invalid.
     std::string toString() const;
