@@ -153,6 +153,9 @@ int runProgram(const std::vector<std::string>& arguments)
     const int hungUp = Interrupt::hangUpStatus();
     const bool recorded = Report::finish(outcome, hungUp != 0 ? hungUp : statusOf(outcome),
                                          hungUp != 0 ? HangUpSignal : 0);
+    // A signal that the command finished despite (no record took it up):
+    // the run ends by it all the same.
+    Interrupt::endIfRequested();
     coutLine("");
     const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
     Interrupt::endIfHungUp();
