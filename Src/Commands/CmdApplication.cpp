@@ -7,12 +7,12 @@
 
 namespace {
 
-RunOutcome startApplication(const ArgList& args, RavUze& client)
+RunOutcome startApplication(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
     PexAddress address;
-    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+    if (const RunOutcome opened = openDeviceCommand(args, notes, client, address); opened != RunOutcome::Ok)
         return opened;
-    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+    if (const RunOutcome refused = gatewayRefuses(client, address, notes); refused != RunOutcome::Ok)
         return refused;
     if (!client.enterApplication(address))
         return failDevice(RunOutcome::ApplicationStartFailed, address, "Failed to start application.");
@@ -24,14 +24,14 @@ RunOutcome startApplication(const ArgList& args, RavUze& client)
     // its program loader.
     if (plate.isProgramLoader())
         return failDevice(RunOutcome::NoApplication, address, "No application found on device.");
-    coutPexDevice(RunFacts::device(PexDevice(address, plate, client.queryLabel(address))));
+    coutPexDevice(notes.device(PexDevice(address, plate, client.queryLabel(address))));
     return RunOutcome::Ok;
 }
 
 }  // namespace
 
-RunOutcome cmdApplication(const ArgList& args)
+RunOutcome cmdApplication(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, startApplication(args, client));
+    return linkOr(client, startApplication(args, client, notes));
 }

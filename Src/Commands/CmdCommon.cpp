@@ -21,7 +21,7 @@ bool readTimeoutSetting(LinkTimeouts& timeouts)
     return false;
 }
 
-ParamReader::ParamReader(const ArgList& args) : args(args), at(args.begin())
+ParamReader::ParamReader(const ArgList& args, RunFacts::Notes& notes) : args(args), notes(notes), at(args.begin())
 {
     // The command word itself is no parameter.
     if (at != args.end())
@@ -57,7 +57,7 @@ bool ParamReader::openInterface(RavUze& client)
     if (!require("<interface>"))
         return false;
     interfaceWord = word();
-    RunFacts::interface(interfaceWord);
+    notes.interface(interfaceWord);
     skip();
     LinkTimeouts timeouts;
     if (!readTimeoutSetting(timeouts)) {
@@ -79,7 +79,7 @@ bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
         rejectWord(name);
         return false;
     }
-    RunFacts::address(name, address);
+    notes.address(name, address);
     skip();
     return true;
 }
@@ -92,7 +92,7 @@ bool ParamReader::takeLocation(PexLocation& location)
         rejectWord("<location>");
         return false;
     }
-    RunFacts::location(location);
+    notes.location(location);
     skip();
     return true;
 }
@@ -117,9 +117,10 @@ bool ParamReader::expectEnd() const
     return false;
 }
 
-RunOutcome openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address, PexAddress* newAddress)
+RunOutcome openDeviceCommand(const ArgList& args, RunFacts::Notes& notes, RavUze& client, PexAddress& address,
+                             PexAddress* newAddress)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
         return params.failure();
     if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
@@ -142,9 +143,9 @@ PathParts splitPath(const std::string& path)
     return {path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target)
+RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target, RunFacts::Notes& notes)
 {
-    const PexDevice gateway = RunFacts::gateway(client.gateway());
+    const PexDevice gateway = notes.gateway(client.gateway());
     // The gateway's own loader must stay reachable, or it could never be
     // brought back to its application.
     if (gateway.address() == target || !gateway.typePlate().isProgramLoader())
@@ -208,9 +209,9 @@ RunOutcome coutPlateSearchFailure(const PlateSearch& search)
     return RunOutcome::AnonymousFirmware;
 }
 
-RunOutcome loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware)
+RunOutcome loadNamedFirmware(const ArgList& args, RunFacts::Notes& notes, std::string& path, Firmware& firmware)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     if (!params.require("<filename>"))
         return params.failure();
     path = params.word();
@@ -219,6 +220,6 @@ RunOutcome loadNamedFirmware(const ArgList& args, std::string& path, Firmware& f
         return params.failure();
     if (const RunOutcome loaded = loadFirmwareFile(path, firmware); loaded != RunOutcome::Ok)
         return loaded;
-    RunFacts::firmware(path, firmware);
+    notes.firmware(path, firmware);
     return coutPlateSearchFailure(firmware.plateSearch());
 }

@@ -6,6 +6,7 @@
 // Internal to the commands library.
 #pragma once
 
+#include "Commands/RunFacts.h"
 #include "Params/Params.h"
 #include "RavUze/RavUze.h"
 
@@ -27,7 +28,9 @@ struct PlateSearch;
 
 class ParamReader {
 public:
-    explicit ParamReader(const ArgList& args);
+    // What the walk learns (the interface, addresses, the location) goes
+    // into the run's notes.
+    ParamReader(const ArgList& args, RunFacts::Notes& notes);
 
     bool atEnd() const { return at == args.end(); }
     // The word under the cursor; precondition: !atEnd().
@@ -61,6 +64,7 @@ public:
 
 private:
     const ArgList& args;
+    RunFacts::Notes& notes;
     ArgList::const_iterator at;
     std::string interfaceWord;
     mutable RunOutcome failed = RunOutcome::Failed;
@@ -70,7 +74,7 @@ private:
 // <interface>, takes <address> and, when newAddress is not null,
 // <newAddress>, and refuses any further word.
 // Ok, or the outcome of the step that failed.
-RunOutcome openDeviceCommand(const ArgList& args, RavUze& client, PexAddress& address,
+RunOutcome openDeviceCommand(const ArgList& args, RunFacts::Notes& notes, RavUze& client, PexAddress& address,
                              PexAddress* newAddress = nullptr);
 
 // What a failing command returns: the failure that its link named first
@@ -94,7 +98,7 @@ RunOutcome coutPlateSearchFailure(const PlateSearch& search);
 // further word before the file is touched, loads the file and checks that
 // it has one type plate (firmware.typePlate()). False after the message of
 // whichever step failed.
-RunOutcome loadNamedFirmware(const ArgList& args, std::string& path, Firmware& firmware);
+RunOutcome loadNamedFirmware(const ArgList& args, RunFacts::Notes& notes, std::string& path, Firmware& firmware);
 
 // A path cut behind its last slash or backslash (files made on either kind
 // of system name their folders both ways). The folder keeps its separator,
@@ -110,7 +114,7 @@ PathParts splitPath(const std::string& path);
 // program loader and is not itself the target: a device behind a gateway in
 // that state cannot be reached safely. Ok otherwise; a gateway that does
 // not answer refuses nothing.
-RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target);
+RunOutcome gatewayRefuses(RavUze& client, const PexAddress& target, RunFacts::Notes& notes);
 
 // "durevu: Operation denied, gateway is in program loader mode."
 RunOutcome coutGatewayInLoader();

@@ -22,11 +22,11 @@ int addressDigits(int last)
 
 }  // namespace
 
-RunOutcome cmdInfo(const ArgList& args)
+RunOutcome cmdInfo(const ArgList& args, RunFacts::Notes& notes)
 {
     std::string path;
     Firmware firmware;
-    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadNamedFirmware(args, notes, path, firmware); loaded != RunOutcome::Ok)
         return loaded;
 
     const PexTypePlate plate = firmware.typePlate();

@@ -7,12 +7,12 @@
 
 namespace {
 
-RunOutcome startLoader(const ArgList& args, RavUze& client)
+RunOutcome startLoader(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
     PexAddress address;
-    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+    if (const RunOutcome opened = openDeviceCommand(args, notes, client, address); opened != RunOutcome::Ok)
         return opened;
-    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+    if (const RunOutcome refused = gatewayRefuses(client, address, notes); refused != RunOutcome::Ok)
         return refused;
     if (!client.enterProgramLoader(address))
         return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
@@ -23,15 +23,15 @@ RunOutcome startLoader(const ArgList& args, RavUze& client)
     if (!plate.isProgramLoader())
         return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
     // A program loader has no label: the line ends in " (Program loader)".
-    coutPexDevice(RunFacts::device(PexDevice(address, plate)));
-    RunFacts::leftInLoader();
+    coutPexDevice(notes.device(PexDevice(address, plate)));
+    notes.leftInLoader();
     return RunOutcome::Ok;
 }
 
 }  // namespace
 
-RunOutcome cmdProgramloader(const ArgList& args)
+RunOutcome cmdProgramloader(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, startLoader(args, client));
+    return linkOr(client, startLoader(args, client, notes));
 }

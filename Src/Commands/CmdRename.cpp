@@ -6,11 +6,11 @@
 #include "Firmware/Firmware.h"
 #include "Ground/Rename.h"
 
-RunOutcome cmdRename(const ArgList& args)
+RunOutcome cmdRename(const ArgList& args, RunFacts::Notes& notes)
 {
     std::string path;
     Firmware firmware;
-    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadNamedFirmware(args, notes, path, firmware); loaded != RunOutcome::Ok)
         return loaded;
 
 
@@ -24,6 +24,6 @@ RunOutcome cmdRename(const ArgList& args)
     // file are left alone.
     if (renameFile(path, newPath) == RenameOutcome::Failed)
         return failWith(RunOutcome::FileError, "Renaming file failed.");
-    RunFacts::renamedTo(newPath);
+    notes.renamedTo(newPath);
     return RunOutcome::Ok;
 }
