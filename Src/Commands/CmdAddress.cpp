@@ -1,6 +1,8 @@
 // address: gives a device a new bus address.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // gateway: asks the gateway behind an interface who it is.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 

@@ -1,7 +1,8 @@
 // info: what a firmware file holds, how densely it fills its address range,
 // and the identity stored in it. Needs no bus.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/FilePath.h"
+#include "Commands/FirmwareLoading.h"
 #include "Firmware/Firmware.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"

@@ -2,8 +2,8 @@
 // the gateway behind each port that nobody holds.
 #include "Commands/CmdPorts.h"
 
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"

@@ -1,7 +1,10 @@
 // programloader: starts or restarts a device's program loader and shows the
 // device as it answers afterwards.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/DeviceStart.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
@@ -14,16 +17,11 @@ RunOutcome startLoader(const ArgList& args, RavUze& client, RunFacts::Notes& not
         return opened;
     if (const RunOutcome refused = gatewayRefuses(client, address, notes); refused != RunOutcome::Ok)
         return refused;
-    if (!client.enterProgramLoader(address))
-        return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
-
-    const PexTypePlate plate = client.callTypePlate(address);
-    if (!plate.isValid())
-        return coutNoResponse(address);
-    if (!plate.isProgramLoader())
-        return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
+    const StartResult started = startAndCheck(client, address, StartTarget::ProgramLoader);
+    if (started.outcome != RunOutcome::Ok)
+        return started.outcome;
     // A program loader has no label: the line ends in " (Program loader)".
-    coutPexDevice(notes.device(PexDevice(address, plate)));
+    coutPexDevice(notes.device(PexDevice(address, *started.plate)));
     notes.leftInLoader();
     return RunOutcome::Ok;
 }

@@ -1,7 +1,8 @@
 // read: fetches 1 to 64 data bytes from a service location of a device and
 // prints them in the chosen format.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"

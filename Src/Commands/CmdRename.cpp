@@ -1,7 +1,8 @@
 // rename: gives a firmware file the name its own type code dictates, so that
 // firmware files can be told apart by name. Needs no bus.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/FilePath.h"
+#include "Commands/FirmwareLoading.h"
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/Rename.h"

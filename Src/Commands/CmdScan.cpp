@@ -1,7 +1,8 @@
 // scan: reads the type plate of every device number in a range of one net
 // and prints a line per address and a summary.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 

@@ -1,6 +1,8 @@
 // typeplate: reads and prints one device's type plate and label.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 

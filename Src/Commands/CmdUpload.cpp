@@ -5,8 +5,12 @@
 // (repeated up to nine times when it is not acknowledged), and the device is
 // switched back and asked who it is now. The command either ends with
 // "Programming device successful." or says that it failed.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/DeviceStart.h"
+#include "Commands/FirmwareLoading.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Formats/Formats.h"
@@ -191,14 +195,7 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
 RunOutcome enterLoader(RavUze& client, const PexAddress& address)
 {
     coutDeviceMessage(address, "Enter program loader.");
-    if (!client.enterProgramLoader(address))
-        return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
-    const PexTypePlate loader = client.callTypePlate(address);
-    if (!loader.isValid())
-        return coutNoResponse(address);
-    if (!loader.isProgramLoader())
-        return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
-    return RunOutcome::Ok;
+    return startAndCheck(client, address, StartTarget::ProgramLoader).outcome;
 }
 
 // Starts the application that was just written and checks that the device
@@ -207,19 +204,18 @@ RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmwa
                          RunFacts::Notes& notes)
 {
     coutDeviceMessage(address, "Start application.");
-    if (!client.enterApplication(address)) {
-        // The loader did not let go: the device waits in it.
+    const StartResult started = startAndCheck(client, address, StartTarget::Application);
+    if (started.plate)
+        notes.deviceAfter(*started.plate);
+    // The loader did not let go, or the device has no application to run:
+    // either way it waits in its loader.
+    if (started.outcome == RunOutcome::ApplicationStartFailed || started.outcome == RunOutcome::NoApplication)
         notes.leftInLoader();
-        return failDevice(RunOutcome::ApplicationStartFailed, address, "Failed to start application.");
-    }
-    const PexTypePlate running = notes.deviceAfter(client.callTypePlate(address));
-    if (!running.isValid())
-        return coutProgrammingFailed(address, coutNoResponse(address));
-    if (running.isProgramLoader()) {
-        notes.leftInLoader();
-        return coutProgrammingFailed(
-            address, failDevice(RunOutcome::NoApplication, address, "No application found on device."));
-    }
+    if (started.outcome == RunOutcome::ApplicationStartFailed)
+        return started.outcome;
+    if (started.outcome != RunOutcome::Ok)
+        return coutProgrammingFailed(address, started.outcome);
+    const PexTypePlate& running = *started.plate;
     // A firmware with exactly one plate makes a device that runs it report
     // that plate. Any other plate means the upload did not take, however
     // many writes were acknowledged.

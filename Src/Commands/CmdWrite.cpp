@@ -1,7 +1,8 @@
 // write: encodes values given on the command line in the chosen format and
 // writes the resulting 1 to 64 data bytes to a service location of a device.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
