@@ -28,7 +28,7 @@ enum class DeviceEffect { Leaves, Changes };
 struct Command {
     const char* name;
     const char* alias;
-    RunOutcome (*handler)(const ArgList&);
+    RunOutcome (*handler)(const ArgList&, RunFacts::Notes&);
     DeviceEffect effect;
 };
 
@@ -114,12 +114,16 @@ int runProgram(const std::vector<std::string>& arguments)
     Interrupt::install();
 
     const ArgList args(arguments.begin(), arguments.end());
+    // What the command learns for the run's record; the record reads it
+    // also when a signal ends the run inside the command.
+    RunFacts::Notes notes;
 
     // The report opens first, before even the trace: a run whose record
     // cannot be kept does nothing.
     const Command* command = findCommand(args);
     if (wantsRecord(command)
-        && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front())) {
+        && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front(),
+                          notes.facts())) {
         coutLine("");
         return exitStatus(RunOutcome::Failed);
     }
@@ -146,13 +150,16 @@ int runProgram(const std::vector<std::string>& arguments)
             Interrupt::finishDespiteHangUp();
         else
             Interrupt::endWaitsAtFirstRequest();
-        outcome = command->handler(args);
+        outcome = command->handler(args, notes);
     }
     // A hang-up that the command finished despite still ends the run, as
     // killed by it; the record says what the shell will see.
     const int hungUp = Interrupt::hangUpStatus();
     const bool recorded = Report::finish(outcome, hungUp != 0 ? hungUp : statusOf(outcome),
                                          hungUp != 0 ? HangUpSignal : 0);
+    // A signal that the command finished despite (no record took it up):
+    // the run ends by it all the same.
+    Interrupt::endIfRequested();
     coutLine("");
     const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
     Interrupt::endIfHungUp();

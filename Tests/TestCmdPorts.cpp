@@ -31,10 +31,11 @@ namespace {
 const std::string Schema = std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu-report.schema.json";
 const std::string Checker = std::string(DUREVU_SOURCE_DIR) + "/Tests/Support/check_report.py";
 
-// What the command printed and returned.
+// What the command printed, returned and noted for the record.
 struct PortsRun {
     bool success = false;
     std::string out;
+    RunFacts::Facts facts;
 };
 
 PortsRun runWith(const std::vector<std::string>& words, const std::function<std::vector<PortInfo>()>& list)
@@ -42,8 +43,10 @@ PortsRun runWith(const std::vector<std::string>& words, const std::function<std:
     const ArgList args(words.begin(), words.end());
     CoutCapture capture;
     PortsRun run;
-    run.success = isSuccess(runPorts(args, list));
+    RunFacts::Notes notes;
+    run.success = isSuccess(runPorts(args, notes, list));
     run.out = capture.text();
+    run.facts = notes.facts();
     return run;
 }
 
@@ -225,8 +228,7 @@ TEST_F(CmdPortsProbe, WaitsThreeTenthsOfASecondForAnAnswerUnlessDurevuTimeoutSay
 
 TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
 {
-    RunFacts::enable();
-    runWith({"ports", "probe"}, listThenLoseUsb2());
+    const PortsRun ran = runWith({"ports", "probe"}, listThenLoseUsb2());
     RunSummary summary;
     summary.version = "1.2.0";
     summary.startTime = "2026-12-17T08:00:00.000Z";
@@ -234,7 +236,7 @@ TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
     summary.command = "ports";
     summary.args = {"ports", "probe"};
     summary.outcome = RunOutcome::Ok;
-    const std::string line = recordLine(summary, RunFacts::facts(), RunLog::LinkCounters{});
+    const std::string line = recordLine(summary, ran.facts, RunLog::LinkCounters{});
     // The line as the schema describes it (a validator of its own).
     TempDir dir;
     const std::string file = dir.write("report.jsonl", line);

@@ -658,8 +658,8 @@ private:
 
 // A command that changes a device and gets SIGINT or SIGTERM while its
 // request is on its way: the exchange ends with its reply, not at once, and
-// only then does the run end by the signal. The record shows the exchange
-// answered and the signal. The device takes 800 ms to answer, far longer
+// only then does the run end by the signal. The record keeps the command's
+// own outcome, since the device acknowledged, and names the signal beside. The device takes 800 ms to answer, far longer
 // than a run that ended at once would take.
 TEST_F(Report, ChangingCommandFinishesItsExchangeAfterTheFirstSignal)
 {
@@ -667,26 +667,39 @@ TEST_F(Report, ChangingCommandFinishesItsExchangeAfterTheFirstSignal)
     const std::string log = dir.file("requests.log");
     ASSERT_TRUE(sim.start({"--tcp", "0", "--port-file", dir.file("port.txt"), "--log", log, "--turnaround", "800"}));
     const std::string write = "C31A07000100020506";
-    for (int signalNumber : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+    // Without a record the run must end by the signal all the same: the
+    // command's end, not the record, acts on it.
+    const struct {
+        int signalNumber;
+        bool recorded;
+    } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.recorded ? ", recorded" : ", no record"));
         std::filesystem::remove(report());
         const std::size_t before = linesOf(readFile(log)).size();
         Child command;
         ChildOptions options;
-        options.environment = {std::string("DUREVU_REPORT=") + report(), "DUREVU_TIMEOUT=10"};
+        options.environment = {"DUREVU_TIMEOUT=10"};
+        if (c.recorded)
+            options.environment.push_back(std::string("DUREVU_REPORT=") + report());
         ASSERT_TRUE(command.start({DUREVU_BIN, "write", sim.tcp(), "26.7", "100h", "ui_1", "5", "6"}, options));
         ASSERT_TRUE(awaitCondition([&] { return linesOf(readFile(log)).size() > before; }, 10, 0.001));
-        command.signal(signalNumber);
+        command.signal(c.signalNumber);
         const ProcessResult ended = command.wait(20);
-        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ended.signal, c.signalNumber);
+        EXPECT_EQ(ended.out, "");
         EXPECT_EQ(ended.err, "");
         const std::vector<std::string> requests = linesOf(readFile(log));
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().rfind(write, 0), 0u) << requests.back();
+        if (!c.recorded) {
+            EXPECT_FALSE(std::filesystem::exists(report()));
+            continue;
+        }
         const Json record = onlyRecord();
-        EXPECT_EQ(record["status"], 128 + signalNumber);
-        EXPECT_EQ(record["signal"], std::string("SIG") + sigabbrev_np(signalNumber));
-        EXPECT_EQ(record["outcome"], "interrupted") << record.dump();
+        EXPECT_EQ(record["status"], 128 + c.signalNumber);
+        EXPECT_EQ(record["signal"], std::string("SIG") + sigabbrev_np(c.signalNumber));
+        EXPECT_EQ(record["outcome"], "ok") << record.dump();
         EXPECT_EQ(record["data"], "0506");
         EXPECT_EQ(record["link"]["exchanges"], 1);
         EXPECT_EQ(record["link"]["timeouts"], 0);

@@ -216,9 +216,9 @@ TEST(RunFactsFirmware, ByteTotalCountsEverySegment)
     Firmware firmware;
     ASSERT_EQ(firmware.loadHexText(text.c_str()), LoadResult::Loaded);
     ASSERT_EQ(firmware.count(), 2);
-    RunFacts::enable();
-    RunFacts::firmware("f.hex", firmware);
-    ASSERT_TRUE(RunFacts::facts().firmware);
-    EXPECT_EQ(RunFacts::facts().firmware->bytes, 6);
-    EXPECT_EQ(RunFacts::facts().firmware->segments, 2);
+    RunFacts::Notes notes;
+    notes.firmware("f.hex", firmware);
+    ASSERT_TRUE(notes.facts().firmware);
+    EXPECT_EQ(notes.facts().firmware->bytes, 6);
+    EXPECT_EQ(notes.facts().firmware->segments, 2);
 }

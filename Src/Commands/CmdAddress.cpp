@@ -1,19 +1,21 @@
 // address: gives a device a new bus address.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 
 namespace {
 
-RunOutcome changeAddress(const ArgList& args, RavUze& client)
+RunOutcome changeAddress(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
     PexAddress address;
     PexAddress newAddress;
-    if (const RunOutcome opened = openDeviceCommand(args, client, address, &newAddress); opened != RunOutcome::Ok)
+    if (const RunOutcome opened = openDeviceCommand(args, notes, client, address, &newAddress); opened != RunOutcome::Ok)
         return opened;
-    if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+    if (const RunOutcome refused = gatewayRefuses(client, address, notes); refused != RunOutcome::Ok)
         return refused;
-    if (!RunFacts::plateAt(address, client.callTypePlate(address)).isValid())
+    if (!notes.plateAt(address, client.callTypePlate(address)).isValid())
         return failWith(RunOutcome::NoResponse, "No device found at " + address.toString() + ".");
     if (newAddress == address)
         return RunOutcome::Ok;
@@ -27,8 +29,8 @@ RunOutcome changeAddress(const ArgList& args, RavUze& client)
 
 }  // namespace
 
-RunOutcome cmdAddress(const ArgList& args)
+RunOutcome cmdAddress(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, changeAddress(args, client));
+    return linkOr(client, changeAddress(args, client, notes));
 }

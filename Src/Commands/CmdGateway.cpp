@@ -1,12 +1,13 @@
 // gateway: asks the gateway behind an interface who it is.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-RunOutcome cmdGateway(const ArgList& args)
+RunOutcome cmdGateway(const ArgList& args, RunFacts::Notes& notes)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     RavUze client;
     if (!params.openInterface(client) || !params.expectEnd())
         return params.failure();
@@ -14,7 +15,7 @@ RunOutcome cmdGateway(const ArgList& args)
     if (coutFailed())
         return RunOutcome::OutputFailure;
 
-    const PexDevice gateway = RunFacts::gateway(client.gateway());
+    const PexDevice gateway = notes.gateway(client.gateway());
     if (!gateway.isValid())
         return linkOr(client, coutNoGatewayResponse(params.interfaceName()));
     coutPexDevice(gateway);

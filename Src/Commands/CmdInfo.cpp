@@ -1,7 +1,8 @@
 // info: what a firmware file holds, how densely it fills its address range,
 // and the identity stored in it. Needs no bus.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/FilePath.h"
+#include "Commands/FirmwareLoading.h"
 #include "Firmware/Firmware.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
@@ -22,11 +23,11 @@ int addressDigits(int last)
 
 }  // namespace
 
-RunOutcome cmdInfo(const ArgList& args)
+RunOutcome cmdInfo(const ArgList& args, RunFacts::Notes& notes)
 {
     std::string path;
     Firmware firmware;
-    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadNamedFirmware(args, notes, path, firmware); loaded != RunOutcome::Ok)
         return loaded;
 
     const PexTypePlate plate = firmware.typePlate();

@@ -2,8 +2,8 @@
 // the gateway behind each port that nobody holds.
 #include "Commands/CmdPorts.h"
 
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
@@ -65,11 +65,11 @@ void coutPortLine(const PortInfo& port)
 // Asks the gateway behind a free port and prints its answer under the
 // port's line. The port is looked at once more first: it may have gone, or
 // another program may have taken it since the list was made.
-void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts)
+void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts, RunFacts::Notes& notes)
 {
     const PortUse now = lookAtPort(port.interfaceName);
     if (now == PortUse::Gone) {
-        RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Gone);
+        notes.portProbed(index, RunFacts::PortFacts::Probe::Gone);
         coutLine("  Gone.");
         return;
     }
@@ -84,20 +84,21 @@ void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts
     const PexDevice gateway = client.gateway();
     client.close();
     if (!gateway.isValid()) {
-        RunFacts::portProbed(index, RunFacts::PortFacts::Probe::NoAnswer);
+        notes.portProbed(index, RunFacts::PortFacts::Probe::NoAnswer);
         coutLine("  No gateway answered.");
         return;
     }
-    RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Answered, gateway);
+    notes.portProbed(index, RunFacts::PortFacts::Probe::Answered, gateway);
     coutText("  ");
     coutPexDevice(gateway);
 }
 
 }  // namespace
 
-RunOutcome runPorts(const ArgList& args, const std::function<std::vector<PortInfo>()>& list)
+RunOutcome runPorts(const ArgList& args, RunFacts::Notes& notes,
+                    const std::function<std::vector<PortInfo>()>& list)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     bool probing = false;
     if (!params.atEnd() && params.word() == "probe") {
         probing = true;
@@ -110,7 +111,7 @@ RunOutcome runPorts(const ArgList& args, const std::function<std::vector<PortInf
         return RunOutcome::BadParameter;
 
     const std::vector<PortInfo> ports = list();
-    RunFacts::ports(ports);
+    notes.ports(ports);
     if (ports.empty()) {
         coutMessage("No serial ports found.");
         return RunOutcome::Ok;
@@ -124,16 +125,16 @@ RunOutcome runPorts(const ArgList& args, const std::function<std::vector<PortInf
         if (!probing)
             continue;
         if (port.use == PortUse::Gone) {
-            RunFacts::portProbed(index, RunFacts::PortFacts::Probe::Gone);
+            notes.portProbed(index, RunFacts::PortFacts::Probe::Gone);
             coutLine("  Gone.");
         } else if (port.use == PortUse::Free) {
-            probe(port, index, timeouts);
+            probe(port, index, timeouts, notes);
         }
     }
     return RunOutcome::Ok;
 }
 
-RunOutcome cmdPorts(const ArgList& args)
+RunOutcome cmdPorts(const ArgList& args, RunFacts::Notes& notes)
 {
-    return runPorts(args, listPorts);
+    return runPorts(args, notes, listPorts);
 }

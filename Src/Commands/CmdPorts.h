@@ -2,6 +2,7 @@
 // system's ports (listPorts), a test the ports of a tree it laid out.
 #pragma once
 
+#include "Commands/RunFacts.h"
 #include "Ground/Outcome.h"
 #include "Links/PortList.h"
 #include "Params/Params.h"
@@ -10,4 +11,5 @@
 #include <vector>
 
 // cmdPorts with the given list in place of the system's.
-RunOutcome runPorts(const ArgList& args, const std::function<std::vector<PortInfo>()>& list);
+RunOutcome runPorts(const ArgList& args, RunFacts::Notes& notes,
+                    const std::function<std::vector<PortInfo>()>& list);

@@ -1,7 +1,8 @@
 // read: fetches 1 to 64 data bytes from a service location of a device and
 // prints them in the chosen format.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
@@ -83,9 +84,9 @@ std::string printText(const ByteVector& data)
 
 namespace {
 
-RunOutcome readLocation(const ArgList& args, RavUze& client)
+RunOutcome readLocation(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     PexAddress address;
     PexLocation location;
     int count = 0;
@@ -110,19 +111,19 @@ RunOutcome readLocation(const ArgList& args, RavUze& client)
     // What this command reads is only worth reading while it can be printed.
     if (coutFailed())
         return RunOutcome::OutputFailure;
-    RunFacts::readRequest(count, format.name);
+    notes.readRequest(count, format.name);
     const PexMessage reply = client.transceive(PexMessage(address, location, count));
     if (!reply.isValid())
         return coutNoResponse(address);
-    coutLine(RunFacts::readValue(reply.data(), format.type == FormatType::Text ? printText(reply.data())
+    coutLine(notes.readValue(reply.data(), format.type == FormatType::Text ? printText(reply.data())
                                                                                : printValues(reply.data(), format)));
     return RunOutcome::Ok;
 }
 
 }  // namespace
 
-RunOutcome cmdRead(const ArgList& args)
+RunOutcome cmdRead(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, readLocation(args, client));
+    return linkOr(client, readLocation(args, client, notes));
 }

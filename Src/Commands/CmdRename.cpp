@@ -1,16 +1,17 @@
 // rename: gives a firmware file the name its own type code dictates, so that
 // firmware files can be told apart by name. Needs no bus.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/FilePath.h"
+#include "Commands/FirmwareLoading.h"
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/Rename.h"
 
-RunOutcome cmdRename(const ArgList& args)
+RunOutcome cmdRename(const ArgList& args, RunFacts::Notes& notes)
 {
     std::string path;
     Firmware firmware;
-    if (const RunOutcome loaded = loadNamedFirmware(args, path, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadNamedFirmware(args, notes, path, firmware); loaded != RunOutcome::Ok)
         return loaded;
 
 
@@ -24,6 +25,6 @@ RunOutcome cmdRename(const ArgList& args)
     // file are left alone.
     if (renameFile(path, newPath) == RenameOutcome::Failed)
         return failWith(RunOutcome::FileError, "Renaming file failed.");
-    RunFacts::renamedTo(newPath);
+    notes.renamedTo(newPath);
     return RunOutcome::Ok;
 }

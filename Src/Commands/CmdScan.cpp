@@ -1,7 +1,8 @@
 // scan: reads the type plate of every device number in a range of one net
 // and prints a line per address and a summary.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
@@ -37,9 +38,9 @@ void coutSummary(std::size_t scanned, int found)
 
 }  // namespace
 
-RunOutcome cmdScan(const ArgList& args)
+RunOutcome cmdScan(const ArgList& args, RunFacts::Notes& notes)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     RavUze client;
     if (!params.openInterface(client))
         return params.failure();
@@ -62,7 +63,7 @@ RunOutcome cmdScan(const ArgList& args)
     // address.
     if (coutFailed())
         return RunOutcome::OutputFailure;
-    if (!RunFacts::gateway(client.gateway()).typePlate().isValid())
+    if (!notes.gateway(client.gateway()).typePlate().isValid())
         return linkOr(client, coutNoGatewayResponse(params.interfaceName()));
     if (client.gateway().typePlate().isProgramLoader())
         return coutGatewayInLoader();
@@ -92,7 +93,7 @@ RunOutcome cmdScan(const ArgList& args)
             continue;
         }
         const std::string label = client.queryLabelOf(address, plate);
-        coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
+        coutPexDevice(notes.device(PexDevice(address, plate, label)));
         ++scanned;
         ++found;
     }

@@ -1,14 +1,16 @@
 // typeplate: reads and prints one device's type plate and label.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/Formats.h"
 
-RunOutcome cmdTypePlate(const ArgList& args)
+RunOutcome cmdTypePlate(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
     PexAddress address;
-    if (const RunOutcome opened = openDeviceCommand(args, client, address); opened != RunOutcome::Ok)
+    if (const RunOutcome opened = openDeviceCommand(args, notes, client, address); opened != RunOutcome::Ok)
         return opened;
     // What this command asks is only worth asking while it can be printed.
     if (coutFailed())
@@ -18,10 +20,10 @@ RunOutcome cmdTypePlate(const ArgList& args)
     if (!plate.isValid()) {
         // Only now is the gateway asked: a silent device may be the fault
         // of a gateway that runs its program loader.
-        const RunOutcome refused = gatewayRefuses(client, address);
+        const RunOutcome refused = gatewayRefuses(client, address, notes);
         return linkOr(client, refused != RunOutcome::Ok ? refused : coutNoResponse(address));
     }
     const std::string label = client.queryLabelOf(address, plate);
-    coutPexDevice(RunFacts::device(PexDevice(address, plate, label)));
+    coutPexDevice(notes.device(PexDevice(address, plate, label)));
     return RunOutcome::Ok;
 }

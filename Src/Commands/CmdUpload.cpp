@@ -5,8 +5,12 @@
 // (repeated up to nine times when it is not acknowledged), and the device is
 // switched back and asked who it is now. The command either ends with
 // "Programming device successful." or says that it failed.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/DeviceStart.h"
+#include "Commands/FirmwareLoading.h"
+#include "Commands/GatewayGuard.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Formats/Formats.h"
@@ -75,7 +79,8 @@ struct Judgement {
 
 // Acts on the qualification result: prints why the firmware does not fit
 // and whether the upload goes on.
-Judgement judge(QualificationResult q, bool force, const PexAddress& address, const std::string& filename)
+Judgement judge(QualificationResult q, bool force, const PexAddress& address, const std::string& filename,
+                RunFacts::Notes& notes)
 {
     bool denied = false;    // another board, application or no identity
     bool canceled = false;  // an older or the same version
@@ -111,7 +116,7 @@ Judgement judge(QualificationResult q, bool force, const PexAddress& address, co
         return {Verdict::Upload, RunOutcome::Programmed};
     }
     if (force) {
-        RunFacts::uploadForced();
+        notes.uploadForced();
         coutMessage("Upload forced.");
         return {Verdict::Upload, RunOutcome::Forced};
     }
@@ -146,7 +151,7 @@ bool platesCompared(QualificationResult q)
 
 // Sends every segment in order; gave-up once a segment was refused ten
 // times, Ok otherwise.
-RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmware& firmware)
+RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmware& firmware, RunFacts::Notes& notes)
 {
     const int total = firmware.count();
     for (int k = 0; k < total; ++k) {
@@ -162,20 +167,20 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
             const bool acknowledged = client.transceive(request).isValid();
             // A repeat that a closed link dropped never reached the device.
             if (attempt > 1 && client.lastRequestSent())
-                RunFacts::segmentRepeated();
+                notes.segmentRepeated();
             if (acknowledged) {
                 const auto percent = static_cast<int>((std::int64_t{k} + 1) * 100 / total);
-                RunFacts::segmentWritten(segment.size());
+                notes.segmentWritten(segment.size());
                 coutLine("done " + printDec(percent, 3, ' ') + "%.");
                 break;
             }
             if (attempt >= MaxAttempts) {
-                RunFacts::gaveUp(k + 1);
+                notes.gaveUp(k + 1);
                 const RunOutcome gaveUp = failLine(RunOutcome::GaveUp, "failed .. give up.");
                 // Leave the device waiting in its loader for the next try,
                 // never in a half-written application.
                 client.enterProgramLoader(address);
-                RunFacts::leftInLoader();
+                notes.leftInLoader();
                 return gaveUp;
             }
             coutLine("failed .. repeat #" + std::to_string(attempt));
@@ -190,34 +195,27 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
 RunOutcome enterLoader(RavUze& client, const PexAddress& address)
 {
     coutDeviceMessage(address, "Enter program loader.");
-    if (!client.enterProgramLoader(address))
-        return failDevice(RunOutcome::LoaderStartFailed, address, "Failed to start program loader.");
-    const PexTypePlate loader = client.callTypePlate(address);
-    if (!loader.isValid())
-        return coutNoResponse(address);
-    if (!loader.isProgramLoader())
-        return failDevice(RunOutcome::NoProgramLoader, address, "No program loader found on device.");
-    return RunOutcome::Ok;
+    return startAndCheck(client, address, StartTarget::ProgramLoader).outcome;
 }
 
 // Starts the application that was just written and checks that the device
 // runs it; Ok, or the outcome of the step that failed.
-RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmware& firmware, QualificationResult q)
+RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmware& firmware, QualificationResult q,
+                         RunFacts::Notes& notes)
 {
     coutDeviceMessage(address, "Start application.");
-    if (!client.enterApplication(address)) {
-        // The loader did not let go: the device waits in it.
-        RunFacts::leftInLoader();
-        return failDevice(RunOutcome::ApplicationStartFailed, address, "Failed to start application.");
-    }
-    const PexTypePlate running = RunFacts::deviceAfter(client.callTypePlate(address));
-    if (!running.isValid())
-        return coutProgrammingFailed(address, coutNoResponse(address));
-    if (running.isProgramLoader()) {
-        RunFacts::leftInLoader();
-        return coutProgrammingFailed(
-            address, failDevice(RunOutcome::NoApplication, address, "No application found on device."));
-    }
+    const StartResult started = startAndCheck(client, address, StartTarget::Application);
+    if (started.plate)
+        notes.deviceAfter(*started.plate);
+    // The loader did not let go, or the device has no application to run:
+    // either way it waits in its loader.
+    if (started.outcome == RunOutcome::ApplicationStartFailed || started.outcome == RunOutcome::NoApplication)
+        notes.leftInLoader();
+    if (started.outcome == RunOutcome::ApplicationStartFailed)
+        return started.outcome;
+    if (started.outcome != RunOutcome::Ok)
+        return coutProgrammingFailed(address, started.outcome);
+    const PexTypePlate& running = *started.plate;
     // A firmware with exactly one plate makes a device that runs it report
     // that plate. Any other plate means the upload did not take, however
     // many writes were acknowledged.
@@ -234,9 +232,9 @@ RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmwa
     return RunOutcome::Ok;
 }
 
-RunOutcome upload(const ArgList& args, RavUze& client)
+RunOutcome upload(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     if (!params.require("<filename>"))
         return params.failure();
     const std::string filename = params.word();
@@ -244,7 +242,7 @@ RunOutcome upload(const ArgList& args, RavUze& client)
     Firmware firmware;
     if (const RunOutcome loaded = loadFirmwareFile(filename, firmware); loaded != RunOutcome::Ok)
         return loaded;
-    RunFacts::firmware(filename, firmware);
+    notes.firmware(filename, firmware);
     // A copy or download that broke off at a line boundary still loads, and
     // would put a fraction of the firmware into the device under a plate
     // that claims all of it. Not even force writes that; a file from a tool
@@ -268,24 +266,24 @@ RunOutcome upload(const ArgList& args, RavUze& client)
     }
     if (locationsOverlap(firmware))
         return failFirmware(RunOutcome::FileError, filename, "overlaps itself in the 24-bit location space.");
-    const PexTypePlate device = RunFacts::deviceBefore(client.callTypePlate(address));
+    const PexTypePlate device = notes.deviceBefore(client.callTypePlate(address));
     if (!device.isValid())
-        if (const RunOutcome refused = gatewayRefuses(client, address); refused != RunOutcome::Ok)
+        if (const RunOutcome refused = gatewayRefuses(client, address, notes); refused != RunOutcome::Ok)
             return refused;
-    const QualificationResult q = RunFacts::qualification(firmware.checkQualificationFor(device));
+    const QualificationResult q = notes.qualification(firmware.checkQualificationFor(device));
     // The plate search's own message names the failure first.
     const RunOutcome searched =
         q == QualificationResult::AnonymousFirmware ? coutPlateSearchFailure(firmware.plateSearch()) : RunOutcome::Ok;
-    const Judgement judged = judge(q, force, address, filename);
+    const Judgement judged = judge(q, force, address, filename, notes);
     if (judged.verdict != Verdict::Upload)
         return searched != RunOutcome::Ok ? searched : judged.outcome;
     if (const RunOutcome entered = enterLoader(client, address); entered != RunOutcome::Ok)
         return entered;
     coutDeviceMessage(address, "Start upload.");
-    if (const RunOutcome written = writeSegments(client, address, firmware); written != RunOutcome::Ok)
+    if (const RunOutcome written = writeSegments(client, address, firmware, notes); written != RunOutcome::Ok)
         return coutProgrammingFailed(address, written);
     coutDeviceMessage(address, "Upload completed.");
-    if (const RunOutcome started = startUploaded(client, address, firmware, q); started != RunOutcome::Ok)
+    if (const RunOutcome started = startUploaded(client, address, firmware, q, notes); started != RunOutcome::Ok)
         return started;
     coutDeviceMessage(address, "Programming device successful.");
     return judged.outcome;
@@ -293,8 +291,8 @@ RunOutcome upload(const ArgList& args, RavUze& client)
 
 }  // namespace
 
-RunOutcome cmdUpload(const ArgList& args)
+RunOutcome cmdUpload(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, upload(args, client));
+    return linkOr(client, upload(args, client, notes));
 }

@@ -121,7 +121,7 @@ const char* const UsageText =
 
 }  // namespace
 
-RunOutcome cmdVersion(const ArgList& args)
+RunOutcome cmdVersion(const ArgList& args, RunFacts::Notes&)
 {
     if (args.size() > 1)
         return coutUnexpectedParameter(args);
@@ -132,9 +132,9 @@ RunOutcome cmdVersion(const ArgList& args)
     return RunOutcome::Ok;
 }
 
-RunOutcome cmdUsage(const ArgList& args)
+RunOutcome cmdUsage(const ArgList& args, RunFacts::Notes& notes)
 {
-    if (const RunOutcome banner = cmdVersion(args); banner != RunOutcome::Ok)
+    if (const RunOutcome banner = cmdVersion(args, notes); banner != RunOutcome::Ok)
         return banner;
     coutText(UsageText);
     return RunOutcome::Ok;

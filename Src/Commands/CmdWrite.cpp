@@ -1,7 +1,8 @@
 // write: encodes values given on the command line in the chosen format and
 // writes the resulting 1 to 64 data bytes to a service location of a device.
-#include "Commands/CmdCommon.h"
 #include "Commands/Commands.h"
+#include "Commands/DeviceMessages.h"
+#include "Commands/ParamReader.h"
 #include "Commands/RunFacts.h"
 #include "Formats/ByteCodec.h"
 #include "Formats/Formats.h"
@@ -138,9 +139,9 @@ bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
     return true;
 }
 
-RunOutcome writeLocation(const ArgList& args, RavUze& client)
+RunOutcome writeLocation(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
-    ParamReader params(args);
+    ParamReader params(args, notes);
     PexAddress address;
     PexLocation location;
     if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
@@ -158,7 +159,7 @@ RunOutcome writeLocation(const ArgList& args, RavUze& client)
     // Every way of collecting fails on a parameter.
     if (!collected)
         return RunOutcome::BadParameter;
-    RunFacts::writeRequest(format.name, bytes);
+    notes.writeRequest(format.name, bytes);
 
     const PexMessage reply = client.transceive(PexMessage(address, location, bytes));
     if (!reply.isValid())
@@ -168,8 +169,8 @@ RunOutcome writeLocation(const ArgList& args, RavUze& client)
 
 }  // namespace
 
-RunOutcome cmdWrite(const ArgList& args)
+RunOutcome cmdWrite(const ArgList& args, RunFacts::Notes& notes)
 {
     RavUze client;
-    return linkOr(client, writeLocation(args, client));
+    return linkOr(client, writeLocation(args, client, notes));
 }

@@ -5,7 +5,7 @@
 //
 // The notes are taken where the commands learn a fact, mostly as calls
 // that hand their argument back, so that a note sits inside the expression
-// that produces the fact. Nothing is kept until enable() was called.
+// that produces the fact. The run owns its notes: nothing here is global.
 #pragma once
 
 #include "Firmware/Firmware.h"
@@ -65,43 +65,51 @@ struct Facts {
     std::optional<std::vector<PortFacts>> ports;
 };
 
-void enable();
-bool enabled();
-const Facts& facts();
+// The facts of one run, noted as the commands learn them. The run owns it
+// (runProgram) and hands it to the command; the record reads facts().
+class Notes {
+public:
+    const Facts& facts() const { return kept; }
 
-void interface(const std::string& name);
-// name as the usage text writes the parameter: "<address>" or "<newAddress>".
-void address(const std::string& name, const PexAddress& address);
-void location(const PexLocation& location);
-const PexDevice& gateway(const PexDevice& gateway);
-// A device the command shows.
-const PexDevice& device(const PexDevice& device);
-// A device found at an address by its plate alone: noted when it answered.
-const PexTypePlate& plateAt(const PexAddress& address, const PexTypePlate& plate);
-// read: the request, then the bytes and the text printed for them.
-void readRequest(int count, const std::string& format);
-const std::string& readValue(const ByteVector& data, const std::string& text);
-// write: the bytes going out in the format they were given in.
-void writeRequest(const std::string& format, const ByteVector& data);
+    void interface(const std::string& name);
+    // name as the usage text writes the parameter: "<address>" or "<newAddress>".
+    void address(const std::string& name, const PexAddress& address);
+    void location(const PexLocation& location);
+    const PexDevice& gateway(const PexDevice& gateway);
+    // A device the command shows.
+    const PexDevice& device(const PexDevice& device);
+    // A device found at an address by its plate alone: noted when it answered.
+    const PexTypePlate& plateAt(const PexAddress& address, const PexTypePlate& plate);
+    // read: the request, then the bytes and the text printed for them.
+    void readRequest(int count, const std::string& format);
+    const std::string& readValue(const ByteVector& data, const std::string& text);
+    // write: the bytes going out in the format they were given in.
+    void writeRequest(const std::string& format, const ByteVector& data);
 
-// A firmware file that loaded, with its plate when it has exactly one and
-// the digest taken while it was read.
-void firmware(const std::string& path, const Firmware& firmware);
-void renamedTo(const std::string& path);
+    // A firmware file that loaded, with its plate when it has exactly one and
+    // the digest taken while it was read.
+    void firmware(const std::string& path, const Firmware& firmware);
+    void renamedTo(const std::string& path);
 
-// upload
-const PexTypePlate& deviceBefore(const PexTypePlate& plate);
-const PexTypePlate& deviceAfter(const PexTypePlate& plate);
-QualificationResult qualification(QualificationResult result);
-void uploadForced();
-void segmentWritten(int bytes);
-void segmentRepeated();
-void gaveUp(int segment);
-// The device was last sent into its program loader and stays there.
-void leftInLoader();
+    // upload
+    const PexTypePlate& deviceBefore(const PexTypePlate& plate);
+    const PexTypePlate& deviceAfter(const PexTypePlate& plate);
+    QualificationResult qualification(QualificationResult result);
+    void uploadForced();
+    void segmentWritten(int bytes);
+    void segmentRepeated();
+    void gaveUp(int segment);
+    // The device was last sent into its program loader and stays there.
+    void leftInLoader();
 
-// ports: the list (kept even when empty), then each probe's answer.
-void ports(const std::vector<PortInfo>& list);
-void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway = PexDevice());
+    // ports: the list (kept even when empty), then each probe's answer.
+    void ports(const std::vector<PortInfo>& list);
+    void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway = PexDevice());
+
+private:
+    UploadFacts& upload();
+
+    Facts kept;
+};
 
 }  // namespace RunFacts

@@ -1,9 +1,10 @@
 // Ending a run on SIGINT, SIGTERM or SIGHUP without leaving the line in a
 // state that spoils the next run: while a link is open, the first signal
 // only takes note, the exchange in flight of a command that changes a device
-// ends with its reply or its timeout, the link is closed as a normal end
-// closes it, and the program then ends as killed by that signal, so that a
-// shell loop stops as it expects. A command that only reads has nothing to
+// ends with its reply or its timeout, the command stops before its next
+// exchange (or comes to its end when that was its last), the link is closed
+// as a normal end closes it, and the program then ends as killed by that
+// signal, so that a shell loop stops as it expects. A command that only reads has nothing to
 // finish: the first signal ends whatever it waits for (a reply, a connect, a
 // pause) at once. A second signal ends any run at once, through the same
 // cleanups; a third one takes the signal's default action.

@@ -210,8 +210,10 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
     requestSent = false;
     if (!port)
         return std::string();
-    // A signal that came between two exchanges ends the run before the
-    // next one; one that came during an exchange, once it is over.
+    // A signal that came between two exchanges, or during the one before,
+    // ends the run before the next one. After the last exchange the command
+    // comes to its end first, so that the record keeps what it did to the
+    // device; the program's end then acts on the signal.
     Interrupt::endIfRequested();
     // A timeout may have cost no more than the one reply (a device that
     // stays silent, a lost acknowledgement), so the gateway gets a new
@@ -271,7 +273,6 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
         ++RunLog::counters().timeouts;
         sent[own].mayStillCome = port->isOpen();
     }
-    Interrupt::endIfRequested();
     return taken;
 }
 

@@ -82,7 +82,8 @@ public:
     // Opens a TcpPort when the name holds a colon, else a SerialPort.
     // True when the link is usable; after a failure name() is empty. While
     // the link is open, SIGINT, SIGTERM and SIGHUP end the program only
-    // between two exchanges, after the link was closed (Interrupt.h).
+    // before an exchange or at the run's end, after the link was closed
+    // (Interrupt.h).
     bool open(const char* name);
     bool open(const std::string& name);
     // Takes over a link that is already open, under the given interface

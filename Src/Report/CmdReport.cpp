@@ -103,7 +103,7 @@ RunOutcome coutOpenFailure(const std::string& path)
 
 }  // namespace
 
-RunOutcome cmdReport(const ArgList& args)
+RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
 {
     auto at = std::next(args.begin());
     if (at == args.end()) {

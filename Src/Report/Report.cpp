@@ -29,6 +29,7 @@ struct Run {
     ReportFile file;
     ArgList args;
     std::string command;
+    const RunFacts::Facts* facts = nullptr;
     std::string startTime;
     int utcOffset = 0;
     std::chrono::steady_clock::time_point started;
@@ -77,7 +78,7 @@ bool write(RunOutcome outcome, int status, int request)
         summary.signal = Interrupt::requestName(request);
     summary.outputFailed = coutFailed();
     summary.output = outputLines();
-    const bool written = run->file.append(recordLine(summary, RunFacts::facts(), RunLog::counters()));
+    const bool written = run->file.append(recordLine(summary, *run->facts, RunLog::counters()));
     run->file.close();
     return written;
 }
@@ -90,7 +91,7 @@ void onSignal(int request)
 
 }  // namespace
 
-bool start(const ArgList& args, const std::string& command)
+bool start(const ArgList& args, const std::string& command, const RunFacts::Facts& facts)
 {
     const std::optional<std::string> path = environmentValue(Variable);
     if (!path || path->empty())
@@ -108,8 +109,8 @@ bool start(const ArgList& args, const std::string& command)
     }
     run->args = args;
     run->command = command;
+    run->facts = &facts;
     RunLog::keepOutput();
-    RunFacts::enable();
     Interrupt::setLastWords(onSignal);
     run->holdSignals.emplace([] {});
     return true;

@@ -3,6 +3,7 @@
 // the command fails and when a signal ends the run.
 #pragma once
 
+#include "Commands/RunFacts.h"
 #include "Ground/Outcome.h"
 #include "Params/Params.h"
 
@@ -15,8 +16,9 @@ inline constexpr const char* Variable = "DUREVU_REPORT";
 // Opens the report the variable names, when it names one, and from then on
 // keeps what the record needs. False after "durevu: Report: "<file>": Open
 // failure.": the run must then not go on. command: the command's full name,
-// or the word as typed when none matched.
-bool start(const ArgList& args, const std::string& command);
+// or the word as typed when none matched. facts: the run's, read when the
+// record is written; they must outlive the run.
+bool start(const ArgList& args, const std::string& command, const RunFacts::Facts& facts);
 
 // Appends the record of a run whose command returned the outcome; status is
 // the exit status the caller will see, request the signal (its POSIX

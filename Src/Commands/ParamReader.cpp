@@ -1,0 +1,125 @@
+#include "Commands/ParamReader.h"
+
+#include "Ground/EscapedText.h"
+#include "Links/LinkTimeouts.h"
+
+#include <cstdlib>
+#include <iterator>
+
+bool readTimeoutSetting(LinkTimeouts& timeouts)
+{
+    // An empty setting is the usual way to unset a variable for one run.
+    const char* setting = std::getenv(LinkTimeouts::Variable);
+    if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
+        return true;
+    failWith(RunOutcome::BadParameter,
+             std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
+    return false;
+}
+
+ParamReader::ParamReader(const ArgList& args, RunFacts::Notes& notes) : args(args), notes(notes), at(args.begin())
+{
+    // The command word itself is no parameter.
+    if (at != args.end())
+        ++at;
+}
+
+void ParamReader::skip()
+{
+    if (at != args.end())
+        ++at;
+}
+
+std::size_t ParamReader::remaining() const
+{
+    return static_cast<std::size_t>(std::distance(at, args.end()));
+}
+
+bool ParamReader::require(const std::string& name) const
+{
+    if (!atEnd())
+        return true;
+    failed = coutMissingParameter(args, name);
+    return false;
+}
+
+void ParamReader::rejectWord(const std::string& name) const
+{
+    failed = coutInvalidParameter(args, at, name);
+}
+
+bool ParamReader::openInterface(RavUze& client)
+{
+    if (!require("<interface>"))
+        return false;
+    interfaceWord = word();
+    notes.interface(interfaceWord);
+    skip();
+    LinkTimeouts timeouts;
+    if (!readTimeoutSetting(timeouts)) {
+        failed = RunOutcome::BadParameter;
+        return false;
+    }
+    client.setTimeouts(timeouts);
+    if (client.open(interfaceWord))
+        return true;
+    failed = client.linkFailure() != RunOutcome::Ok ? client.linkFailure() : RunOutcome::LinkFailure;
+    return false;
+}
+
+bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
+{
+    if (!require(name))
+        return false;
+    if (!parseAddress(word(), address)) {
+        rejectWord(name);
+        return false;
+    }
+    notes.address(name, address);
+    skip();
+    return true;
+}
+
+bool ParamReader::takeLocation(PexLocation& location)
+{
+    if (!require("<location>"))
+        return false;
+    if (!parseLocation(word(), location)) {
+        rejectWord("<location>");
+        return false;
+    }
+    notes.location(location);
+    skip();
+    return true;
+}
+
+bool ParamReader::takeDec(int& value, const std::string& name, int low, int high)
+{
+    if (!require(name))
+        return false;
+    if (!parseDec(word(), value) || value < low || value > high) {
+        rejectWord(name);
+        return false;
+    }
+    skip();
+    return true;
+}
+
+bool ParamReader::expectEnd() const
+{
+    if (atEnd())
+        return true;
+    failed = coutUnexpectedParameter(args);
+    return false;
+}
+
+RunOutcome openDeviceCommand(const ArgList& args, RunFacts::Notes& notes, RavUze& client, PexAddress& address,
+                             PexAddress* newAddress)
+{
+    ParamReader params(args, notes);
+    if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
+        return params.failure();
+    if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
+        return params.failure();
+    return params.expectEnd() ? RunOutcome::Ok : params.failure();
+}
