@@ -281,13 +281,20 @@ public:
     bool key(Json::string_t& text);
     bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
-    // After the library has read the whole line: false when it is no record.
+    // After the library has read the line: false when it is no record.
     bool finish();
+    // True when the handler stopped the library because it had all it
+    // wanted: the time and the outcome, when only they are asked for.
+    bool stoppedEarly() const { return depth == RecordDepth::Time && hasTime && hasOutcome; }
 
 private:
     // Where the library is in the record.
     enum class Place { Top, Firmware, Plate, Link, Output, Devices, Device, Skip };
 
+    // A record's time and outcome come before its long members; a read of
+    // the time alone stops there, and the full read that follows finds any
+    // fault behind them.
+    bool timeEnough() const { return stoppedEarly(); }
     bool scalar(const Value& value);
     bool topValue(const Value& value);
     bool deviceValue(const Value& value);
@@ -400,9 +407,11 @@ bool RecordHandler::topValue(const Value& value)
     case Field::Other:
         return true;
     case Field::Time:
-        return hasTime = takeText(value, run.time) && parseRecordTime(run.time, run.utcMs);
+        hasTime = takeText(value, run.time) && parseRecordTime(run.time, run.utcMs);
+        return hasTime && !timeEnough();
     case Field::Outcome:
-        return hasOutcome = takeText(value, run.outcome) && !run.outcome.empty();
+        hasOutcome = takeText(value, run.outcome) && !run.outcome.empty();
+        return hasOutcome && !timeEnough();
     case Field::Offset: {
         std::string text;
         if (!takeText(value, text))
@@ -731,7 +740,8 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
     if (!line.empty() && line.front() == '\xEF')
         return false;
     RecordHandler handler(run, depth);
-    return Json::sax_parse(line.data(), line.data() + line.size(), &handler) && handler.finish();
+    const bool read = Json::sax_parse(line.data(), line.data() + line.size(), &handler);
+    return (read || handler.stoppedEarly()) && handler.finish();
 }
 
 bool RecordLines::open(const std::string& path)
