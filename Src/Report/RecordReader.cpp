@@ -80,6 +80,13 @@ bool takeBool(const Value& value, std::optional<bool>& flag)
     return value.kind == Value::Kind::Bool || value.kind == Value::Kind::Null;
 }
 
+// Most keys differ from a candidate in their length or first byte: told
+// apart before the bytes are compared.
+bool sameKey(std::string_view candidate, std::string_view key)
+{
+    return candidate.size() == key.size() && candidate.front() == key.front() && candidate == key;
+}
+
 // What a member of the record itself is to the report.
 enum class Field { Other, Time, Outcome, Offset, Text, Integer, Bool, Seconds, Firmware, Before, After, Link, Output, Devices };
 
@@ -340,7 +347,7 @@ bool RecordHandler::key(Json::string_t& text)
             return true;
         }
         for (const TopField& candidate : TopFields)
-            if (candidate.key == text) {
+            if (sameKey(candidate.key, text)) {
                 field = &candidate;
                 break;
             }
@@ -358,7 +365,7 @@ bool RecordHandler::key(Json::string_t& text)
     case Place::Link:
         linkMember = nullptr;
         for (const LinkField& candidate : LinkFields)
-            if (candidate.key == text) {
+            if (sameKey(candidate.key, text)) {
                 linkMember = candidate.member;
                 break;
             }
