@@ -1,18 +1,19 @@
-// A record line is read by the JSON library, event by event: a handler of
-// our own keeps the fields the report uses, at the depths it uses them, and
-// lets the rest pass without building values. What the report never shows
-// (the printed lines of a run that succeeded, the arguments, the devices of
-// an upload) is still read and checked by the library, but costs no
-// allocation: building whole values of a year's records takes most of the
-// time, and shows nothing.
+// A record line is read in two steps. A scan of our own walks the line's
+// structure (an object of members whose values are well-formed JSON values)
+// and notes where each member's value lies; the JSON library then reads
+// every value the report uses. What the report never shows (the printed
+// lines of a run that succeeded, the arguments, the devices of a scan) is
+// only checked for its structure: reading all of it takes most of the time
+// of a year's records, and shows nothing.
 #include "Report/RecordReader.h"
 
 #include "Report/LocalOffset.h"
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <array>
+#include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,400 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Deeper nesting than any record has is no record: a value may lie in at
-// most this many open objects and arrays.
-constexpr std::size_t MaxDepth = 32;
+// Deeper nesting than any record has is no record.
+constexpr int MaxDepth = 32;
+
+// The bytes that end the plain run of a JSON string: the quote, the
+// backslash and the control characters.
+constexpr auto Special = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
+
+    const char* p;
+    const char* end;
+
+    void skipSpace()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool string()
+    {
+        if (p >= end || *p != '"')
+            return false;
+        ++p;
+        while (p < end) {
+            // Most bytes of a string are nothing special: passed over in a
+            // tight loop.
+            while (p < end && !Special[static_cast<unsigned char>(*p)])
+                ++p;
+            if (p >= end)
+                break;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (end - p < 2)
+                    return false;
+                const char e = p[1];
+                if (e == 'u') {
+                    if (end - p < 6)
+                        return false;
+                    for (int k = 2; k < 6; ++k)
+                        if (!std::isxdigit(static_cast<unsigned char>(p[k])))
+                            return false;
+                    p += 6;
+                    continue;
+                }
+                if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0')
+                    return false;
+                p += 2;
+                continue;
+            }
+            ++p;
+        }
+        return false;
+    }
+
+    bool literal(const char* word)
+    {
+        const std::size_t length = std::strlen(word);
+        if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0)
+            return false;
+        p += length;
+        return true;
+    }
+
+    bool number()
+    {
+        const char* start = p;
+        if (p < end && *p == '-')
+            ++p;
+        const char* digits = p;
+        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+'
+                           || *p == '-'))
+            ++p;
+        return p > digits && p > start;
+    }
+
+    bool value(int depth)
+    {
+        if (p >= end || depth > MaxDepth)
+            return false;
+        switch (*p) {
+        case '"':
+            return string();
+        case '{': {
+            ++p;
+            skipSpace();
+            if (p < end && *p == '}') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (!string())
+                    return false;
+                skipSpace();
+                if (p >= end || *p != ':')
+                    return false;
+                ++p;
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (p >= end)
+                    return false;
+                if (*p == '}') {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+            }
+        }
+        case '[': {
+            ++p;
+            skipSpace();
+            if (p < end && *p == ']') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (p >= end)
+                    return false;
+                if (*p == ']') {
+                    ++p;
+                    return true;
+                }
+                if (*p != ',')
+                    return false;
+                ++p;
+            }
+        }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+};
+
+// Calls take(key, value span) for each member of the object in span, in
+// order; false when span is no object or take refuses a member. The keys the
+// report looks for are plain ASCII, so a key with an escape matches none.
+template <typename Take>
+bool forEachMember(std::string_view span, Take take)
+{
+    Scanner scan(span);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '{')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    if (scan.p < scan.end && *scan.p == '}') {
+        ++scan.p;
+        scan.skipSpace();
+        return scan.p == scan.end;
+    }
+    for (;;) {
+        scan.skipSpace();
+        const char* keyStart = scan.p;
+        if (!scan.string())
+            return false;
+        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
+        scan.skipSpace();
+        if (scan.p >= scan.end || *scan.p != ':')
+            return false;
+        ++scan.p;
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        if (!take(key, std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+            return false;
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == '}') {
+            ++scan.p;
+            scan.skipSpace();
+            return scan.p == scan.end;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+}
+
+// The same for each element of the array in span.
+template <typename Take>
+bool forEachElement(std::string_view span, Take take)
+{
+    Scanner scan(span);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '[')
+        return false;
+    ++scan.p;
+    scan.skipSpace();
+    if (scan.p < scan.end && *scan.p == ']') {
+        ++scan.p;
+        scan.skipSpace();
+        return scan.p == scan.end;
+    }
+    for (;;) {
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        if (!take(std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+            return false;
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == ']') {
+            ++scan.p;
+            scan.skipSpace();
+            return scan.p == scan.end;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+}
+
+bool isNull(std::string_view span)
+{
+    return span == "null";
+}
+
+// The member values of a record that the report reads.
+struct Spans {
+    std::string_view output;
+    std::string_view devices;
+};
+
+bool parseValue(std::string_view span, Json& value)
+{
+    value = Json::parse(span.begin(), span.end(), nullptr, false);
+    return !value.is_discarded();
+}
+
+// A string of printable ASCII without escapes reads as its bytes; the
+// library reads every other.
+bool isPlainString(std::string_view span)
+{
+    if (span.size() < 2 || span.front() != '"')
+        return false;
+    for (std::size_t k = 1; k + 1 < span.size(); ++k) {
+        const auto c = static_cast<unsigned char>(span[k]);
+        if (c < 0x20 || c > 0x7E || c == '\\' || c == '"')
+            return false;
+    }
+    return true;
+}
+
+// A text field: a string, or null for none.
+bool takeText(std::string_view span, std::string& text)
+{
+    if (isPlainString(span)) {
+        text.assign(span.data() + 1, span.size() - 2);
+        return true;
+    }
+    Json value;
+    if (!parseValue(span, value))
+        return false;
+    if (value.is_null())
+        return true;
+    if (!value.is_string())
+        return false;
+    text = value.get<std::string>();
+    return true;
+}
+
+bool takeInteger(const Json& value, std::optional<long long>& number)
+{
+    if (value.is_null())
+        return true;
+    if (!value.is_number_integer())
+        return false;
+    number = value.get<long long>();
+    return true;
+}
+
+bool takeInteger(std::string_view span, std::optional<long long>& number)
+{
+    // Small plain numbers, most of them, are read at once.
+    if (!span.empty() && span.size() <= 15 && span.find_first_not_of("0123456789") == std::string_view::npos
+        && (span.size() == 1 || span[0] != '0')) {
+        long long value = 0;
+        for (char c : span)
+            value = value * 10 + (c - '0');
+        number = value;
+        return true;
+    }
+    Json value;
+    return parseValue(span, value) && takeInteger(value, number);
+}
+
+bool takeBool(std::string_view span, std::optional<bool>& flag)
+{
+    Json value;
+    if (!parseValue(span, value))
+        return false;
+    if (value.is_boolean())
+        flag = value.get<bool>();
+    return value.is_boolean() || value.is_null();
+}
+
+// A plate's members; application, version and board must be texts.
+bool readPlate(std::string_view span, DayPlate& plate)
+{
+    plate = DayPlate{};
+    bool application = false, version = false, board = false;
+    std::optional<bool> loader;
+    const bool read = forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "application")
+            return application = !isNull(value) && takeText(value, plate.application);
+        if (key == "version")
+            return version = !isNull(value) && takeText(value, plate.version);
+        if (key == "board")
+            return board = !isNull(value) && takeText(value, plate.board);
+        if (key == "program_loader")
+            return takeBool(value, loader);
+        return true;
+    });
+    plate.programLoader = loader.value_or(false);
+    return read && application && version && board;
+}
+
+bool takePlate(std::string_view span, DayPlateField& field)
+{
+    if (isNull(span)) {
+        field.state = DayPlateField::State::Null;
+        return true;
+    }
+    if (!readPlate(span, field.plate))
+        return false;
+    field.state = DayPlateField::State::Present;
+    return true;
+}
+
+bool takeLink(std::string_view span, DayLink& link)
+{
+    link.present = true;
+    return forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "exchanges")
+            return takeInteger(value, link.exchanges);
+        if (key == "timeouts")
+            return takeInteger(value, link.timeouts);
+        if (key == "read_again")
+            return takeInteger(value, link.readAgain);
+        if (key == "reopens")
+            return takeInteger(value, link.reopens);
+        if (key == "purged_bytes")
+            return takeInteger(value, link.purgedBytes);
+        if (key == "stray")
+            return takeInteger(value, link.stray);
+        if (key == "late_reply_ms")
+            return takeInteger(value, link.lateReplyMs);
+        if (key == "slowest_reply_ms")
+            return takeInteger(value, link.slowestReplyMs);
+        return true;
+    });
+}
+
+bool takeFirmware(std::string_view span, std::string& typeCode)
+{
+    if (isNull(span))
+        return true;
+    return forEachMember(span, [&](std::string_view key, std::string_view value) {
+        return key != "type_code" || takeText(value, typeCode);
+    });
+}
 
 bool parseOffset(std::string_view text, int& minutes)
 {
@@ -40,610 +432,22 @@ bool parseOffset(std::string_view text, int& minutes)
     return true;
 }
 
-// One value as the library hands it over.
-struct Value {
-    enum class Kind { Null, Bool, Signed, Unsigned, Float, String } kind = Kind::Null;
-    bool flag = false;
-    long long signedNumber = 0;
-    unsigned long long unsignedNumber = 0;
-    std::string_view text;  // a string's text, or a fraction as it is written
-};
-
-// A text field: a string, or null for none (which keeps what was there).
-bool takeText(const Value& value, std::string& text)
-{
-    if (value.kind == Value::Kind::String)
-        text.assign(value.text);
-    return value.kind == Value::Kind::String || value.kind == Value::Kind::Null;
-}
-
-bool takeInteger(const Value& value, std::optional<long long>& number)
-{
-    switch (value.kind) {
-    case Value::Kind::Null:
-        return true;
-    case Value::Kind::Signed:
-        number = value.signedNumber;
-        return true;
-    case Value::Kind::Unsigned:
-        number = static_cast<long long>(value.unsignedNumber);
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool takeBool(const Value& value, std::optional<bool>& flag)
-{
-    if (value.kind == Value::Kind::Bool)
-        flag = value.flag;
-    return value.kind == Value::Kind::Bool || value.kind == Value::Kind::Null;
-}
-
-// Most keys differ from a candidate in their length or first byte: told
-// apart before the bytes are compared.
-bool sameKey(std::string_view candidate, std::string_view key)
-{
-    return candidate.size() == key.size() && candidate.front() == key.front() && candidate == key;
-}
-
-// What a member of the record itself is to the report.
-enum class Field { Other, Time, Outcome, Offset, Text, Integer, Bool, Seconds, Firmware, Before, After, Link, Output, Devices };
-
-struct TopField {
-    std::string_view key;
-    Field field;
-    std::string DayRun::*text;
-    std::optional<long long> DayRun::*integer;
-    std::optional<bool> DayRun::*flag;
-};
-
-constexpr TopField plain(std::string_view key, Field field)
-{
-    return {key, field, nullptr, nullptr, nullptr};
-}
-constexpr TopField textField(std::string_view key, std::string DayRun::*member)
-{
-    return {key, Field::Text, member, nullptr, nullptr};
-}
-constexpr TopField integerField(std::string_view key, std::optional<long long> DayRun::*member)
-{
-    return {key, Field::Integer, nullptr, member, nullptr};
-}
-constexpr TopField boolField(std::string_view key, std::optional<bool> DayRun::*member)
-{
-    return {key, Field::Bool, nullptr, nullptr, member};
-}
-
-constexpr TopField TimeField = plain("time", Field::Time);
-constexpr TopField OutcomeField = plain("outcome", Field::Outcome);
-constexpr TopField OtherField = plain("", Field::Other);
-
-// In the order of a record as durevu writes it, so that most look-ups end
-// early.
-constexpr std::array TopFields = {
-    textField("durevu", &DayRun::durevu),
-    TimeField,
-    plain("utc_offset", Field::Offset),
-    plain("seconds", Field::Seconds),
-    textField("host", &DayRun::host),
-    textField("command", &DayRun::command),
-    integerField("status", &DayRun::status),
-    OutcomeField,
-    plain("output", Field::Output),
-    textField("interface", &DayRun::interface),
-    textField("address", &DayRun::address),
-    textField("new_address", &DayRun::newAddress),
-    textField("file", &DayRun::file),
-    textField("sha256", &DayRun::sha256),
-    plain("firmware", Field::Firmware),
-    plain("device_before", Field::Before),
-    plain("device_after", Field::After),
-    textField("qualification", &DayRun::qualification),
-    boolField("forced", &DayRun::forced),
-    integerField("repeats", &DayRun::repeats),
-    integerField("gave_up", &DayRun::gaveUp),
-    textField("left_in", &DayRun::leftIn),
-    textField("signal", &DayRun::signal),
-    boolField("output_failed", &DayRun::outputFailed),
-    plain("devices", Field::Devices),
-    plain("link", Field::Link),
-};
-
-struct LinkField {
-    std::string_view key;
-    std::optional<long long> DayLink::*member;
-};
-
-constexpr std::array LinkFields = {
-    LinkField{"exchanges", &DayLink::exchanges},     LinkField{"timeouts", &DayLink::timeouts},
-    LinkField{"read_again", &DayLink::readAgain},    LinkField{"reopens", &DayLink::reopens},
-    LinkField{"purged_bytes", &DayLink::purgedBytes}, LinkField{"stray", &DayLink::stray},
-    LinkField{"late_reply_ms", &DayLink::lateReplyMs}, LinkField{"slowest_reply_ms", &DayLink::slowestReplyMs},
-};
-
-// A member of a plate, a device or the firmware.
-enum class Member { Other, Application, Version, Board, ProgramLoader, Address, Label, TypeCode };
-
-Member memberOf(std::string_view key)
-{
-    if (key == "application")
-        return Member::Application;
-    if (key == "version")
-        return Member::Version;
-    if (key == "board")
-        return Member::Board;
-    if (key == "program_loader")
-        return Member::ProgramLoader;
-    if (key == "address")
-        return Member::Address;
-    if (key == "label")
-        return Member::Label;
-    if (key == "type_code")
-        return Member::TypeCode;
-    return Member::Other;
-}
-
-bool isPlateMember(Member member)
-{
-    return member == Member::Application || member == Member::Version || member == Member::Board
-           || member == Member::ProgramLoader;
-}
-
-// A plate being read: application, version and board must be texts, the
-// program loader a flag or null.
-struct PlateReading {
-    DayPlate plate;
-    bool application = false, version = false, board = false;
-    bool refused = false;
-
-    void reset()
-    {
-        plate.application.clear();
-        plate.version.clear();
-        plate.board.clear();
-        plate.programLoader = false;
-        application = version = board = refused = false;
-    }
-
-    // False when the value does not fit the member.
-    bool take(Member member, const Value& value)
-    {
-        bool fits = true;
-        switch (member) {
-        case Member::Application:
-            fits = application = value.kind == Value::Kind::String && takeText(value, plate.application);
-            break;
-        case Member::Version:
-            fits = version = value.kind == Value::Kind::String && takeText(value, plate.version);
-            break;
-        case Member::Board:
-            fits = board = value.kind == Value::Kind::String && takeText(value, plate.board);
-            break;
-        case Member::ProgramLoader:
-            if (value.kind == Value::Kind::Bool)
-                plate.programLoader = value.flag;
-            fits = value.kind == Value::Kind::Bool || value.kind == Value::Kind::Null;
-            break;
-        default:
-            break;
-        }
-        refused = refused || !fits;
-        return fits;
-    }
-
-    bool complete() const { return !refused && application && version && board; }
-};
-
-// Takes the library's events for one line into a DayRun. A handler that
-// returns false stops the library: the line is no record. The printed
-// lines and the devices are checked only where the report shows them (a
-// failed run's lines, a scan's or type plate's devices), and that is known
-// only at the end of the line, so their faults are noted and judged there.
-class RecordHandler {
-public:
-    RecordHandler(DayRun& run, RecordDepth depth) : run(run), depth(depth) {}
-
-    bool null() { return scalar(Value{}); }
-    bool boolean(bool flag)
-    {
-        Value value;
-        value.kind = Value::Kind::Bool;
-        value.flag = flag;
-        return scalar(value);
-    }
-    bool number_integer(Json::number_integer_t number)
-    {
-        Value value;
-        value.kind = Value::Kind::Signed;
-        value.signedNumber = number;
-        return scalar(value);
-    }
-    bool number_unsigned(Json::number_unsigned_t number)
-    {
-        Value value;
-        value.kind = Value::Kind::Unsigned;
-        value.unsignedNumber = number;
-        return scalar(value);
-    }
-    bool number_float(Json::number_float_t, const Json::string_t& written)
-    {
-        Value value;
-        value.kind = Value::Kind::Float;
-        value.text = written;
-        return scalar(value);
-    }
-    bool string(Json::string_t& text)
-    {
-        Value value;
-        value.kind = Value::Kind::String;
-        value.text = text;
-        return scalar(value);
-    }
-    bool binary(Json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return openContainer(true); }
-    bool start_array(std::size_t) { return openContainer(false); }
-    bool end_object() { return closeContainer(); }
-    bool end_array() { return closeContainer(); }
-    bool key(Json::string_t& text);
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
-
-    // After the library has read the line: false when it is no record.
-    bool finish();
-    // True when the handler stopped the library because it had all it
-    // wanted: the time and the outcome, when only they are asked for.
-    bool stoppedEarly() const { return depth == RecordDepth::Time && hasTime && hasOutcome; }
-
-private:
-    // Where the library is in the record.
-    enum class Place { Top, Firmware, Plate, Link, Output, Devices, Device, Skip };
-
-    // A record's time and outcome come before its long members; a read of
-    // the time alone stops there, and the full read that follows finds any
-    // fault behind them.
-    bool timeEnough() const { return stoppedEarly(); }
-    bool scalar(const Value& value);
-    bool topValue(const Value& value);
-    bool deviceValue(const Value& value);
-    void outputLine(const Value& value);
-    bool openContainer(bool object);
-    bool openIn(Place parent, bool object, Place& next);
-    bool closeContainer();
-
-    DayRun& run;
-    const RecordDepth depth;
-    std::array<Place, MaxDepth + 1> places{};
-    std::size_t open = 0;  // places[0 .. open) are the open objects and arrays
-
-    const TopField* field = &OtherField;  // the record's member being read
-    std::optional<long long> DayLink::*linkMember = nullptr;
-    Member member = Member::Other;  // of a plate, device or the firmware
-    bool hasTime = false;
-    bool hasOutcome = false;
-
-    DayPlateField* plateField = nullptr;
-    PlateReading plate;
-
-    bool outputFaulty = false;
-
-    bool devicesFaulty = false;
-    std::size_t deviceCount = 0;
-    std::string deviceAddress;
-    std::string deviceLabel;
-    bool deviceHasLabel = false;
-    PlateReading firstDevice;
-};
-
-bool RecordHandler::key(Json::string_t& text)
-{
-    switch (places[open - 1]) {
-    case Place::Top: {
-        field = &OtherField;
-        if (depth == RecordDepth::Time) {
-            if (text == TimeField.key)
-                field = &TimeField;
-            else if (text == OutcomeField.key)
-                field = &OutcomeField;
-            return true;
-        }
-        for (const TopField& candidate : TopFields)
-            if (sameKey(candidate.key, text)) {
-                field = &candidate;
-                break;
-            }
-        // A member given twice counts as it is given last.
-        if (field->field == Field::Output) {
-            outputFaulty = false;
-            run.message.clear();
-        } else if (field->field == Field::Devices) {
-            devicesFaulty = false;
-            deviceCount = 0;
-            run.labels.clear();
-        }
-        return true;
-    }
-    case Place::Link:
-        linkMember = nullptr;
-        for (const LinkField& candidate : LinkFields)
-            if (sameKey(candidate.key, text)) {
-                linkMember = candidate.member;
-                break;
-            }
-        return true;
-    case Place::Firmware:
-    case Place::Plate:
-    case Place::Device:
-        member = memberOf(text);
-        return true;
-    default:
-        return true;
-    }
-}
-
-bool RecordHandler::scalar(const Value& value)
-{
-    if (open == 0 || open > MaxDepth)
-        return false;
-    switch (places[open - 1]) {
-    case Place::Top:
-        return topValue(value);
-    case Place::Firmware:
-        return member != Member::TypeCode || takeText(value, run.typeCode);
-    case Place::Plate:
-        return plate.take(member, value);
-    case Place::Link:
-        return linkMember == nullptr || takeInteger(value, run.link.*linkMember);
-    case Place::Output:
-        outputLine(value);
-        return true;
-    case Place::Devices:
-        // A device that is no object.
-        devicesFaulty = true;
-        return true;
-    case Place::Device:
-        return deviceValue(value);
-    case Place::Skip:
-        return true;
-    }
-    return false;
-}
-
-bool RecordHandler::topValue(const Value& value)
-{
-    switch (field->field) {
-    case Field::Other:
-        return true;
-    case Field::Time:
-        hasTime = takeText(value, run.time) && parseRecordTime(run.time, run.utcMs);
-        return hasTime && !timeEnough();
-    case Field::Outcome:
-        hasOutcome = takeText(value, run.outcome) && !run.outcome.empty();
-        return hasOutcome && !timeEnough();
-    case Field::Offset: {
-        std::string text;
-        if (!takeText(value, text))
-            return false;
-        if (text.empty())
-            return true;
-        int minutes = 0;
-        if (!parseOffset(text, minutes))
-            return false;
-        run.utcOffsetMinutes = minutes;
-        return true;
-    }
-    case Field::Text:
-        return takeText(value, run.*(field->text));
-    case Field::Integer:
-        return takeInteger(value, run.*(field->integer));
-    case Field::Bool:
-        return takeBool(value, run.*(field->flag));
-    case Field::Seconds:
-        // Kept as written; the library hands over a fraction's text, an
-        // integer's is its value's (a negative zero is the one integer that
-        // comes as a signed 0).
-        switch (value.kind) {
-        case Value::Kind::Null:
-            return true;
-        case Value::Kind::Float:
-            run.seconds.assign(value.text);
-            return true;
-        case Value::Kind::Signed:
-            run.seconds = value.signedNumber == 0 ? "-0" : std::to_string(value.signedNumber);
-            return true;
-        case Value::Kind::Unsigned:
-            run.seconds = std::to_string(value.unsignedNumber);
-            return true;
-        default:
-            return false;
-        }
-    case Field::Firmware:
-        return value.kind == Value::Kind::Null;
-    case Field::Before:
-    case Field::After:
-        if (value.kind != Value::Kind::Null)
-            return false;
-        (field->field == Field::Before ? run.before : run.after).state = DayPlateField::State::Null;
-        return true;
-    case Field::Link:
-        return false;
-    case Field::Output:
-        outputFaulty = true;
-        return true;
-    case Field::Devices:
-        devicesFaulty = true;
-        return true;
-    }
-    return false;
-}
-
-bool RecordHandler::deviceValue(const Value& value)
-{
-    switch (member) {
-    case Member::Address:
-        devicesFaulty = devicesFaulty || !takeText(value, deviceAddress);
-        break;
-    case Member::Label:
-        deviceHasLabel = takeText(value, deviceLabel);
-        devicesFaulty = devicesFaulty || !deviceHasLabel;
-        break;
-    default:
-        // A plate that does not read is no plate read, and no fault.
-        if (deviceCount == 1)
-            firstDevice.take(member, value);
-        break;
-    }
-    return true;
-}
-
 // The lines of a failed run that say why; the upload's progress lines say
 // only how far it came. The last two lines carry the reason and the verdict
 // ("... destined for different board." then "Upload denied.").
-void RecordHandler::outputLine(const Value& value)
+bool takeMessage(std::string_view span, std::vector<std::string>& lines)
 {
-    if (value.kind == Value::Kind::Null)
-        return;
-    if (value.kind != Value::Kind::String) {
-        outputFaulty = true;
-        return;
-    }
-    if (value.text.empty() || value.text.substr(0, 6) == "Write ")
-        return;
-    std::vector<std::string>& lines = run.message;
-    if (lines.size() < 2) {
-        lines.emplace_back(value.text);
-        return;
-    }
-    std::swap(lines[0], lines[1]);
-    lines[1].assign(value.text);
-}
-
-bool RecordHandler::openContainer(bool object)
-{
-    if (open > MaxDepth)
-        return false;
-    Place next = Place::Skip;
-    if (open == 0) {
-        // The line is one object.
-        if (!object)
+    std::string text;
+    const bool read = forEachElement(span, [&](std::string_view value) {
+        if (!takeText(value, text))
             return false;
-        next = Place::Top;
-    } else if (!openIn(places[open - 1], object, next))
-        return false;
-    places[open++] = next;
-    return true;
-}
-
-// Which place an object or array opens in the given one; false when it may
-// not be there.
-bool RecordHandler::openIn(Place parent, bool object, Place& next)
-{
-    switch (parent) {
-    case Place::Top:
-        switch (field->field) {
-        case Field::Other:
-            return true;
-        case Field::Firmware:
-            next = Place::Firmware;
-            member = Member::Other;
-            return object;
-        case Field::Before:
-        case Field::After:
-            plateField = field->field == Field::Before ? &run.before : &run.after;
-            plate.reset();
-            next = Place::Plate;
-            member = Member::Other;
-            return object;
-        case Field::Link:
-            run.link.present = true;
-            next = Place::Link;
-            linkMember = nullptr;
-            return object;
-        case Field::Output:
-            if (object)
-                outputFaulty = true;
-            else
-                next = Place::Output;
-            return true;
-        case Field::Devices:
-            if (object)
-                devicesFaulty = true;
-            else
-                next = Place::Devices;
-            return true;
-        default:
-            // A text, number or flag.
-            return false;
-        }
-    case Place::Firmware:
-        return member != Member::TypeCode;
-    case Place::Plate:
-        return !isPlateMember(member);
-    case Place::Link:
-        return linkMember == nullptr;
-    case Place::Output:
-        outputFaulty = true;
+        if (!text.empty() && text.rfind("Write ", 0) != 0)
+            lines.push_back(text);
         return true;
-    case Place::Devices:
-        if (!object) {
-            devicesFaulty = true;
-            return true;
-        }
-        ++deviceCount;
-        deviceAddress.clear();
-        deviceLabel.clear();
-        deviceHasLabel = false;
-        if (deviceCount == 1)
-            firstDevice.reset();
-        next = Place::Device;
-        member = Member::Other;
-        return true;
-    case Place::Device:
-        if (member == Member::Address || member == Member::Label)
-            devicesFaulty = true;
-        else if (deviceCount == 1 && isPlateMember(member))
-            firstDevice.refused = true;
-        return true;
-    case Place::Skip:
-        return true;
-    }
-    return false;
-}
-
-bool RecordHandler::closeContainer()
-{
-    const Place place = places[--open];
-    if (place == Place::Plate) {
-        if (!plate.complete())
-            return false;
-        plateField->plate = plate.plate;
-        plateField->state = DayPlateField::State::Present;
-    } else if (place == Place::Device) {
-        if (!deviceAddress.empty() && deviceHasLabel)
-            run.labels.emplace_back(deviceAddress, deviceLabel);
-    }
-    return true;
-}
-
-bool RecordHandler::finish()
-{
-    if (!hasTime || !hasOutcome)
-        return false;
-    if (depth == RecordDepth::Time)
-        return true;
-    if (run.succeeded())
-        run.message.clear();
-    else if (outputFaulty)
-        return false;
-    // The devices a scan or a typeplate run met, with their labels; the
-    // plate a typeplate run read is its one device.
-    if (run.command == "typeplate" || run.command == "scan") {
-        if (devicesFaulty)
-            return false;
-        if (run.command == "typeplate" && deviceCount == 1 && firstDevice.complete())
-            run.plateRead = firstDevice.plate;
-    } else
-        run.labels.clear();
-    return true;
+    });
+    if (lines.size() > 2)
+        lines.erase(lines.begin(), lines.end() - 2);
+    return read;
 }
 
 }  // namespace
@@ -742,13 +546,151 @@ void DayRun::clear()
 bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
 {
     run.clear();
-    // The library passes over a byte-order mark at the start of its input;
-    // a line that begins with one is no record line.
-    if (!line.empty() && line.front() == '\xEF')
+    Scanner scan(line);
+    scan.skipSpace();
+    if (scan.p >= scan.end || *scan.p != '{')
         return false;
-    RecordHandler handler(run, depth);
-    const bool read = Json::sax_parse(line.data(), line.data() + line.size(), &handler);
-    return (read || handler.stoppedEarly()) && handler.finish();
+    ++scan.p;
+    scan.skipSpace();
+    Spans spans;
+    bool hasTime = false;
+    bool hasOutcome = false;
+    bool empty = scan.p < scan.end && *scan.p == '}';
+    if (empty)
+        ++scan.p;
+    while (!empty) {
+        scan.skipSpace();
+        const char* keyStart = scan.p;
+        if (!scan.string())
+            return false;
+        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
+        scan.skipSpace();
+        if (scan.p >= scan.end || *scan.p != ':')
+            return false;
+        ++scan.p;
+        scan.skipSpace();
+        const char* valueStart = scan.p;
+        if (!scan.value(1))
+            return false;
+        const std::string_view span(valueStart, static_cast<std::size_t>(scan.p - valueStart));
+
+        bool read = true;
+        if (key == "time") {
+            read = takeText(span, run.time) && parseRecordTime(run.time, run.utcMs);
+            hasTime = read;
+        } else if (key == "outcome") {
+            read = takeText(span, run.outcome) && !run.outcome.empty();
+            hasOutcome = read;
+        } else if (depth == RecordDepth::Time) {
+            // Only when the run began, and that it is a record.
+        } else if (key == "utc_offset") {
+            std::string text;
+            int minutes = 0;
+            read = takeText(span, text);
+            if (read && !text.empty()) {
+                read = parseOffset(text, minutes);
+                run.utcOffsetMinutes = minutes;
+            }
+        } else if (key == "durevu")
+            read = takeText(span, run.durevu);
+        else if (key == "host")
+            read = takeText(span, run.host);
+        else if (key == "command")
+            read = takeText(span, run.command);
+        else if (key == "status")
+            read = takeInteger(span, run.status);
+        else if (key == "seconds") {
+            Json value;
+            read = parseValue(span, value) && (value.is_number() || value.is_null());
+            if (read && value.is_number())
+                run.seconds = std::string(span);
+        } else if (key == "interface")
+            read = takeText(span, run.interface);
+        else if (key == "address")
+            read = takeText(span, run.address);
+        else if (key == "new_address")
+            read = takeText(span, run.newAddress);
+        else if (key == "file")
+            read = takeText(span, run.file);
+        else if (key == "sha256")
+            read = takeText(span, run.sha256);
+        else if (key == "qualification")
+            read = takeText(span, run.qualification);
+        else if (key == "left_in")
+            read = takeText(span, run.leftIn);
+        else if (key == "signal")
+            read = takeText(span, run.signal);
+        else if (key == "forced")
+            read = takeBool(span, run.forced);
+        else if (key == "output_failed")
+            read = takeBool(span, run.outputFailed);
+        else if (key == "firmware")
+            read = takeFirmware(span, run.typeCode);
+        else if (key == "device_before")
+            read = takePlate(span, run.before);
+        else if (key == "device_after")
+            read = takePlate(span, run.after);
+        else if (key == "link")
+            read = takeLink(span, run.link);
+        else if (key == "repeats")
+            read = takeInteger(span, run.repeats);
+        else if (key == "gave_up")
+            read = takeInteger(span, run.gaveUp);
+        else if (key == "output")
+            spans.output = span;
+        else if (key == "devices")
+            spans.devices = span;
+        if (!read)
+            return false;
+
+        scan.skipSpace();
+        if (scan.p >= scan.end)
+            return false;
+        if (*scan.p == '}') {
+            ++scan.p;
+            break;
+        }
+        if (*scan.p != ',')
+            return false;
+        ++scan.p;
+    }
+    scan.skipSpace();
+    if (scan.p != scan.end || !hasTime || !hasOutcome)
+        return false;
+    if (depth == RecordDepth::Time)
+        return true;
+
+    if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message))
+        return false;
+    // The devices a scan or a typeplate run met, with their labels; the
+    // plate a typeplate run read is its one device.
+    if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")) {
+        std::size_t count = 0;
+        std::string_view first;
+        const bool read = forEachElement(spans.devices, [&](std::string_view device) {
+            if (count++ == 0)
+                first = device;
+            std::string address, label;
+            bool hasLabel = false;
+            if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
+                    if (key == "address")
+                        return takeText(value, address);
+                    if (key == "label")
+                        return hasLabel = takeText(value, label);
+                    return true;
+                }))
+                return false;
+            if (!address.empty() && hasLabel)
+                run.labels.emplace_back(std::move(address), std::move(label));
+            return true;
+        });
+        if (!read)
+            return false;
+        DayPlate plate;
+        if (run.command == "typeplate" && count == 1 && readPlate(first, plate))
+            run.plateRead = plate;
+    }
+    return true;
 }
 
 bool RecordLines::open(const std::string& path)

@@ -83,8 +83,8 @@ enum class RecordDepth { All, Time };
 
 // The line as a record; false when it is none (not JSON, not one object, no
 // time in the record's form, no outcome, or a field the report uses of the
-// wrong kind). With RecordDepth::Time the line is read only as far as its
-// time and outcome: what lies behind them is judged by a full read.
+// wrong kind; with RecordDepth::Time the fields besides time and outcome are
+// only checked for being JSON).
 bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth = RecordDepth::All);
 
 // The UTC time of a record ("2026-12-17T16:34:11.185Z") in milliseconds
