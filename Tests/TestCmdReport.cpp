@@ -323,6 +323,34 @@ TEST(CmdReport, LinesThatAreNoRecordAreNamedAndTheRestIsWritten)
               1);
 }
 
+// A fault behind a record's time and outcome (which durevu writes first,
+// and which the table sorts by before it reads the rest) still makes the
+// line no record, also in a member the report never shows.
+TEST(CmdReport, AFaultBehindTheTimeAndOutcomeMakesTheLineNoRecord)
+{
+    const std::string head = R"({"durevu":"1.2","time":"2026-12-17T10:00:00.000Z","outcome":"ok","status":0,)";
+    const std::vector<std::string> faults = {
+        head + R"("args":["\x"]})",
+        head + R"("output":["done")",
+        head + R"("link":"bad"})",
+        head + R"("args":)" + std::string(40, '[') + std::string(40, ']') + "}",
+    };
+    TempDir dir;
+    std::string lines = head + R"("host":"first"})" + "\n";
+    for (const std::string& fault : faults)
+        lines += fault + "\n";
+    lines += head + R"("host":"last"})" + "\n";
+    const std::string records = dir.write("day.jsonl", lines);
+    for (const char* output : {"out.csv", "out.html"})
+        expectRun({"report", dir.file(output), records},
+                  "durevu: Not a record, skipped: \"" + records + "\" lines 2, 3, 4, 5.\n", 1);
+    const Json rows = readCsv(dir.file("out.csv")).at("rows");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("host"), "first");
+    EXPECT_EQ(rows[1].at("host"), "last");
+    EXPECT_NE(readFile(dir.file("out.html")).find("2 runs"), std::string::npos);
+}
+
 // Every refusal comes before anything is written: the folder holds what it
 // held, and an older output of the same name stays as it was.
 TEST(CmdReport, RefusalsWriteNothing)
