@@ -184,43 +184,56 @@ public:
     }
 };
 
-// Calls take(key, value span) for each member of the object in span, in
-// order; false when span is no object or take refuses a member. The keys the
-// report looks for are plain ASCII, so a key with an escape matches none.
-template <typename Take>
-bool forEachMember(std::string_view span, Take take)
+// Walks the members of the object (Keyed) or the elements of the array in
+// span, calling take(key, value span) or take(value span) for each, in
+// order; false when span is no such container or take refuses an item. The
+// keys the report looks for are plain ASCII, so a key with an escape
+// matches none.
+template <bool Keyed, typename Take>
+bool forEachItem(std::string_view span, Take take)
 {
+    constexpr char Open = Keyed ? '{' : '[';
+    constexpr char Close = Keyed ? '}' : ']';
     Scanner scan(span);
     scan.skipSpace();
-    if (scan.p >= scan.end || *scan.p != '{')
+    if (scan.p >= scan.end || *scan.p != Open)
         return false;
     ++scan.p;
     scan.skipSpace();
-    if (scan.p < scan.end && *scan.p == '}') {
+    if (scan.p < scan.end && *scan.p == Close) {
         ++scan.p;
         scan.skipSpace();
         return scan.p == scan.end;
     }
     for (;;) {
         scan.skipSpace();
-        const char* keyStart = scan.p;
-        if (!scan.string())
-            return false;
-        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
-        scan.skipSpace();
-        if (scan.p >= scan.end || *scan.p != ':')
-            return false;
-        ++scan.p;
-        scan.skipSpace();
+        std::string_view key;
+        if constexpr (Keyed) {
+            const char* keyStart = scan.p;
+            if (!scan.string())
+                return false;
+            key = std::string_view(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
+            scan.skipSpace();
+            if (scan.p >= scan.end || *scan.p != ':')
+                return false;
+            ++scan.p;
+            scan.skipSpace();
+        }
         const char* valueStart = scan.p;
         if (!scan.value(1))
             return false;
-        if (!take(key, std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
+        const std::string_view value(valueStart, static_cast<std::size_t>(scan.p - valueStart));
+        bool taken = false;
+        if constexpr (Keyed)
+            taken = take(key, value);
+        else
+            taken = take(value);
+        if (!taken)
             return false;
         scan.skipSpace();
         if (scan.p >= scan.end)
             return false;
-        if (*scan.p == '}') {
+        if (*scan.p == Close) {
             ++scan.p;
             scan.skipSpace();
             return scan.p == scan.end;
@@ -231,40 +244,16 @@ bool forEachMember(std::string_view span, Take take)
     }
 }
 
-// The same for each element of the array in span.
+template <typename Take>
+bool forEachMember(std::string_view span, Take take)
+{
+    return forEachItem<true>(span, take);
+}
+
 template <typename Take>
 bool forEachElement(std::string_view span, Take take)
 {
-    Scanner scan(span);
-    scan.skipSpace();
-    if (scan.p >= scan.end || *scan.p != '[')
-        return false;
-    ++scan.p;
-    scan.skipSpace();
-    if (scan.p < scan.end && *scan.p == ']') {
-        ++scan.p;
-        scan.skipSpace();
-        return scan.p == scan.end;
-    }
-    for (;;) {
-        scan.skipSpace();
-        const char* valueStart = scan.p;
-        if (!scan.value(1))
-            return false;
-        if (!take(std::string_view(valueStart, static_cast<std::size_t>(scan.p - valueStart))))
-            return false;
-        scan.skipSpace();
-        if (scan.p >= scan.end)
-            return false;
-        if (*scan.p == ']') {
-            ++scan.p;
-            scan.skipSpace();
-            return scan.p == scan.end;
-        }
-        if (*scan.p != ',')
-            return false;
-        ++scan.p;
-    }
+    return forEachItem<false>(span, take);
 }
 
 bool isNull(std::string_view span)
