@@ -5,6 +5,8 @@
 // source (DayFilePosix.cpp, DayFileWin32.cpp).
 #pragma once
 
+#include "Ground/NativeHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +30,7 @@ public:
     void close();
 
 private:
-    std::intptr_t handle = -1;  // a descriptor, or a HANDLE on Windows
+    FileHandle handle = NoFile;
 };
 
 class DayOutput {
@@ -53,7 +55,7 @@ private:
     void discard();
     bool flushBuffer();
 
-    std::intptr_t handle = -1;
+    FileHandle handle = NoFile;
     std::string finalPath;
     std::string tempPath;
     std::string buffer;

@@ -40,10 +40,10 @@ bool DayInput::open(const std::string& path)
 
 long long DayInput::read(char* buffer, std::size_t size)
 {
-    if (handle < 0)
+    if (handle == NoFile)
         return -1;
     for (;;) {
-        const ssize_t n = ::read(static_cast<int>(handle), buffer, size);
+        const ssize_t n = ::read(handle, buffer, size);
         if (n < 0 && errno == EINTR)
             continue;
         return n;
@@ -52,11 +52,11 @@ long long DayInput::read(char* buffer, std::size_t size)
 
 long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
 {
-    if (handle < 0)
+    if (handle == NoFile)
         return -1;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(static_cast<int>(handle), buffer + done, size - done,
+        const ssize_t n = ::pread(handle, buffer + done, size - done,
                                   static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
@@ -71,9 +71,9 @@ long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
 
 void DayInput::close()
 {
-    if (handle >= 0)
-        ::close(static_cast<int>(handle));
-    handle = -1;
+    if (handle != NoFile)
+        ::close(handle);
+    handle = NoFile;
 }
 
 DayOutput::~DayOutput()
@@ -112,7 +112,7 @@ bool DayOutput::flushBuffer()
 {
     std::size_t done = 0;
     while (!failed && done < buffer.size()) {
-        const ssize_t n = ::write(static_cast<int>(handle), buffer.data() + done, buffer.size() - done);
+        const ssize_t n = ::write(handle, buffer.data() + done, buffer.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -126,7 +126,7 @@ bool DayOutput::flushBuffer()
 
 bool DayOutput::write(const char* data, std::size_t size)
 {
-    if (handle < 0 || failed)
+    if (handle == NoFile || failed)
         return false;
     buffer.append(data, size);
     return buffer.size() < BufferSize || flushBuffer();
@@ -134,11 +134,11 @@ bool DayOutput::write(const char* data, std::size_t size)
 
 bool DayOutput::commit()
 {
-    if (handle < 0)
+    if (handle == NoFile)
         return false;
     bool whole = flushBuffer();
-    whole = ::close(static_cast<int>(handle)) == 0 && whole;
-    handle = -1;
+    whole = ::close(handle) == 0 && whole;
+    handle = NoFile;
     if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
         tempPath.clear();
         return true;
@@ -149,9 +149,9 @@ bool DayOutput::commit()
 
 void DayOutput::discard()
 {
-    if (handle >= 0)
-        ::close(static_cast<int>(handle));
-    handle = -1;
+    if (handle != NoFile)
+        ::close(handle);
+    handle = NoFile;
     if (!tempPath.empty())
         ::unlink(tempPath.c_str());
     tempPath.clear();

@@ -14,11 +14,6 @@ namespace {
 constexpr std::size_t BufferSize = 1 << 16;
 constexpr DWORD Chunk = 1 << 20;
 
-HANDLE handleOf(std::intptr_t handle)
-{
-    return reinterpret_cast<HANDLE>(handle);
-}
-
 }  // namespace
 
 DayInput::~DayInput()
@@ -40,28 +35,28 @@ bool DayInput::open(const std::string& path)
         ::CloseHandle(file);
         return false;
     }
-    handle = reinterpret_cast<std::intptr_t>(file);
+    handle = file;
     return true;
 }
 
 long long DayInput::read(char* buffer, std::size_t size)
 {
-    if (handle == -1)
+    if (handle == NoFile)
         return -1;
     DWORD got = 0;
     const DWORD want = size < Chunk ? static_cast<DWORD>(size) : Chunk;
-    if (!::ReadFile(handleOf(handle), buffer, want, &got, nullptr))
+    if (!::ReadFile(handle, buffer, want, &got, nullptr))
         return -1;
     return got;
 }
 
 long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
 {
-    if (handle == -1)
+    if (handle == NoFile)
         return -1;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(handleOf(handle), at, nullptr, FILE_BEGIN))
+    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
         return -1;
     std::size_t done = 0;
     while (done < size) {
@@ -77,9 +72,9 @@ long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
 
 void DayInput::close()
 {
-    if (handle != -1)
-        ::CloseHandle(handleOf(handle));
-    handle = -1;
+    if (handle != NoFile)
+        ::CloseHandle(handle);
+    handle = NoFile;
 }
 
 DayOutput::~DayOutput()
@@ -100,7 +95,7 @@ bool DayOutput::create(const std::string& path)
         const HANDLE file = ::CreateFileW(wideOf(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            handle = reinterpret_cast<std::intptr_t>(file);
+            handle = file;
             tempPath = candidate;
             failed = false;
             buffer.clear();
@@ -119,7 +114,7 @@ bool DayOutput::flushBuffer()
     while (!failed && done < buffer.size()) {
         const std::size_t left = buffer.size() - done;
         DWORD wrote = 0;
-        if (!::WriteFile(handleOf(handle), buffer.data() + done, left < Chunk ? static_cast<DWORD>(left) : Chunk,
+        if (!::WriteFile(handle, buffer.data() + done, left < Chunk ? static_cast<DWORD>(left) : Chunk,
                          &wrote, nullptr)
             || wrote == 0)
             failed = true;
@@ -132,7 +127,7 @@ bool DayOutput::flushBuffer()
 
 bool DayOutput::write(const char* data, std::size_t size)
 {
-    if (handle == -1 || failed)
+    if (handle == NoFile || failed)
         return false;
     buffer.append(data, size);
     return buffer.size() < BufferSize || flushBuffer();
@@ -140,11 +135,11 @@ bool DayOutput::write(const char* data, std::size_t size)
 
 bool DayOutput::commit()
 {
-    if (handle == -1)
+    if (handle == NoFile)
         return false;
     bool whole = flushBuffer();
-    whole = ::CloseHandle(handleOf(handle)) && whole;
-    handle = -1;
+    whole = ::CloseHandle(handle) && whole;
+    handle = NoFile;
     if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
         tempPath.clear();
         return true;
@@ -155,9 +150,9 @@ bool DayOutput::commit()
 
 void DayOutput::discard()
 {
-    if (handle != -1)
-        ::CloseHandle(handleOf(handle));
-    handle = -1;
+    if (handle != NoFile)
+        ::CloseHandle(handle);
+    handle = NoFile;
     if (!tempPath.empty())
         ::DeleteFileW(wideOf(tempPath).c_str());
     tempPath.clear();
