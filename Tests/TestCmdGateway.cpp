@@ -174,7 +174,9 @@ TEST_F(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
     ASSERT_TRUE(serve("absent silent\n" + BaseBus.substr(BaseBus.find('\n') + 1)));
     const std::string pty = bus.pty();
     bus.clearLog();
-    auto first = std::async(std::launch::async, [&] { return runDurevu({"scan", pty, "26", "2", "5"}, 30); });
+    // Long enough (16 silent addresses) that a second run queued behind the
+    // lock could not end before it, however slow the machine.
+    auto first = std::async(std::launch::async, [&] { return runDurevu({"scan", pty, "26", "100", "115"}, 60); });
     // The first run holds the line once its first request has arrived.
     for (int i = 0; i < 500 && bus.log().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -183,13 +185,16 @@ TEST_F(CmdGateway, SecondRunOnABusySerialLineIsRefusedAtOnce)
     // killed run. The advisory lock alone refuses the second run.
     EXPECT_FALSE(lineIsExclusive(pty));
 
-    const ProcessResult second =
-        expectRun({"gateway", pty}, "durevu: Port: \"" + pty + "\": In use by another program.\n", 1);
-    EXPECT_LT(second.seconds, 1.0);
+    expectRun({"gateway", pty}, "durevu: Port: \"" + pty + "\": In use by another program.\n", 1);
+    // Refused, not queued behind the lock: the first run is still going.
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     const ProcessResult run = first.get();
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.out, "026.002: ---\n026.003: ---\n026.004: ---\n026.005: ---\nScanned: 4, found: 0.\n\n");
+    std::string scanned;
+    for (int device = 100; device <= 115; ++device)
+        scanned += "026." + std::to_string(device) + ": ---\n";
+    EXPECT_EQ(run.out, scanned + "Scanned: 16, found: 0.\n\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     // The line is free again, for other users too.
