@@ -4,6 +4,7 @@
 // file the user makes.
 #include "Report/DayFile.h"
 
+#include "Ground/Descriptors.h"
 #include "Ground/Rename.h"
 
 #include <cerrno>
@@ -71,8 +72,7 @@ long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
 
 void DayInput::close()
 {
-    if (handle != NoFile)
-        ::close(handle);
+    Descriptors::closeQuietly(handle);
     handle = NoFile;
 }
 
@@ -110,16 +110,8 @@ bool DayOutput::create(const std::string& path)
 
 bool DayOutput::flushBuffer()
 {
-    std::size_t done = 0;
-    while (!failed && done < buffer.size()) {
-        const ssize_t n = ::write(handle, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failed = true;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (!failed && !Descriptors::writeAll(handle, buffer.data(), buffer.size()))
+        failed = true;
     buffer.clear();
     return !failed;
 }
@@ -149,8 +141,7 @@ bool DayOutput::commit()
 
 void DayOutput::discard()
 {
-    if (handle != NoFile)
-        ::close(handle);
+    Descriptors::closeQuietly(handle);
     handle = NoFile;
     if (!tempPath.empty())
         ::unlink(tempPath.c_str());
