@@ -21,31 +21,7 @@ if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null || ! unshare -m true 2
     exit 77
 fi
 
-WORK=$(mktemp -d)
-SIM_PID=""
-cleanup() {
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# Some containers give root a namespace but no mounts in it.
-if ! unshare -m --propagation private sh -c "mount -t tmpfs none '$WORK'" 2>/dev/null; then
-    echo "skipped: no mounts in a private mount namespace here"
-    exit 77
-fi
-
-"$SIM" --pty "$WORK/sim-pty" --log "$WORK/sim.log" >"$WORK/sim.out" 2>&1 &
-SIM_PID=$!
-tries=0
-while [ ! -L "$WORK/sim-pty" ] && [ $tries -lt 100 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-done
-if [ ! -L "$WORK/sim-pty" ]; then
-    echo "the simulator did not start"
-    exit 1
-fi
+. "$(dirname "$0")/../Support/namespace-sim.sh"
 
 cat >"$WORK/inside.sh" <<'INSIDE'
 set -eu
