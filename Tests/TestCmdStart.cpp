@@ -3,6 +3,7 @@
 // while the gateway runs its program loader, run as the real program
 // against the simulated gateway.
 #include "Support/CmdTestBus.h"
+#include "Support/ScopedEnv.h"
 
 using namespace cmdtest;
 
@@ -19,6 +20,7 @@ const std::string GatewayQuery[] = {"*", readLine("1A 01", "FF FF 00", 61)};
 TEST_F(CmdApplication, StartsTheApplicationOfADeviceInItsLoaderOverEitherLink)
 {
     ASSERT_TRUE(serve(BaseBus));
+    ScopedEnv realPause("DUREVU_START_PAUSE", "");
     for (const std::string& link : bus.interfaces()) {
         SCOPED_TRACE(link);
         bus.clearLog();
@@ -31,6 +33,40 @@ TEST_F(CmdApplication, StartsTheApplicationOfADeviceInItsLoaderOverEitherLink)
         // The device gets its second to come up before it is asked.
         EXPECT_GE(run.seconds, 1.0);
     }
+}
+
+// The pause after a start is the device's second unless DUREVU_START_PAUSE
+// gives another; a value it cannot take is refused before anything is sent.
+TEST_F(CmdStart, PauseAfterAStartIsTheSettingsOrASecond)
+{
+    ASSERT_TRUE(serve(BaseBus));
+    struct Case {
+        const char* setting;
+        double atLeast;     // seconds the run takes at the least
+        const char* event;  // the trace's pause
+    };
+    const Case cases[] = {{"", 1.0, "pause 1 s"}, {"0.4", 0.4, "pause 0.4 s"}, {"0", 0, "pause 0 s"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("DUREVU_START_PAUSE=") + c.setting);
+        TempDir dir;
+        ScopedEnv pause("DUREVU_START_PAUSE", c.setting);
+        ScopedEnv trace("DUREVU_TRACE", dir.file("trace.txt"));
+        const ProcessResult run = expectRun({"application", bus.tcp(), "26.7"}, KitchenLine, 0);
+        EXPECT_GE(run.seconds, c.atLeast);
+        EXPECT_NE(readFile(dir.file("trace.txt")).find(std::string(" ") + c.event + "\n"), std::string::npos);
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"61", "61"}, {"-1", "-1"}, {"1e1", "1e1"}, {" 1", " 1"}, {"0.0005", "0.0005"}, {"1\x1b[2J", "1\\x1B[2J"},
+    };
+    bus.clearLog();
+    for (const auto& [value, shown] : refused) {
+        SCOPED_TRACE(value);
+        ScopedEnv pause("DUREVU_START_PAUSE", value);
+        for (const std::string& link : bus.interfaces())
+            expectRun({"application", link, "26.7"},
+                      std::string("durevu: DUREVU_START_PAUSE: \"") + shown + "\": Invalid value.\n", 1);
+    }
+    EXPECT_EQ(bus.log(), std::vector<std::string>{});
 }
 
 TEST_F(CmdApplication, RestartsARunningApplication)

@@ -664,9 +664,12 @@ TEST_F(CmdUpload, ReaderThatGoesAwayMidwayDoesNotStopTheUpload)
         }
         ::close(in);
     });
-    ChildStreams streams;
-    streams.out = ends[1];
-    const ProcessResult run = runDurevu({"upload", hex, bus.tcp(), "26.7"}, streams, 60);
+    // The real second after the application start gives the reader the
+    // time to go away before the upload's last lines.
+    ChildOptions options;
+    options.streams.out = ends[1];
+    options.environment = {DefaultStartPause};
+    const ProcessResult run = runDurevuWith({"upload", hex, bus.tcp(), "26.7"}, options, 60);
     ::close(ends[1]);
     reader.join();
 

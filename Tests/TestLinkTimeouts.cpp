@@ -76,6 +76,19 @@ TEST(LinkTimeouts, SecondsAreWrittenWithTheDecimalsTheyNeed)
     EXPECT_EQ(printSeconds(milliseconds(250)), "0.25");
     EXPECT_EQ(printSeconds(milliseconds(60000)), "60");
     EXPECT_EQ(printSeconds(milliseconds(1234)), "1.234");
+    EXPECT_EQ(printSeconds(milliseconds(0)), "0");
+}
+
+TEST(LinkTimeouts, SecondsFromNoneToAMinuteAreReadAsTheTimeoutReadsThem)
+{
+    EXPECT_EQ(parseSeconds("0"), milliseconds(0));
+    EXPECT_EQ(parseSeconds("0.000"), milliseconds(0));
+    EXPECT_EQ(parseSeconds("0.001"), milliseconds(1));
+    EXPECT_EQ(parseSeconds("60"), milliseconds(60000));
+    for (const char* text : {"", "60.001", "-0", " 0", "0.0001", ".5", "1e1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseSeconds(text), std::nullopt);
+    }
 }
 
 namespace {

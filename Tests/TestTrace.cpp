@@ -305,6 +305,8 @@ TEST(Trace, UploadWithOneRepeatOnTheSerialLine)
                             "026.007: Upload completed.\n"
                             "026.007: Start application.\n"
                             "026.007: Programming device successful.\n";
+    // The trace shows the real pause after each start.
+    ScopedEnv realPause("DUREVU_START_PAUSE", "");
     const Record record = parseRecord(tracedRun({"upload", hex, link, "26.7"}, out, 0, 60));
     EXPECT_EQ(record.events,
               (std::vector<std::string>{

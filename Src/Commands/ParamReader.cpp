@@ -1,20 +1,43 @@
 #include "Commands/ParamReader.h"
 
 #include "Ground/EscapedText.h"
+#include "Ground/Seconds.h"
 #include "Links/LinkTimeouts.h"
 
 #include <cstdlib>
 #include <iterator>
 
+namespace {
+
+bool refuseSetting(const char* variable, const char* setting)
+{
+    failWith(RunOutcome::BadParameter, std::string(variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
+    return false;
+}
+
+}  // namespace
+
+// An empty setting is the usual way to unset a variable for one run.
 bool readTimeoutSetting(LinkTimeouts& timeouts)
 {
-    // An empty setting is the usual way to unset a variable for one run.
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
         return true;
-    failWith(RunOutcome::BadParameter,
-             std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
-    return false;
+    return refuseSetting(LinkTimeouts::Variable, setting);
+}
+
+bool readStartPauseSetting(std::chrono::milliseconds& pause)
+{
+    const char* setting = std::getenv(RavUze::StartPauseVariable);
+    if (!setting || *setting == '\0') {
+        pause = RavUze::DefaultStartPause;
+        return true;
+    }
+    const auto given = parseSeconds(setting);
+    if (!given)
+        return refuseSetting(RavUze::StartPauseVariable, setting);
+    pause = *given;
+    return true;
 }
 
 ParamReader::ParamReader(const ArgList& args, RunFacts::Notes& notes) : args(args), notes(notes), at(args.begin())
@@ -56,11 +79,13 @@ bool ParamReader::openInterface(RavUze& client)
     notes.interface(interfaceWord);
     skip();
     LinkTimeouts timeouts;
-    if (!readTimeoutSetting(timeouts)) {
+    std::chrono::milliseconds startPause = RavUze::DefaultStartPause;
+    if (!readTimeoutSetting(timeouts) || !readStartPauseSetting(startPause)) {
         failed = RunOutcome::BadParameter;
         return false;
     }
     client.setTimeouts(timeouts);
+    client.setStartPause(startPause);
     if (client.open(interfaceWord))
         return true;
     failed = client.linkFailure() != RunOutcome::Ok ? client.linkFailure() : RunOutcome::LinkFailure;

@@ -1,5 +1,6 @@
 // Walking a command's parameters in command-line order with the parameter
-// diagnostics, and the answer timeout that opening a link reads.
+// diagnostics, and the settings that opening a link reads (the answer
+// timeout, the start pause).
 //
 // Internal to the commands library.
 #pragma once
@@ -8,6 +9,7 @@
 #include "Params/Params.h"
 #include "RavUze/RavUze.h"
 
+#include <chrono>
 #include <string>
 
 struct LinkTimeouts;
@@ -16,6 +18,11 @@ struct LinkTimeouts;
 // as it is without a setting or with an empty one. False after the
 // diagnostic when the setting is no valid value.
 bool readTimeoutSetting(LinkTimeouts& timeouts);
+
+// The pause after an acknowledged start from the environment
+// (DUREVU_START_PAUSE): the default without a setting or with an empty one.
+// False after the diagnostic when the setting is no valid value.
+bool readStartPauseSetting(std::chrono::milliseconds& pause);
 
 // Takes the words behind the command word one after the other. Every take*
 // call reports a missing or rejected word with its diagnostic (naming the

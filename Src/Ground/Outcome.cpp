@@ -13,7 +13,7 @@ constexpr std::array<OutcomeEntry, 29> Table{{
     {RunOutcome::Forced, "forced", true, "upload succeeded because of force."},
     {RunOutcome::BadParameter, "bad-parameter", false,
      "A parameter missing, malformed, out of range or surplus (an invalid port number too), or an invalid "
-     "DUREVU_TIMEOUT."},
+     "DUREVU_TIMEOUT or DUREVU_START_PAUSE."},
     {RunOutcome::UnknownCommand, "unknown-command", false, "No command, or an unknown one."},
     {RunOutcome::LinkFailure, "link-failure", false,
      "The link could not be opened: Open failure., Socket creation failure., Set socket option failure, "

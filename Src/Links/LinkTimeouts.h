@@ -3,6 +3,8 @@
 // cellular router, a VPN or a radio serial link.
 #pragma once
 
+#include "Ground/Seconds.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -29,7 +31,3 @@ struct LinkTimeouts {
 // an optional fraction ("5", "0.25"), from 0.1 to 60. Empty text gives the
 // defaults. False for anything else; timeouts is then unchanged.
 bool parseTimeoutSetting(std::string_view text, LinkTimeouts& timeouts);
-
-// A duration as the trace and the messages write it: seconds with no more
-// decimals than it needs ("1", "0.25", "60").
-std::string printSeconds(std::chrono::milliseconds duration);

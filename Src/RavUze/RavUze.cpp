@@ -29,10 +29,6 @@ constexpr std::size_t RememberedRequests = 8;
 // the link's deadline ends a serial or TCP exchange long before this.
 constexpr int MaxStrays = 64;
 
-// A device that acknowledged a start needs a moment before it answers
-// again; the callers send their next request right away.
-constexpr std::chrono::seconds StartPause{1};
-
 // An identity read: exchangeOnce sends the request and returns the reply
 // line, decode turns a line into the result and its check. A reply that
 // looks like a frame but fails the checks was damaged on its way (one wrong
@@ -459,8 +455,8 @@ bool RavUze::enter(const PexAddress& address, int location)
         return false;
     // The device gets its second whatever else happens; a signal ends the
     // run only once it is over, as between two exchanges.
-    Trace::event("pause 1 s");
-    Interrupt::pause(static_cast<int>(std::chrono::milliseconds(StartPause).count()));
+    Trace::event("pause " + printSeconds(startPause) + " s");
+    Interrupt::pause(static_cast<int>(startPause.count()));
     Interrupt::endIfRequested();
     return true;
 }

@@ -69,6 +69,11 @@ public:
     static constexpr int LabelSize = 61;
     // The byte written to a start location as the order to start.
     static constexpr UInt08 StartCode = 0x01;
+    // A device that acknowledged a start needs a moment before it answers
+    // again: a second. A device that takes longer, or a simulated one that
+    // needs none, can be given another (StartPauseVariable).
+    static constexpr std::chrono::milliseconds DefaultStartPause{1000};
+    static constexpr const char* StartPauseVariable = "DUREVU_START_PAUSE";
 
     RavUze();
     ~RavUze();
@@ -78,6 +83,8 @@ public:
     // The timeouts of the links that later opens create (the defaults
     // until set).
     void setTimeouts(const LinkTimeouts& timeouts) { linkTimeouts = timeouts; }
+    // The pause after an acknowledged start (DefaultStartPause until set).
+    void setStartPause(std::chrono::milliseconds pause) { startPause = pause; }
 
     // Opens a TcpPort when the name holds a colon, else a SerialPort.
     // True when the link is usable; after a failure name() is empty. While
@@ -125,8 +132,8 @@ public:
     // The query "*" alone (an identity read), no label read: true when the
     // gateway identified itself.
     bool gatewayAnswers();
-    // True when the device acknowledged the start; then returns only after a
-    // one-second pause that lets the device come up.
+    // True when the device acknowledged the start; then returns only after
+    // the start pause (a second unless set) that lets the device come up.
     bool enterApplication(const PexAddress& address);
     bool enterProgramLoader(const PexAddress& address);
     // True when the device acknowledged its new address, or when both are the
@@ -189,6 +196,7 @@ private:
     // opened again before the next exchange.
     LinkRead lastEnd = LinkRead::Byte;
     LinkTimeouts linkTimeouts;
+    std::chrono::milliseconds startPause = DefaultStartPause;
     RunOutcome firstLinkFailure = RunOutcome::Ok;
     std::optional<Interrupt::Guard> interruptGuard;
     void noteLinkFailure();

@@ -67,7 +67,7 @@ void prepareChild(const ChildOptions& options, int outPipe, int errPipe)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         ::signal(s, SIG_DFL);
-    useTestAnswerTimeout();
+    useTestSettings();
     for (const std::string& setting : options.environment)
         ::putenv(const_cast<char*>(setting.c_str()));
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
@@ -266,9 +266,10 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-void useTestAnswerTimeout()
+void useTestSettings()
 {
     ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
+    ::setenv("DUREVU_START_PAUSE", TestStartPause, 0);
 }
 
 ProcessResult runDurevuWith(const std::vector<std::string>& words, const ChildOptions& options,

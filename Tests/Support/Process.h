@@ -15,9 +15,17 @@ inline constexpr const char* TestAnswerTimeout = "0.3";
 // The setting that gives a child the real default timeouts (1 s of silence
 // on a serial line, 3 s over TCP), for the tests that prove them.
 inline constexpr const char* DefaultTimeouts = "DUREVU_TIMEOUT=";
-// Sets DUREVU_TIMEOUT to TestAnswerTimeout in a child about to start, when
-// the test's environment does not set it.
-void useTestAnswerTimeout();
+// Every durevu a test starts goes on at once after a start command that the
+// simulated device acknowledged (DUREVU_START_PAUSE), unless the test's own
+// environment says otherwise: the simulator needs no time to come up, and
+// only the tests of the pause need the real second.
+inline constexpr const char* TestStartPause = "0";
+// The setting that gives a child the real pause after a start (1 s).
+inline constexpr const char* DefaultStartPause = "DUREVU_START_PAUSE=";
+// Sets DUREVU_TIMEOUT to TestAnswerTimeout and DUREVU_START_PAUSE to
+// TestStartPause in a child about to start, where the test's environment
+// does not set them.
+void useTestSettings();
 
 struct ProcessResult {
     int status = -1;        // exit status; -1 when killed by a signal or not started

@@ -99,6 +99,9 @@ export WINEPREFIX=${WINEPREFIX:-$WORK/prefix}
 # encoding; the Linux program takes them as bytes. UTF-8 on both sides.
 export LC_ALL=C.UTF-8
 unset DUREVU_TIMEOUT DUREVU_TRACE
+# The simulated devices come up at once after a start; one case keeps the
+# real second.
+export DUREVU_START_PAUSE=0
 
 # The demo bus, a device that never answers (26.40) and the faults the cases
 # below meet: one damaged plate reply (the first plate read of 26.12), read
@@ -185,7 +188,7 @@ CASES=(
     "write-label-utf8|write IF 26.7 FFFF00h text Küche~links"
     "read-label|read IF 26.7 FFFF00h 61 text"
     "programloader|programloader IF 26.7"
-    "application|application IF 26.7"
+    "application@PAUSE=1|application IF 26.7"
     "application-none|application IF 26.33"
     "address|address IF 26.12 26.13"
     "typeplate-moved|typeplate IF 26.13"
@@ -237,6 +240,7 @@ run_case() {
     local env=()
     [[ "$settings" == *TIMEOUT=* ]] && env+=("DUREVU_TIMEOUT=$(sed -E 's/.*TIMEOUT=([^@]*).*/\1/' <<<"$settings")")
     [[ "$settings" == *TRACE* ]] && env+=("DUREVU_TRACE=trace-$base.txt")
+    [[ "$settings" == *PAUSE=* ]] && env+=("DUREVU_START_PAUSE=$(sed -E 's/.*PAUSE=([^@]*).*/\1/' <<<"$settings")")
     (cd "$dir/run" && for setting in "${env[@]}"; do export "$setting"; done &&
         run_program "$platform" "$dir/$base" "${args[@]}")
     if [ -f "$dir/run/trace-$base.txt" ]; then
