@@ -1,8 +1,9 @@
 // The files of `durevu report`: record files read in pieces (and again at a
 // line's place, for the table in time order), and the output written to a
 // temporary file beside its name that takes the name only when it is whole,
-// so that a failed run never leaves half a page. Each platform has its own
-// source (DayFilePosix.cpp, DayFileWin32.cpp).
+// so that a failed run never leaves half a page. What the platforms share is
+// in DayFile.cpp; each has its own source for the rest (DayFilePosix.cpp,
+// DayFileWin32.cpp).
 #pragma once
 
 #include "Ground/NativeHandle.h"
@@ -53,7 +54,20 @@ public:
 
 private:
     void discard();
+
+    // Per platform:
+    // The path's folder ends behind this separator (npos: no folder).
+    static std::size_t folderEnd(const std::string& path);
+    // The number of this process, which sets this run's temporary names
+    // apart from another's.
+    static std::string processNumber();
+    // Makes candidate as a new file (never opens one that is there) and
+    // holds it; taken says that a file of that name was in the way.
+    bool makeNew(const std::string& candidate, bool& taken);
     bool flushBuffer();
+    // Closes the file; false when the close failed.
+    bool closeFile();
+    void removeTemporary();
 
     FileHandle handle = NoFile;
     std::string finalPath;

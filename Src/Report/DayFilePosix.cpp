@@ -5,24 +5,12 @@
 #include "Report/DayFile.h"
 
 #include "Ground/Descriptors.h"
-#include "Ground/Rename.h"
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr std::size_t BufferSize = 1 << 16;
-
-}  // namespace
-
-DayInput::~DayInput()
-{
-    close();
-}
 
 bool DayInput::open(const std::string& path)
 {
@@ -76,36 +64,24 @@ void DayInput::close()
     handle = NoFile;
 }
 
-DayOutput::~DayOutput()
+std::size_t DayOutput::folderEnd(const std::string& path)
 {
-    discard();
+    return path.find_last_of('/');
 }
 
-bool DayOutput::create(const std::string& path)
+std::string DayOutput::processNumber()
 {
-    discard();
-    finalPath = path;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A handful of names is plenty: only a leftover of this very process
-    // id can be in the way.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = folder + "." + name + "." + std::to_string(::getpid()) + "-"
-                                      + std::to_string(attempt) + ".tmp";
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            handle = fd;
-            tempPath = candidate;
-            failed = false;
-            buffer.clear();
-            buffer.reserve(BufferSize);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    return std::to_string(::getpid());
+}
+
+bool DayOutput::makeNew(const std::string& candidate, bool& taken)
+{
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    taken = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return false;
+    handle = fd;
+    return true;
 }
 
 bool DayOutput::flushBuffer()
@@ -116,34 +92,16 @@ bool DayOutput::flushBuffer()
     return !failed;
 }
 
-bool DayOutput::write(const char* data, std::size_t size)
-{
-    if (handle == NoFile || failed)
-        return false;
-    buffer.append(data, size);
-    return buffer.size() < BufferSize || flushBuffer();
-}
-
-bool DayOutput::commit()
+bool DayOutput::closeFile()
 {
     if (handle == NoFile)
-        return false;
-    bool whole = flushBuffer();
-    whole = ::close(handle) == 0 && whole;
-    handle = NoFile;
-    if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
-        tempPath.clear();
         return true;
-    }
-    discard();
-    return false;
+    const bool closed = ::close(handle) == 0;
+    handle = NoFile;
+    return closed;
 }
 
-void DayOutput::discard()
+void DayOutput::removeTemporary()
 {
-    Descriptors::closeQuietly(handle);
-    handle = NoFile;
-    if (!tempPath.empty())
-        ::unlink(tempPath.c_str());
-    tempPath.clear();
+    ::unlink(tempPath.c_str());
 }

@@ -4,22 +4,15 @@
 // allowed: a run that appends its record to it meanwhile must not fail.
 #include "Report/DayFile.h"
 
-#include "Ground/Rename.h"
 #include "Ground/WideText.h"
 
 #include <windows.h>
 
 namespace {
 
-constexpr std::size_t BufferSize = 1 << 16;
 constexpr DWORD Chunk = 1 << 20;
 
 }  // namespace
-
-DayInput::~DayInput()
-{
-    close();
-}
 
 bool DayInput::open(const std::string& path)
 {
@@ -77,35 +70,25 @@ void DayInput::close()
     handle = NoFile;
 }
 
-DayOutput::~DayOutput()
+std::size_t DayOutput::folderEnd(const std::string& path)
 {
-    discard();
+    return path.find_last_of("/\\");
 }
 
-bool DayOutput::create(const std::string& path)
+std::string DayOutput::processNumber()
 {
-    discard();
-    finalPath = path;
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string candidate = folder + "." + name + "." + std::to_string(::GetCurrentProcessId()) + "-"
-                                      + std::to_string(attempt) + ".tmp";
-        const HANDLE file = ::CreateFileW(wideOf(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            handle = file;
-            tempPath = candidate;
-            failed = false;
-            buffer.clear();
-            buffer.reserve(BufferSize);
-            return true;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS)
-            return false;
-    }
-    return false;
+    return std::to_string(::GetCurrentProcessId());
+}
+
+bool DayOutput::makeNew(const std::string& candidate, bool& taken)
+{
+    const HANDLE file = ::CreateFileW(wideOf(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    taken = file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    handle = file;
+    return true;
 }
 
 bool DayOutput::flushBuffer()
@@ -125,35 +108,16 @@ bool DayOutput::flushBuffer()
     return !failed;
 }
 
-bool DayOutput::write(const char* data, std::size_t size)
-{
-    if (handle == NoFile || failed)
-        return false;
-    buffer.append(data, size);
-    return buffer.size() < BufferSize || flushBuffer();
-}
-
-bool DayOutput::commit()
+bool DayOutput::closeFile()
 {
     if (handle == NoFile)
-        return false;
-    bool whole = flushBuffer();
-    whole = ::CloseHandle(handle) && whole;
-    handle = NoFile;
-    if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
-        tempPath.clear();
         return true;
-    }
-    discard();
-    return false;
+    const bool closed = ::CloseHandle(handle) != 0;
+    handle = NoFile;
+    return closed;
 }
 
-void DayOutput::discard()
+void DayOutput::removeTemporary()
 {
-    if (handle != NoFile)
-        ::CloseHandle(handle);
-    handle = NoFile;
-    if (!tempPath.empty())
-        ::DeleteFileW(wideOf(tempPath).c_str());
-    tempPath.clear();
+    ::DeleteFileW(wideOf(tempPath).c_str());
 }
