@@ -112,6 +112,49 @@ public:
         return p > digits && p > start;
     }
 
+    // An object (keyed) or an array from its opening bracket on. Every item
+    // goes to take(key, value span), the key empty in an array; false when
+    // the container is malformed or take refuses an item.
+    template <typename Take>
+    bool container(int depth, bool keyed, Take take)
+    {
+        const char close = keyed ? '}' : ']';
+        ++p;
+        skipSpace();
+        if (p < end && *p == close) {
+            ++p;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            std::string_view key;
+            if (keyed) {
+                const char* keyStart = p;
+                if (!string())
+                    return false;
+                key = std::string_view(keyStart + 1, static_cast<std::size_t>(p - keyStart - 2));
+                skipSpace();
+                if (p >= end || *p != ':')
+                    return false;
+                ++p;
+                skipSpace();
+            }
+            const char* valueStart = p;
+            if (!value(depth + 1) || !take(key, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart))))
+                return false;
+            skipSpace();
+            if (p >= end)
+                return false;
+            if (*p == close) {
+                ++p;
+                return true;
+            }
+            if (*p != ',')
+                return false;
+            ++p;
+        }
+    }
+
     bool value(int depth)
     {
         if (p >= end || depth > MaxDepth)
@@ -119,59 +162,9 @@ public:
         switch (*p) {
         case '"':
             return string();
-        case '{': {
-            ++p;
-            skipSpace();
-            if (p < end && *p == '}') {
-                ++p;
-                return true;
-            }
-            for (;;) {
-                skipSpace();
-                if (!string())
-                    return false;
-                skipSpace();
-                if (p >= end || *p != ':')
-                    return false;
-                ++p;
-                skipSpace();
-                if (!value(depth + 1))
-                    return false;
-                skipSpace();
-                if (p >= end)
-                    return false;
-                if (*p == '}') {
-                    ++p;
-                    return true;
-                }
-                if (*p != ',')
-                    return false;
-                ++p;
-            }
-        }
-        case '[': {
-            ++p;
-            skipSpace();
-            if (p < end && *p == ']') {
-                ++p;
-                return true;
-            }
-            for (;;) {
-                skipSpace();
-                if (!value(depth + 1))
-                    return false;
-                skipSpace();
-                if (p >= end)
-                    return false;
-                if (*p == ']') {
-                    ++p;
-                    return true;
-                }
-                if (*p != ',')
-                    return false;
-                ++p;
-            }
-        }
+        case '{':
+        case '[':
+            return container(depth, *p == '{', [](std::string_view, std::string_view) { return true; });
         case 't':
             return literal("true");
         case 'f':
@@ -192,56 +185,18 @@ public:
 template <bool Keyed, typename Take>
 bool forEachItem(std::string_view span, Take take)
 {
-    constexpr char Open = Keyed ? '{' : '[';
-    constexpr char Close = Keyed ? '}' : ']';
     Scanner scan(span);
     scan.skipSpace();
-    if (scan.p >= scan.end || *scan.p != Open)
+    if (scan.p >= scan.end || *scan.p != (Keyed ? '{' : '['))
         return false;
-    ++scan.p;
-    scan.skipSpace();
-    if (scan.p < scan.end && *scan.p == Close) {
-        ++scan.p;
-        scan.skipSpace();
-        return scan.p == scan.end;
-    }
-    for (;;) {
-        scan.skipSpace();
-        std::string_view key;
-        if constexpr (Keyed) {
-            const char* keyStart = scan.p;
-            if (!scan.string())
-                return false;
-            key = std::string_view(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
-            scan.skipSpace();
-            if (scan.p >= scan.end || *scan.p != ':')
-                return false;
-            ++scan.p;
-            scan.skipSpace();
-        }
-        const char* valueStart = scan.p;
-        if (!scan.value(1))
-            return false;
-        const std::string_view value(valueStart, static_cast<std::size_t>(scan.p - valueStart));
-        bool taken = false;
+    const bool whole = scan.container(0, Keyed, [&take](std::string_view key, std::string_view value) {
         if constexpr (Keyed)
-            taken = take(key, value);
+            return take(key, value);
         else
-            taken = take(value);
-        if (!taken)
-            return false;
-        scan.skipSpace();
-        if (scan.p >= scan.end)
-            return false;
-        if (*scan.p == Close) {
-            ++scan.p;
-            scan.skipSpace();
-            return scan.p == scan.end;
-        }
-        if (*scan.p != ',')
-            return false;
-        ++scan.p;
-    }
+            return take(value);
+    });
+    scan.skipSpace();
+    return whole && scan.p == scan.end;
 }
 
 template <typename Take>
@@ -487,6 +442,9 @@ bool parseRecordTime(std::string_view text, long long& ms)
     return true;
 }
 
+// Counted in milliseconds, not through printUtcTime: a record may name any
+// year up to 9999, far beyond what the system clock holds (in nanoseconds
+// on Linux, to 2262).
 std::string printLocalTime(long long utcMs, int offsetMinutes)
 {
     using namespace std::chrono;
