@@ -10,7 +10,10 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 # The run record: the JSON library (header only, nothing to ship) and the
 # validator its tests check every line with.
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
-python3 -c 'import jsonschema' >/dev/null 2>&1 || need="$need python3-jsonschema"
+# Debian's Python is the one the tests use where there is one.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" -c 'import jsonschema' >/dev/null 2>&1 || need="$need python3-jsonschema"
 # durevu report: its page is loaded in headless Chromium by the tests, and
 # its speed is measured against jq.
 command -v chromium >/dev/null 2>&1 || need="$need chromium"

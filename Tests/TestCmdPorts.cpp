@@ -240,7 +240,7 @@ TEST_F(CmdPortsProbe, TheRecordListsThePortsAndWhatEachProbeFound)
     // The line as the schema describes it (a validator of its own).
     TempDir dir;
     const std::string file = dir.write("report.jsonl", line);
-    const ProcessResult check = runProcess({"/usr/bin/env", "python3", Checker, Schema, file}, 60);
+    const ProcessResult check = runProcess({DUREVU_PYTHON, Checker, Schema, file}, 60);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 
     const nlohmann::json record = nlohmann::json::parse(line);

@@ -46,7 +46,7 @@ print(json.dumps({'header': header, 'rows': rows,
 
 Json readCsv(const std::string& path)
 {
-    const ProcessResult read = runProcess({"/usr/bin/env", "python3", "-c", CsvReader, path}, 60);
+    const ProcessResult read = runProcess({DUREVU_PYTHON, "-c", CsvReader, path}, 60);
     EXPECT_EQ(read.status, 0) << read.err;
     const Json parsed = Json::parse(read.out, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << read.out;

@@ -75,7 +75,7 @@ protected:
     {
         if (!std::filesystem::exists(report()))
             return;
-        const ProcessResult check = runProcess({"/usr/bin/env", "python3", Checker, Schema, report()}, 60);
+        const ProcessResult check = runProcess({DUREVU_PYTHON, Checker, Schema, report()}, 60);
         EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
 
@@ -333,7 +333,7 @@ TEST_F(Report, UploadRecordsFirmwareDevicesAndSegments)
         << bus.error();
     const std::string firmware = dir.write("fw.hex", firmwareWith(V11));
     const ProcessResult digest = runProcess(
-        {"/usr/bin/env", "python3", "-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", firmware});
+        {DUREVU_PYTHON, "-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", firmware});
     ASSERT_EQ(digest.status, 0) << digest.err;
 
     ASSERT_EQ(run({"upload", "fw.hex", bus.tcp(), "26.7"}).status, 0);
@@ -572,7 +572,7 @@ TEST_F(Report, FullDiskLeavesOnlyWholeLines)
     ASSERT_TRUE(std::getline(rest, line));
     EXPECT_EQ(Json::parse(line)["command"], "gateway");
     EXPECT_FALSE(std::getline(rest, line)) << text;
-    const ProcessResult check = runProcess({"/usr/bin/env", "python3", Checker, Schema, report}, 60);
+    const ProcessResult check = runProcess({DUREVU_PYTHON, Checker, Schema, report}, 60);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
