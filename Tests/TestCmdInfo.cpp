@@ -226,15 +226,16 @@ bool underValgrind()
 // the finished child; -1 when it did not run or end normally.
 long peakKiB(const std::vector<std::string>& words)
 {
+    // Made before the fork: the child calls nothing that may allocate.
+    std::vector<char*> argv{const_cast<char*>(DUREVU_BIN)};
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(DUREVU_BIN)};
-        for (const std::string& word : words)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -1,5 +1,6 @@
 #include "Support/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,9 +43,46 @@ void drainInto(int& fd, std::string& into)
     }
 }
 
-// In the child, between fork and exec: its descriptors, signals,
-// environment, folder and user as the options say.
-void prepareChild(const ChildOptions& options, int outPipe, int errPipe)
+// The environment a child starts with: the test's own, the test settings
+// where it has none of its own, then the options' settings. "NAME=value"
+// sets NAME, a bare "NAME" removes it.
+std::vector<std::string> childEnvironment(const ChildOptions& options)
+{
+    std::vector<std::string> settings;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        settings.emplace_back(*entry);
+    auto nameOf = [](const std::string& setting) { return setting.substr(0, setting.find('=')); };
+    auto apply = [&](const std::string& setting, bool overwrite) {
+        const std::string name = nameOf(setting);
+        auto same = [&](const std::string& other) { return nameOf(other) == name; };
+        const bool present = std::find_if(settings.begin(), settings.end(), same) != settings.end();
+        if (present && !overwrite)
+            return;
+        settings.erase(std::remove_if(settings.begin(), settings.end(), same), settings.end());
+        if (setting.find('=') != std::string::npos)
+            settings.push_back(setting);
+    };
+    for (const std::string& setting : testSettings())
+        apply(setting, false);
+    for (const std::string& setting : options.environment)
+        apply(setting, true);
+    return settings;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the child, between fork and exec: its descriptors, signals, folder
+// and user as the options say. Async-signal-safe calls only: the test may
+// run threads (an in-process simulator) that held a lock, say malloc's,
+// when the process forked, and the child would wait for it for ever.
+void prepareChild(const ChildOptions& options, const char* workDir, int outPipe, int errPipe)
 {
     const ChildStreams& streams = options.streams;
     ::dup2(streams.out >= 0 ? streams.out : outPipe, 1);
@@ -65,12 +103,12 @@ void prepareChild(const ChildOptions& options, int outPipe, int errPipe)
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigemptyset(&standard.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        ::signal(s, SIG_DFL);
-    useTestSettings();
-    for (const std::string& setting : options.environment)
-        ::putenv(const_cast<char*>(setting.c_str()));
-    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
+        ::sigaction(s, &standard, nullptr);
+    if (workDir != nullptr && ::chdir(workDir) != 0)
         ::_exit(126);
     if (options.asOrdinaryUser && !dropToOrdinaryUser())
         ::_exit(126);
@@ -117,15 +155,17 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
         ::close(outPipe[1]);
         return false;
     }
+    // Everything the child needs is made here, before the fork.
+    std::vector<std::string> words = argv;
+    std::vector<std::string> settings = childEnvironment(options);
+    const std::vector<char*> args = pointersTo(words);
+    const std::vector<char*> environment = pointersTo(settings);
+    const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
     startedAt = now();
     pid = ::fork();
     if (pid == 0) {
-        prepareChild(options, outPipe[1], errPipe[1]);
-        std::vector<char*> args;
-        for (const std::string& word : argv)
-            args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        prepareChild(options, workDir, outPipe[1], errPipe[1]);
+        ::execve(args[0], args.data(), environment.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -266,10 +306,9 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-void useTestSettings()
+std::vector<std::string> testSettings()
 {
-    ::setenv("DUREVU_TIMEOUT", TestAnswerTimeout, 0);
-    ::setenv("DUREVU_START_PAUSE", TestStartPause, 0);
+    return {std::string("DUREVU_TIMEOUT=") + TestAnswerTimeout, std::string("DUREVU_START_PAUSE=") + TestStartPause};
 }
 
 ProcessResult runDurevuWith(const std::vector<std::string>& words, const ChildOptions& options,

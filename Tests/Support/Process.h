@@ -22,10 +22,10 @@ inline constexpr const char* DefaultTimeouts = "DUREVU_TIMEOUT=";
 inline constexpr const char* TestStartPause = "0";
 // The setting that gives a child the real pause after a start (1 s).
 inline constexpr const char* DefaultStartPause = "DUREVU_START_PAUSE=";
-// Sets DUREVU_TIMEOUT to TestAnswerTimeout and DUREVU_START_PAUSE to
-// TestStartPause in a child about to start, where the test's environment
+// DUREVU_TIMEOUT at TestAnswerTimeout and DUREVU_START_PAUSE at
+// TestStartPause: what a child starts with where the test's environment
 // does not set them.
-void useTestSettings();
+std::vector<std::string> testSettings();
 
 struct ProcessResult {
     int status = -1;        // exit status; -1 when killed by a signal or not started
