@@ -373,6 +373,22 @@ TEST_F(Report, UploadThatGivesUpNamesTheSegment)
     EXPECT_EQ(record["left_in"], "program-loader");
 }
 
+// The gateway closes the connection at the second segment: the repeats
+// that would follow find the link closed and never go out, so the record
+// counts neither them as repeats nor as exchanges. What it counts is what
+// the gateway was sent.
+TEST_F(Report, UploadOnALinkTheGatewayClosedCountsOnlyWhatWentOut)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus + "fault close write device 26.7 location 000040\n")) << bus.error();
+    dir.write("fw.hex", firmwareWith(V11));
+    ASSERT_EQ(run({"upload", "fw.hex", bus.tcp(), "26.7"}).status, 1);
+    const Json record = onlyRecord();
+    EXPECT_EQ(record["segments"], 1) << record.dump();
+    EXPECT_EQ(record["repeats"], 0);
+    EXPECT_EQ(record["link"]["exchanges"], bus.log().size());
+}
+
 // info and rename: the file, its digest and its firmware; rename also
 // where the file went.
 TEST_F(Report, FirmwareFileCommandsRecordTheFile)
