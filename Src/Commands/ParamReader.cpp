@@ -29,10 +29,8 @@ bool readTimeoutSetting(LinkTimeouts& timeouts)
 bool readStartPauseSetting(std::chrono::milliseconds& pause)
 {
     const char* setting = std::getenv(RavUze::StartPauseVariable);
-    if (!setting || *setting == '\0') {
-        pause = RavUze::DefaultStartPause;
+    if (!setting || *setting == '\0')
         return true;
-    }
     const auto given = parseSeconds(setting);
     if (!given)
         return refuseSetting(RavUze::StartPauseVariable, setting);

@@ -20,7 +20,8 @@ struct LinkTimeouts;
 bool readTimeoutSetting(LinkTimeouts& timeouts);
 
 // The pause after an acknowledged start from the environment
-// (DUREVU_START_PAUSE): the default without a setting or with an empty one.
+// (DUREVU_START_PAUSE); pause is left as it is without a setting or with an
+// empty one.
 // False after the diagnostic when the setting is no valid value.
 bool readStartPauseSetting(std::chrono::milliseconds& pause);
 

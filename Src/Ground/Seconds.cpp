@@ -4,6 +4,9 @@
 
 namespace {
 
+// The longest duration a setting may give: a minute.
+constexpr std::chrono::milliseconds LongestSetting{60000};
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';

@@ -7,9 +7,6 @@
 #include <string>
 #include <string_view>
 
-// The longest duration a setting may give: a minute.
-inline constexpr std::chrono::milliseconds LongestSetting{60000};
-
 // Reads a number of seconds from 0 to a minute: digits with an optional
 // fraction of at most three digits other than trailing zeros. Nothing else
 // (no sign, blank, exponent or "inf"), so that a typing error is refused

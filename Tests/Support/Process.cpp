@@ -44,8 +44,7 @@ void drainInto(int& fd, std::string& into)
 }
 
 // The environment a child starts with: the test's own, the test settings
-// where it has none of its own, then the options' settings. "NAME=value"
-// sets NAME, a bare "NAME" removes it.
+// where it has none of its own, then the options' "NAME=value" settings.
 std::vector<std::string> childEnvironment(const ChildOptions& options)
 {
     std::vector<std::string> settings;
@@ -59,8 +58,7 @@ std::vector<std::string> childEnvironment(const ChildOptions& options)
         if (present && !overwrite)
             return;
         settings.erase(std::remove_if(settings.begin(), settings.end(), same), settings.end());
-        if (setting.find('=') != std::string::npos)
-            settings.push_back(setting);
+        settings.push_back(setting);
     };
     for (const std::string& setting : testSettings())
         apply(setting, false);
@@ -69,11 +67,12 @@ std::vector<std::string> childEnvironment(const ChildOptions& options)
     return settings;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts)
+// The texts as exec takes them; they must outlive the result.
+std::vector<char*> pointersTo(const std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
+    for (const std::string& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -156,9 +155,8 @@ bool Child::start(const std::vector<std::string>& argv, const ChildOptions& opti
         return false;
     }
     // Everything the child needs is made here, before the fork.
-    std::vector<std::string> words = argv;
-    std::vector<std::string> settings = childEnvironment(options);
-    const std::vector<char*> args = pointersTo(words);
+    const std::vector<std::string> settings = childEnvironment(options);
+    const std::vector<char*> args = pointersTo(argv);
     const std::vector<char*> environment = pointersTo(settings);
     const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
     startedAt = now();
