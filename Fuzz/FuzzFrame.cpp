@@ -93,16 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const RavUzeFrame::Reply checked = RavUzeFrame::checkReply(line, request);
         PexMessage answer = RavUzeFrame::parseResponsePdu(line, request);
         // The check names the outcome the message shows; only a line that
-        // began like a reply can have been a damaged frame or a stray (a
-        // sound frame for another request), and such a line is one of them.
+        // began like a reply can have been a damaged frame, and such a line
+        // is one; a mismatch (a sound frame for another request) is one kind.
         if ((checked.check == RavUzeFrame::ReplyCheck::Valid) != answer.isValid()
             || checked.message.isValid() != answer.isValid())
             fuzzFail("reply check disagrees with the decoded message for \"" + line + "\"");
-        const bool refusedFrame = RavUzeFrame::isDamaged(checked.check) || RavUzeFrame::isStray(checked.check);
-        if (!answer.isValid() && refusedFrame != RavUzeFrame::beginsLikeReply(line))
+        if (!answer.isValid() && RavUzeFrame::isDamaged(checked.check) != RavUzeFrame::beginsLikeReply(line))
             fuzzFail("damaged frame told apart wrongly for \"" + line + "\"");
-        if (RavUzeFrame::isDamaged(checked.check) && RavUzeFrame::isStray(checked.check))
-            fuzzFail("a frame both damaged and a stray: \"" + line + "\"");
+        if (RavUzeFrame::isMismatch(checked.check) && !RavUzeFrame::isDamaged(checked.check))
+            fuzzFail("a mismatch not taken as damage: \"" + line + "\"");
         if ((checked.check == RavUzeFrame::ReplyCheck::NoLine) != line.empty())
             fuzzFail("no line reported for \"" + line + "\"");
         // The reference: after leading white space, exactly the hex digits

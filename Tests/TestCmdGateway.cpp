@@ -61,16 +61,12 @@ TEST_F(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
     ASSERT_TRUE(serve(BaseBus));
     struct Case {
         gwsim::FaultKind kind;
-        // A damaged frame is asked for once more; a line that is no frame is
-        // not, nor a sound frame that answers another request (a stray,
-        // read past until the query's own timeout).
-        std::size_t queries;
-        bool timesOut = false;  // the query's timeout ends the link first
+        std::size_t queries;  // a damaged frame is asked for once more, a line that is no frame is not
     };
     const std::vector<Case> cases = {
         {gwsim::FaultKind::NonFrame, 1}, {gwsim::FaultKind::BadCrc, 2},     {gwsim::FaultKind::Garbage, 2},
         {gwsim::FaultKind::Short, 2},    {gwsim::FaultKind::Long, 2},       {gwsim::FaultKind::BadAddress, 2},
-        {gwsim::FaultKind::Blank, 2},    {gwsim::FaultKind::OtherLocation, 1, true},
+        {gwsim::FaultKind::Blank, 2},    {gwsim::FaultKind::OtherLocation, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -80,10 +76,7 @@ TEST_F(CmdGateway, AnswerDamagedEveryTimeIsNoResponse)
         rule.access = gwsim::Access::Query;
         bus.simulator().addFault(rule);
         bus.clearLog();
-        expectRun({"gateway", bus.tcp()},
-                  std::string(c.timesOut ? "durevu: Socket receive failure.\n" : "")
-                      + "durevu: No response from gateway at " + bus.tcp() + ".\n",
-                  1);
+        expectRun({"gateway", bus.tcp()}, "durevu: No response from gateway at " + bus.tcp() + ".\n", 1);
         // No label is asked of a gateway that did not identify itself.
         EXPECT_EQ(bus.log(), std::vector<std::string>(c.queries, "*"));
     }

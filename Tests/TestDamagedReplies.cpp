@@ -6,6 +6,8 @@
 // request sent twice in a row. A line that is no frame and silence are
 // answers, not damage: they cost no second exchange.
 #include "Support/CmdTestBus.h"
+#include "Support/HexFixture.h"
+#include "Support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +58,11 @@ std::vector<std::string> commandLine(const std::vector<std::string>& words, cons
     return line;
 }
 
-// Every way one reply frame arrives damaged. (A sound frame from another
-// address or location is no damage but a stray: see below.)
-const std::vector<const char*> Damages = {"badcrc", "short", "long", "badaddress", "garbage", "blank"};
+// Every way one reply frame arrives damaged. A sound frame from another
+// address or location answers no request of the run: it is refused as the
+// others are, not read past as a stray.
+const std::vector<const char*> Damages = {"badcrc",  "short",        "long",          "badaddress",
+                                          "garbage", "otheraddress", "otherlocation", "blank"};
 
 struct Row {
     const Command* command;
@@ -73,6 +77,11 @@ std::vector<Row> allRows()
     for (const Command& command : Commands)
         for (const Target* target : command.reads)
             for (const char* damage : Damages) {
+                // A sound frame from another address is, for the query, the
+                // answer of a gateway at that address: its own address is
+                // what the query asks for, so nothing tells it from damage.
+                if (target == &Query && std::string(damage) == "otheraddress")
+                    continue;
                 for (bool tcp : {true, false})
                     rows.push_back({&command, target, damage, tcp});
             }
@@ -92,12 +101,25 @@ void PrintTo(const Row& row, std::ostream* out)
 
 class OneDamagedReply : public CmdTest, public testing::WithParamInterface<Row> {};
 
+// How often the run opened its link, from its trace: a refused reply
+// leaves the link as it is, over TCP too.
+std::size_t opensIn(const std::string& trace)
+{
+    std::size_t opens = 0;
+    for (std::size_t at = 0; (at = trace.find(" open ", at)) != std::string::npos; ++at)
+        ++opens;
+    return opens;
+}
+
 TEST_P(OneDamagedReply, GivesTheOutputOfTheUndisturbedRun)
 {
     const Row& row = GetParam();
     ASSERT_TRUE(serve(BaseBus + "fault " + row.damage + " " + row.target->selector + " times 1\n"));
     const std::string link = row.tcp ? bus.tcp() : bus.pty();
+    TempDir dir;
+    ScopedEnv trace("DUREVU_TRACE", dir.file("trace"));
     expectRun(commandLine(row.command->words, link), row.command->undisturbed, 0);
+    EXPECT_EQ(opensIn(readFile(dir.file("trace"))), 1u);
 
     // The damaged read, and nothing else, went out once more right away.
     const std::vector<std::string> log = bus.log();
@@ -109,6 +131,37 @@ TEST_P(OneDamagedReply, GivesTheOutputOfTheUndisturbedRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(IdentityReads, OneDamagedReply, testing::ValuesIn(allRows()), rowName);
+
+// The upload's first plate read decides whether it may start: a sound frame
+// from another device in its place is refused and asked once more, and the
+// upload goes on as without it, on the one TCP connection it opened.
+TEST(OneDamagedReplyToTheUpload, QualificationReadIsAskedOnceMoreAndTheUploadRuns)
+{
+    using namespace hexfixture;
+    const Bytes v11 = {0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
+    TempDir dir;
+    const std::string hex = dir.write("fw.hex", hexText({{0, concat({counting(20), marked(v11), counting(116, 34)})}}));
+    ProcessResult undisturbed;
+    std::vector<std::string> undisturbedLog;
+    {
+        Bus bus;
+        ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
+        undisturbed = runDurevu({"upload", hex, bus.tcp(), "26.7"}, 60);
+        ASSERT_EQ(undisturbed.status, 0) << undisturbed.out;
+        undisturbedLog = bus.log();
+    }
+    Bus bus;
+    ASSERT_TRUE(bus.start(BaseBus + "fault otheraddress " + Plate.selector + " times 1\n")) << bus.error();
+    ScopedEnv trace("DUREVU_TRACE", dir.file("trace"));
+    expectRun({"upload", hex, bus.tcp(), "26.7"}, undisturbed.out.substr(0, undisturbed.out.size() - 1), 0, 60);
+    EXPECT_EQ(opensIn(readFile(dir.file("trace"))), 1u);
+    // The log as without the fault, the first plate read twice in a row.
+    std::vector<std::string> expected = undisturbedLog;
+    const auto first = std::find(expected.begin(), expected.end(), Plate.request);
+    ASSERT_NE(first, expected.end());
+    expected.insert(first, Plate.request);
+    EXPECT_EQ(bus.log(), expected);
+}
 
 // Without a fault each command prints that output with that many requests,
 // so the table above compares against what really happens.
@@ -128,9 +181,7 @@ TEST(OneDamagedReplyBaseline, UndisturbedRunsPrintTheirOutputWithTheCountedReque
 // A line that is no frame is an answer, not damage: what a gateway may say
 // for an absent device. Silence is no reply at all. Both are taken as they
 // are, with a single exchange, so a scan of empty addresses costs no more.
-// A stray (a sound frame that answers another request) is no damage either:
-// it is read past, and with nothing behind it the read ends as in silence.
-TEST(AnswerThatIsNoFrame, SilenceOrAStrayIsTakenAsItIsWithoutASecondExchange)
+TEST(AnswerThatIsNoFrame, OrSilenceIsTakenAsItIsWithoutASecondExchange)
 {
     const std::string lostTcp = "durevu: Socket receive failure.\n";
     struct Case {
@@ -155,11 +206,6 @@ TEST(AnswerThatIsNoFrame, SilenceOrAStrayIsTakenAsItIsWithoutASecondExchange)
         // The link's timeout runs once: 3 s over TCP, 1 s on the line.
         {"silence for the plate", "drop", &Plate, {"typeplate", "26.7"}, lostTcp + "026.007: No response.\n",
          "026.007: No response.\n", 1},
-        {"a stray for the plate", "otheraddress", &Plate, {"typeplate", "26.7"}, lostTcp + "026.007: No response.\n",
-         "026.007: No response.\n", 1},
-        {"a stray for the label", "otherlocation", &Label, {"typeplate", "26.7"},
-         lostTcp + "026.007: A90170 V1.0 B90060\n", "026.007: A90170 V1.0 B90060\n", 0},
-        {"a stray for the query", "otherlocation", &Query, {"gateway"}, lostTcp + noGateway, noGateway, 1},
     };
     for (const Case& c : cases) {
         for (bool tcp : {true, false}) {

@@ -262,28 +262,29 @@ TEST(FrameDecode, MismatchesAndForeignTextAreRejectedWithTheirReason)
     }
 }
 
-// Only a frame that began like a reply and was spoilt can have been damaged
-// on its way; silence and a line that is no frame are answers as they are,
-// and a sound frame that answers another request is a stray.
-TEST(FrameDecode, OnlyASpoiltFrameCountsAsDamagedAndASoundForeignOneAsStray)
+// Only a frame that began like a reply can have been damaged on its way:
+// spoilt, or sound but not the request's answer (a mismatch, which the
+// client reads past only when it answers an earlier request); silence and a
+// line that is no frame are answers as they are.
+TEST(FrameDecode, OnlyAFrameThatIsNotTheAnswerCountsAsDamagedAndASoundForeignOneAsMismatch)
 {
     struct Case {
         ReplyCheck check;
         bool damaged;
-        bool stray;
+        bool mismatch;
     };
     const std::vector<Case> cases = {
         {ReplyCheck::Valid, false, false},    {ReplyCheck::NoLine, false, false},
         {ReplyCheck::NoFrame, false, false},  {ReplyCheck::NotHex, true, false},
         {ReplyCheck::Length, true, false},    {ReplyCheck::CheckValue, true, false},
         {ReplyCheck::Plate, true, false},     {ReplyCheck::NotAsked, true, false},
-        {ReplyCheck::Function, false, true},  {ReplyCheck::Address, false, true},
-        {ReplyCheck::Location, false, true},  {ReplyCheck::Count, false, true},
+        {ReplyCheck::Function, true, true},   {ReplyCheck::Address, true, true},
+        {ReplyCheck::Location, true, true},   {ReplyCheck::Count, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(printReplyCheck(c.check));
         EXPECT_EQ(isDamaged(c.check), c.damaged);
-        EXPECT_EQ(isStray(c.check), c.stray);
+        EXPECT_EQ(isMismatch(c.check), c.mismatch);
     }
 }
 

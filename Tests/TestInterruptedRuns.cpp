@@ -225,6 +225,34 @@ TEST(InterruptedRuns, InterruptedUploadEndsItsProgressLine)
     EXPECT_EQ(last.substr(last.size() - 6), " ... \n") << ended.out;
 }
 
+// A signal noted while an upload's segment goes unanswered stops the upload
+// before it asks again, and the run ends at once: it does not wait for a
+// late reply to that segment as a normal end would, as the trace shows.
+TEST(InterruptedRuns, InterruptedRunClosesWithoutWaitingForALateReply)
+{
+    TempDir dir;
+    const std::string config = dir.write(
+        "bus.cfg", readFile(std::string(DUREVU_SOURCE_DIR) + "/Simulator/demo.cfg")
+                       + "fault drop write device 26.7 skip 1 times 1\n");
+    PtySim sim;
+    ASSERT_TRUE(sim.start({"--config", config}));
+    ChildOptions options;
+    options.environment.push_back("DUREVU_TIMEOUT=2");
+    options.environment.push_back("DUREVU_TRACE=" + dir.file("trace"));
+    Child upload;
+    const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
+    ASSERT_TRUE(upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"}), options));
+    ASSERT_TRUE(sim.awaitRequest("C31A0700", 0, 20));
+    upload.signal(SIGINT);
+    const ProcessResult ended = upload.wait(20);
+    EXPECT_EQ(ended.signal, SIGINT);
+    const std::string trace = readFile(dir.file("trace"));
+    // The unanswered segment's timeout, then the close without a wait.
+    EXPECT_NE(trace.find(" timeout after 2 s\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("await late reply"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("closed by durevu"), std::string::npos) << trace;
+}
+
 // A run killed while a reply is on its way: the next run waits until the
 // line is quiet before its first request, so the tail of that reply is not
 // taken for the answer to it. The line is paced like a real one.

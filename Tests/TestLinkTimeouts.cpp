@@ -226,9 +226,11 @@ std::vector<std::string> withRepliesCut(std::vector<std::string> events)
 // the guard's gateway query waits, is read past as a stray (it answers the
 // read that just went unanswered, so it cannot make 26.7 the gateway), and
 // the query's own answer, held behind it, comes after the query's own
-// silence. The run ends by letting that answer come, and so does the read's
-// run, so that no run takes the reply meant for another. Every run ends as
-// with a device that stays silent.
+// silence. With only a stray come, the query ends as on a refused answer
+// and is asked once more, after its own late answer was let come; the run
+// ends by letting the second one come too, and so does the read's run, so
+// that no run takes the reply meant for another. Every run ends as with a
+// device that stays silent.
 TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
 {
     SlowSim sim;
@@ -246,9 +248,11 @@ TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
         EXPECT_EQ(read.status, 1);
     }
     const std::vector<std::string> plateRun = {
-        "open " + sim.pty(),  "> C21A07FFFFF007CA",     "timeout after 0.5 s", "> *",
-        "< C11A07FFFFF0",     "stray reply (address)",  "timeout after 0.5 s", "await late reply",
-        "< C11A01FFFFF0",     "stray reply (late)",     "closed by durevu"};
+        "open " + sim.pty(),  "> C21A07FFFFF007CA",      "timeout after 0.5 s", "> *",
+        "< C11A07FFFFF0",     "stray reply (address)",   "timeout after 0.5 s", "reply refused (address)",
+        "await late reply",   "< C11A01FFFFF0",          "stray reply (late)",  "> *",
+        "timeout after 0.5 s", "await late reply",       "< C11A01FFFFF0",      "stray reply (late)",
+        "closed by durevu"};
     const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 0.5 s",
                                               "await late reply",   "< C11A07000100",     "stray reply (late)",
                                               "closed by durevu"};

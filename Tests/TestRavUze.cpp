@@ -118,9 +118,10 @@ struct Rig {
 
     std::unique_ptr<gwsim::Simulator> sim;
     std::string interface;
-    // Most tests need only that a timeout happens; the real one is proved
-    // where it matters.
-    LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300));
+    // Far above what an answer needs on a loaded machine; a test that needs
+    // only that a timeout happens sets a short one, and the real ones are
+    // proved where they matter.
+    LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(std::chrono::seconds(10));
     RavUze client;
 };
 
@@ -362,7 +363,7 @@ TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
     EXPECT_TRUE(client.enterProgramLoader(Kitchen));
     double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.95);
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, 5.0);
     EXPECT_TRUE(sim->device({26, 7})->inLoader);
     EXPECT_EQ(client.callTypePlate(Kitchen), plate("A00005", "V0.1", "B90060"));
 
@@ -370,7 +371,7 @@ TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
     EXPECT_TRUE(client.enterApplication(Kitchen));
     elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.95);
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, 5.0);
     EXPECT_FALSE(sim->device({26, 7})->inLoader);
 
     const std::vector<std::string> sent = log();
@@ -383,10 +384,13 @@ TEST_P(BusTest, StartsSwitchTheDeviceAndPauseOneSecond)
 TEST_P(BusTest, UnacknowledgedStartReturnsWithoutPause)
 {
     ASSERT_TRUE(serve());
+    // A pause would be a minute: returning well within it shows there was
+    // none, however loaded the machine is.
+    client.setStartPause(std::chrono::seconds(60));
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.enterApplication(Absent));
     EXPECT_FALSE(client.enterProgramLoader(Absent));
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 30.0);
 }
 
 TEST_P(BusTest, ChangeAddressChecksTheNewAddressThenMovesTheDevice)
@@ -467,18 +471,22 @@ TEST(BusOnTcp, ReplyTimeoutEndsTheLinkAndTheNextCallOpensItAgain)
 TEST(BusOnTcp, LinkThatCannotBeOpenedAgainFailsEveryLaterCallAtOnce)
 {
     Rig rig;
+    rig.timeouts = LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300));
     ASSERT_TRUE(rig.serve(busConfig("silent"), Link::Tcp));
     StdoutCapture out;
     EXPECT_FALSE(rig.client.callTypePlate(Absent).isValid());
     rig.sim.reset();  // nobody listens on the port any more
 
-    const auto start = std::chrono::steady_clock::now();
+    // One attempt to open the link again, and no exchange after it.
+    const RunLog::LinkCounters before = RunLog::counters();
     EXPECT_FALSE(rig.client.callTypePlate(Kitchen).isValid());
     EXPECT_FALSE(rig.client.gateway().isValid());
     EXPECT_FALSE(rig.client.gatewayAnswers());
     EXPECT_EQ(rig.client.queryLabel(Kitchen), "");
     EXPECT_FALSE(rig.client.enterApplication(Kitchen));
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(RunLog::counters().exchanges, before.exchanges);
+    EXPECT_EQ(RunLog::counters().reopens, before.reopens + 1);
+    EXPECT_EQ(RunLog::counters().timeouts, before.timeouts);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\ndurevu: Port: \"" + rig.interface +
                               "\": Unable to connect to server.\n");
 }
@@ -510,7 +518,7 @@ TEST(BusOnPty, SilentDeviceCostsOneSecondAndTheLineStaysUsable)
     EXPECT_FALSE(rig.client.callTypePlate(Absent).isValid());
     const double elapsed = secondsSince(start);
     EXPECT_GT(elapsed, 0.8);
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, 5.0);
     // Silence is no damaged reply: the read is not sent again.
     EXPECT_EQ(rig.log(), (std::vector<std::string>{line(PexMessage(Absent, 0xFFFFF0, 7))}));
     EXPECT_TRUE(rig.client.isOpen());
@@ -544,7 +552,7 @@ TEST(BusOpen, ClosedClientFailsEveryCallQuietly)
 {
     RavUze client;
     StdoutCapture out;
-    const auto start = std::chrono::steady_clock::now();
+    const RunLog::LinkCounters before = RunLog::counters();
     EXPECT_FALSE(client.transceive(PexMessage(Kitchen, 0x000100, 4)).isValid());
     EXPECT_FALSE(client.callTypePlate(Kitchen).isValid());
     EXPECT_EQ(client.queryLabel(Kitchen), "");
@@ -554,7 +562,8 @@ TEST(BusOpen, ClosedClientFailsEveryCallQuietly)
     EXPECT_FALSE(client.changePexAddress(Kitchen, PexAddress(26, 70)));
     EXPECT_TRUE(client.changePexAddress(Kitchen, Kitchen));
     client.close();
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_EQ(RunLog::counters().exchanges, before.exchanges);
+    EXPECT_EQ(RunLog::counters().timeouts, before.timeouts);
     EXPECT_EQ(out.text(), "");
 }
 
@@ -596,63 +605,122 @@ struct Scripted {
 
 }  // namespace
 
-// A sound frame that answers another request is read past, not refused:
-// the exchange goes on reading and takes its own reply behind it, with one
-// request and no second one, and the run counts the stray.
-TEST(BusStray, SoundForeignFrameIsReadPastAndTheOwnReplyTaken)
+// A reply to an earlier request of the run that went unanswered is a
+// stray: it is read past, the exchange goes on reading and takes its own
+// reply behind it, with one request and no second one, and the run counts
+// the stray.
+TEST(BusStray, LateReplyToAnEarlierRequestIsReadPastAndTheOwnReplyTaken)
 {
     const std::string own = replyLine(plateFrame(Kitchen));
     ByteVector labelOfKitchen = {0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0x00, 0x3D};
     labelOfKitchen.resize(7 + 61, 0);
+    const PexMessage plateOfKitchen(Kitchen, 0xFFFFF0, 7);
     struct Case {
         const char* what;
-        std::string stray;
+        PexMessage earlier;  // asked first, answered by silence
+        std::string stray;   // its reply, come late
     };
     const std::vector<Case> cases = {
-        {"plate of another device", replyLine(plateFrame(PexAddress(26, 8)))},
-        {"label of the same device", replyLine(labelOfKitchen)},
-        {"write acknowledgement", replyLine({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07})},
-        {"another location", replyLine({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF1, 0x07, 1, 2, 3, 4, 5, 6, 7})},
-        {"two strays", replyLine(plateFrame(PexAddress(26, 8))) + replyLine(labelOfKitchen)},
+        {"plate of another device", PexMessage(PexAddress(26, 8), 0xFFFFF0, 7),
+         replyLine(plateFrame(PexAddress(26, 8)))},
+        {"label of the same device", PexMessage(Kitchen, 0xFFFF00, 61), replyLine(labelOfKitchen)},
+        {"write acknowledgement", PexMessage(Kitchen, 0xFFFFF0, ByteVector(7, 0)),
+         replyLine({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07})},
+        {"another count", PexMessage(Kitchen, 0xFFFFF0, 4), replyLine({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x04, 1, 2, 3, 4})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Scripted rig(c.stray + own);
+        Scripted rig(std::string(1, FakeLink::Pause) + c.stray + own);
+        EXPECT_FALSE(rig.client.transceive(c.earlier).isValid());
         const std::uint64_t strays = RunLog::counters().stray;
         const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
         EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
         EXPECT_EQ(answer.plate, plate("A90170", "V1.0", "B90060"));
-        EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});
-        EXPECT_GT(RunLog::counters().stray, strays);
+        EXPECT_EQ(rig.requests(), (std::vector<std::string>{line(c.earlier), line(plateOfKitchen)}));
+        EXPECT_EQ(RunLog::counters().stray, strays + 1);
     }
 }
 
-// A stray and then nothing is no answer, and no damage either: the read is
-// not asked for once more.
-TEST(BusStray, StrayAloneIsNoAnswerAndNotAskedAgain)
+// A sound frame that answers no request of the run is the refused reply it
+// looks like, at once: no stray, and an identity read asks once more and
+// takes the second reply.
+TEST(BusStray, SoundFrameThatAnswersNothingAskedIsRefusedAtOnce)
 {
-    Scripted rig(replyLine(plateFrame(PexAddress(26, 8))));
-    const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
-    EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::NoLine);
-    EXPECT_FALSE(answer.plate.isValid());
-    EXPECT_EQ(rig.requests(), std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7))});
+    const std::string own = replyLine(plateFrame(Kitchen));
+    const std::vector<std::string> foreign = {
+        replyLine(plateFrame(PexAddress(26, 8))),
+        replyLine({0xC0, 0x1A, 0x07, 0xFF, 0xFF, 0xF0, 0x07}),
+        replyLine({0xC1, 0x1A, 0x07, 0xFF, 0xFF, 0xF1, 0x07, 1, 2, 3, 4, 5, 6, 7}),
+    };
+    const PexMessage plateOfKitchen(Kitchen, 0xFFFFF0, 7);
+    for (const std::string& frame : foreign) {
+        SCOPED_TRACE(frame);
+        Scripted rig(frame + own);
+        const std::uint64_t strays = RunLog::counters().stray;
+        const std::uint64_t again = RunLog::counters().readAgain;
+        const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
+        EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
+        EXPECT_EQ(rig.requests(), (std::vector<std::string>{line(plateOfKitchen), line(plateOfKitchen)}));
+        EXPECT_EQ(RunLog::counters().stray, strays);
+        EXPECT_EQ(RunLog::counters().readAgain, again + 1);
+        // transceive makes its one exchange and refuses it.
+        Scripted once(frame + own);
+        EXPECT_FALSE(once.client.transceive(plateOfKitchen).isValid());
+        EXPECT_EQ(once.requests(), std::vector<std::string>{line(plateOfKitchen)});
+    }
 }
 
-// Once the client knows its gateway, a plate reply from any other address
-// read for the query is a stray; the gateway's own answer behind it counts.
-// Before that, the query's answer names the gateway's address itself.
-TEST(BusStray, KnownGatewayTakesNoQueryAnswerFromAnotherAddress)
+// A stray and then silence ends the exchange as the refused reply it is,
+// on a link that stays open: an identity read is asked once more, and
+// transceive gives its invalid reply.
+TEST(BusStray, StrayAloneEndsTheExchangeAsARefusedReply)
+{
+    const PexMessage plateOf8(PexAddress(26, 8), 0xFFFFF0, 7);
+    const PexMessage plateOfKitchen(Kitchen, 0xFFFFF0, 7);
+    const std::string stray = replyLine(plateFrame(PexAddress(26, 8)));
+    const std::string pause(1, FakeLink::Pause);
+    {
+        // The first read's own reply comes late, while the second waits
+        // for it; the second gets its own.
+        const std::string own = replyLine(plateFrame(Kitchen));
+        Scripted rig(pause + stray + pause + own + own);
+        EXPECT_FALSE(rig.client.callTypePlate(PexAddress(26, 8)).isValid());
+        const PlateAnswer answer = rig.client.callTypePlateAnswer(Kitchen);
+        EXPECT_EQ(answer.check, RavUzeFrame::ReplyCheck::Valid);
+        EXPECT_EQ(rig.requests(), (std::vector<std::string>{line(plateOf8), line(plateOfKitchen), line(plateOfKitchen)}));
+        EXPECT_TRUE(rig.client.isOpen());
+    }
+    {
+        Scripted rig(pause + stray);
+        EXPECT_FALSE(rig.client.callTypePlate(PexAddress(26, 8)).isValid());
+        const std::uint64_t timeouts = RunLog::counters().timeouts;
+        EXPECT_FALSE(rig.client.transceive(plateOfKitchen).isValid());
+        EXPECT_EQ(rig.requests(), (std::vector<std::string>{line(plateOf8), line(plateOfKitchen)}));
+        EXPECT_EQ(RunLog::counters().timeouts, timeouts);
+        EXPECT_TRUE(rig.client.isOpen());
+    }
+}
+
+// The query's answer names the gateway's address itself, so a plate reply
+// from any address is the gateway's, unless it answers a plate read of the
+// run that went unanswered: that one is a stray, and the gateway's own
+// answer behind it counts.
+TEST(BusStray, QueryTakesNoLatePlateReplyForTheGatewaysAnswer)
 {
     const std::string gatewayPlate =
         replyLine({0xC1, 0x1A, 0x01, 0xFF, 0xFF, 0xF0, 0x07, 0xA9, 0x01, 0x00, 0x21, 0xB9, 0x00, 0x10});
-    ByteVector label = {0xC1, 0x1A, 0x01, 0xFF, 0xFF, 0x00, 0x3D, 'G', 'w'};
-    label.resize(7 + 61, 0);
-    Scripted rig(gatewayPlate + replyLine(label) + replyLine(plateFrame(Kitchen)) + gatewayPlate);
-    const PexDevice first = rig.client.gateway();
-    EXPECT_EQ(first.address(), Gateway);
-    EXPECT_EQ(first.label(), "Gw");
-    const std::uint64_t strays = RunLog::counters().stray;
-    EXPECT_TRUE(rig.client.gatewayAnswers());
-    EXPECT_EQ(RunLog::counters().stray, strays + 1);
-    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"*", line(PexMessage(Gateway, 0xFFFF00, 61)), "*"}));
+    const std::string kitchenPlate = replyLine(plateFrame(Kitchen));
+    {
+        Scripted rig(std::string(1, FakeLink::Pause) + kitchenPlate + gatewayPlate);
+        EXPECT_FALSE(rig.client.callTypePlate(Kitchen).isValid());
+        const std::uint64_t strays = RunLog::counters().stray;
+        EXPECT_TRUE(rig.client.gatewayAnswers());
+        EXPECT_EQ(RunLog::counters().stray, strays + 1);
+        EXPECT_EQ(rig.requests(), (std::vector<std::string>{line(PexMessage(Kitchen, 0xFFFFF0, 7)), "*"}));
+    }
+    {
+        Scripted rig(kitchenPlate);
+        const PexDevice device = rig.client.gateway();
+        EXPECT_EQ(device.address(), Kitchen);
+    }
 }

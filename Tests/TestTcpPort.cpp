@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -334,6 +335,45 @@ TEST(TcpPort, DribblingGatewayMeetsTheReplysDeadline)
     EXPECT_GE(bytes, 3u);
     EXPECT_GT(took, 0.25);
     EXPECT_LT(took, 0.9);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
+}
+
+// Once a stray came within a reply's time, the peer has shown it is there:
+// the deadline ends the read without a message and leaves the link open,
+// and so does the wait for a late reply. The next reply's deadline closes
+// the link again as any timeout does.
+TEST(TcpPort, DeadlineAfterAStrayOrInALateWaitKeepsTheLinkQuietlyOpen)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.ok());
+    TcpPort client(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+    ASSERT_TRUE(client.open(peer.interface().c_str()));
+    ASSERT_TRUE(peer.accept());
+
+    auto quiet = std::make_unique<StdoutCapture>();
+    UInt08 byte = 0x55;
+    client.beginReply();
+    peer.send("C11A08\r\n");
+    for (char expected : std::string("C11A08\r\n")) {
+        ASSERT_EQ(client.readByte(byte), LinkRead::Byte);
+        EXPECT_EQ(byte, static_cast<UInt08>(expected));
+    }
+    client.replyRefused();
+    EXPECT_EQ(client.readByte(byte), LinkRead::Deadline);
+    EXPECT_TRUE(client.isOpen());
+
+    client.purge();
+    client.beginLateWait(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    EXPECT_EQ(client.readByte(byte), LinkRead::Deadline);
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_EQ(quiet->text(), "");
+    quiet.reset();
+
+    StdoutCapture out;
+    client.purge();
+    client.beginReply();
+    EXPECT_EQ(client.readByte(byte), LinkRead::Deadline);
     EXPECT_FALSE(client.isOpen());
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 }

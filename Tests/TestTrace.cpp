@@ -246,33 +246,28 @@ TEST(Trace, ReadWhoseReplyIsDroppedEndsInTheLinksTimeout)
     }
 }
 
-// A reply that came but was not taken says why, right behind the reply: a
-// refused one ends the exchange, a stray (a sound frame that answers another
-// request) is read past, and the exchange waits on for its own reply.
-TEST(Trace, RefusedOrStrayReplyIsRecordedWithItsReason)
+// A reply that came but was not taken says why, right behind the reply.
+TEST(Trace, RefusedReplyIsRecordedWithItsReason)
 {
     struct Case {
         const char* fault;
-        const char* event;
-        bool stray;
+        const char* reason;
     };
     const std::vector<Case> cases = {
-        {"badcrc", "reply refused (check value)", false},  {"short", "reply refused (length)", false},
-        {"garbage", "reply refused (no hex digit)", false}, {"nonframe", "reply refused (no frame)", false},
-        {"otherlocation", "stray reply (location)", true},  {"otheraddress", "stray reply (address)", true},
+        // A sound frame of another location or address answers no request
+        // of the run: it is refused at once, no stray to read past.
+        {"badcrc", "check value"}, {"otherlocation", "location"}, {"otheraddress", "address"},
+        {"short", "length"},       {"garbage", "no hex digit"},   {"nonframe", "no frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         Bus bus;
         ASSERT_TRUE(bus.start(BaseBus + "fault " + c.fault + " read device 26.7 times 1\n")) << bus.error();
-        const std::string out = std::string(c.stray ? "durevu: Socket receive failure.\n" : "") + "026.007: No response.\n";
-        const Record record = parseRecord(tracedRun({"read", bus.tcp(), "26.7", "100h", "4"}, out, 1));
-        ASSERT_EQ(record.events.size(), c.stray ? 6u : 5u);
+        const Record record =
+            parseRecord(tracedRun({"read", bus.tcp(), "26.7", "100h", "4"}, "026.007: No response.\n", 1));
+        ASSERT_EQ(record.events.size(), 5u);
         EXPECT_EQ(record.events[2].substr(0, 2), "< ");
-        EXPECT_EQ(record.events[3], c.event);
-        if (c.stray) {
-            EXPECT_EQ(record.events[4], std::string("timeout after ") + TestAnswerTimeout + " s");
-        }
+        EXPECT_EQ(record.events[3], std::string("reply refused (") + c.reason + ")");
     }
 }
 

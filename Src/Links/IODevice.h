@@ -48,14 +48,15 @@ public:
     // The line just read answered some other request (a late reply, a
     // stray): the peer has not begun this request's answer yet, so the next
     // read's silence counts from the request again, and a stray cannot
-    // lengthen the wait for the own reply. Links whose reply time counts
-    // from the request anyway do nothing.
+    // lengthen the wait for the own reply. A link that closes itself when
+    // a reply's time runs out keeps itself open once a stray came: the
+    // exchange then ends as a refused reply, not as a lost link.
     virtual void replyRefused() {}
     // Until the next purge, reads give up at until (as at a reply's
     // deadline, and reported so), with no request sent: for the reply that
     // may still come to a request that went unanswered. Nothing is traced
-    // for the end of such a wait. A link that a timeout closes has no late
-    // reply to wait for and does nothing.
+    // for the end of such a wait, and the link stays open: it is asked only
+    // on a link whose late reply may still come.
     virtual void beginLateWait(std::chrono::steady_clock::time_point until) { (void)until; }
     // Receives one byte within the link's timeout. byte is set only for
     // LinkRead::Byte. A closed link gives ReceiveError at once and prints

@@ -62,6 +62,7 @@ void TcpPort::close()
     closeSocket();
     inputBegin = inputEnd = 0;
     replyDeadline.reset();
+    quietEnd = QuietEnd::No;
 }
 
 // A gateway switched off behind a router never answers the connection
@@ -119,6 +120,15 @@ LinkRead TcpPort::readByte(UInt08& byte)
         byte = input[inputBegin++];
         return LinkRead::Byte;
     }
+    // A stray came within this reply's time: the peer is there and speaking,
+    // only its answer to this request did not follow. The exchange ends as
+    // if that answer had been refused, on a link that stays usable.
+    // A wait for a late reply ends the same way, untraced.
+    if (outcome == SocketInput::TimeUp && withinReply && quietEnd != QuietEnd::No) {
+        if (quietEnd == QuietEnd::AfterStray)
+            Trace::event("timeout after " + printSeconds(timeouts.tcpReply) + " s");
+        return LinkRead::Deadline;
+    }
     // Whatever ended the read, the link is closed. After a timeout the client
     // may open it again; after anything else the link is taken as dead.
     LinkRead result = LinkRead::ReceiveError;
@@ -158,11 +168,25 @@ bool TcpPort::takeIfNext(UInt08 expected)
 void TcpPort::beginReply()
 {
     replyDeadline = Clock::now() + timeouts.tcpReply;
+    quietEnd = QuietEnd::No;
+}
+
+void TcpPort::replyRefused()
+{
+    if (replyDeadline && quietEnd == QuietEnd::No)
+        quietEnd = QuietEnd::AfterStray;
+}
+
+void TcpPort::beginLateWait(Clock::time_point until)
+{
+    replyDeadline = until;
+    quietEnd = QuietEnd::LateWait;
 }
 
 void TcpPort::purge()
 {
     replyDeadline.reset();
+    quietEnd = QuietEnd::No;
     tracePurged(inputEnd - inputBegin);
     inputBegin = inputEnd = 0;
 }

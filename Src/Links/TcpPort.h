@@ -41,11 +41,18 @@ public:
     // closes the link.
     void writeBytes(const UInt08* bytes, std::size_t count) override;
     void beginReply() override;
+    // After a stray within the reply's time, the reply's deadline ends the
+    // reading quietly (Deadline) and leaves the link open: the peer has
+    // shown it is there.
+    void replyRefused() override;
+    // Reads give up at until, quietly and with the link left open: a reply
+    // may still come only on a link that a stray showed to be alive.
+    void beginLateWait(std::chrono::steady_clock::time_point until) override;
     // Hands out one byte of what the last recv brought; when none is left,
     // one recv takes whatever the socket holds. A closed connection (PeerClosed), an error (ReceiveError), the
-    // reply's deadline (Deadline) or, outside an exchange, the answer
-    // timeout (Silence) prints its message and closes the link.
-    // ReceiveError at once on a closed link.
+    // reply's deadline (Deadline; quiet after a stray, see replyRefused) or,
+    // outside an exchange, the answer timeout (Silence) prints its message
+    // and closes the link. ReceiveError at once on a closed link.
     LinkRead readByte(UInt08& byte) override;
     bool takeIfNext(UInt08 expected) override;
     // Throws away the bytes received but not yet handed out and ends the
@@ -90,6 +97,10 @@ private:
 
     LinkTimeouts timeouts;
     std::optional<std::chrono::steady_clock::time_point> replyDeadline;
+    // How the reply's deadline ends when it passes: closing the link, or
+    // quietly, after a stray or in the wait for a late reply.
+    enum class QuietEnd { No, AfterStray, LateWait };
+    QuietEnd quietEnd = QuietEnd::No;
     SocketHandle sock = NoSocket;
     std::string portName;
     // Bytes received but not yet handed out: input[inputBegin, inputEnd).

@@ -173,11 +173,10 @@ ReplyLine readReply(IODevice& link)
 
 bool isDamaged(ReplyCheck check)
 {
-    return check == ReplyCheck::NotHex || check == ReplyCheck::Length || check == ReplyCheck::CheckValue
-           || check == ReplyCheck::Plate || check == ReplyCheck::NotAsked;
+    return check != ReplyCheck::Valid && check != ReplyCheck::NoLine && check != ReplyCheck::NoFrame;
 }
 
-bool isStray(ReplyCheck check)
+bool isMismatch(ReplyCheck check)
 {
     return check == ReplyCheck::Function || check == ReplyCheck::Address || check == ReplyCheck::Location
            || check == ReplyCheck::Count;

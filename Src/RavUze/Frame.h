@@ -49,21 +49,24 @@ enum class ReplyCheck {
     CheckValue,  // the CRC does not fit
     Plate,       // the gateway's answer holds no valid type plate (one
                  // damaged line in 256 passes an 8-bit check value)
-    // A sound frame that answers some other request (a late reply, another
-    // device's): a stray, read past while the exchange waits for its own:
+    // A sound frame that is not this request's answer (another device's,
+    // another location's, a late reply to an earlier request): refused like
+    // the ones above, unless it answers an earlier request of the run that
+    // is still unanswered, which makes it a stray that is read past:
     Function,    // a read answered by a write reply or the other way round
     Address,     // from another device
     Location,    // about another location
     Count,       // with another byte count
     NotAsked,    // the request was invalid and never went out as a frame
 };
-// True for the refusals of a frame that began like a reply but was spoilt
-// on its way (NotHex, Length, CheckValue, Plate), and for any line read for
-// a request that never went out (NotAsked).
+// True for every refusal of a line that began like a reply frame: one
+// spoilt on its way (NotHex, Length, CheckValue, Plate), a sound one that
+// is not this request's answer (Function, Address, Location, Count), and
+// any line read for a request that never went out (NotAsked).
 bool isDamaged(ReplyCheck check);
-// True for a sound frame that answers another request (Function, Address,
-// Location, Count).
-bool isStray(ReplyCheck check);
+// True for a sound frame that is not this request's answer (Function,
+// Address, Location, Count): the frames that may be strays.
+bool isMismatch(ReplyCheck check);
 // The check as the trace words it: "check value", "no frame", ...
 const char* printReplyCheck(ReplyCheck check);
 

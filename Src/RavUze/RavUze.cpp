@@ -54,10 +54,9 @@ bool endedByTimeout(LinkRead end)
 }
 
 // Why a line that came was not taken, for whoever reads the trace later.
-// (A stray was traced where it was read past.)
 void traceRefusal(ReplyCheck check)
 {
-    if (check != ReplyCheck::Valid && check != ReplyCheck::NoLine && !RavUzeFrame::isStray(check) && Trace::active())
+    if (check != ReplyCheck::Valid && check != ReplyCheck::NoLine && Trace::active())
         Trace::event(std::string("reply refused (") + RavUzeFrame::printReplyCheck(check) + ")");
 }
 
@@ -177,8 +176,6 @@ void RavUze::closeLink(bool waitForLateReply)
     }
     interruptGuard.reset();
     sent.clear();
-    gatewayAddress.reset();
-    justUnanswered.reset();
     if (!port)
         return;
     const bool wasOpen = port->isOpen();
@@ -201,11 +198,11 @@ bool RavUze::isOpen() const
     return port && port->isOpen();
 }
 
-std::string RavUze::exchange(const std::string& line, const PexMessage& request, const Judge& judge)
+RavUze::Taken RavUze::exchange(const std::string& line, const PexMessage& request, const Judge& judge)
 {
     requestSent = false;
     if (!port)
-        return std::string();
+        return {};
     // A signal that came between two exchanges, or during the one before,
     // ends the run before the next one. After the last exchange the command
     // comes to its end first, so that the record keeps what it did to the
@@ -227,41 +224,28 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
     // counters tell only what reached the line.
     if (!port->isOpen()) {
         lastEnd = LinkRead::ReceiveError;
-        return std::string();
+        return {};
     }
     awaitLateReplyBefore(line);
-    justUnanswered.reset();
-    if (!sent.empty() && sent.back().mayStillCome && sent.back().request.isValid())
-        justUnanswered = sent.back().request;
 
     ++RunLog::counters().exchanges;
     requestSent = true;
     RavUzeFrame::sendRequest(*port, line);
-    const Clock::time_point sentAt = Clock::now();
     if (sent.size() == RememberedRequests)
         sent.pop_front();
-    sent.push_back({line, request, sentAt});
-    // The request's own entry, for what the reading below finds.
+    sent.push_back({line, request, Clock::now()});
     const std::size_t own = sent.size() - 1;
 
-    std::string taken;
-    for (int strays = 0; strays <= MaxStrays; ++strays) {
-        RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
-        lastEnd = reply.end;
-        if (reply.text.empty())
-            break;
-        const ReplyCheck check = judge(reply.text);
-        if (!RavUzeFrame::isStray(check)) {
-            taken = std::move(reply.text);
-            break;
-        }
-        noteStray(reply.text, RavUzeFrame::printReplyCheck(check), sentAt, sentAt);
-        port->replyRefused();
-    }
+    Taken taken = readOwnReply(own, judge);
     noteLinkFailure();
-    if (!taken.empty()) {
+    // Only strays came: the own reply has not come, and it may still.
+    if (taken.strayOnly) {
+        sent[own].mayStillCome = true;
+        return taken;
+    }
+    if (!taken.line.empty()) {
         RunLog::LinkCounters& counters = RunLog::counters();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent[own].at);
         counters.slowestReplyMs = std::max<std::uint64_t>(counters.slowestReplyMs, took.count());
         ++counters.answered;
         sent[own].answered = true;
@@ -272,8 +256,49 @@ std::string RavUze::exchange(const std::string& line, const PexMessage& request,
     return taken;
 }
 
-bool RavUze::noteStray(const std::string& line, const std::string& reason, Clock::time_point before,
-                       Clock::time_point from)
+RavUze::Taken RavUze::readOwnReply(std::size_t own, const Judge& judge)
+{
+    Taken stray;
+    for (int strays = 0; strays <= MaxStrays; ++strays) {
+        RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
+        lastEnd = reply.end;
+        if (reply.text.empty())
+            break;
+        const ReplyCheck check = judge(reply.text);
+        SentRequest* earlier = RavUzeFrame::isMismatch(check) ? unansweredFit(reply.text, own) : nullptr;
+        if (!earlier)
+            return {std::move(reply.text), check};
+        noteStray(*earlier, RavUzeFrame::printReplyCheck(check));
+        stray = {std::move(reply.text), check, true};
+        port->replyRefused();
+    }
+    // Only strays came, and the own reply did not follow within its time:
+    // the exchange ends as on a refused reply, on a link that is still
+    // there. A link lost meanwhile has said so; its exchange took nothing.
+    if (!port->isOpen())
+        return {};
+    return stray;
+}
+
+RavUze::SentRequest* RavUze::unansweredFit(const std::string& line, std::size_t below, bool readsOnly)
+{
+    below = std::min(below, sent.size());
+    for (std::size_t at = below; at-- > 0;) {
+        SentRequest& earlier = sent[at];
+        if (!earlier.answered && earlier.request.isValid()
+            && RavUzeFrame::checkReply(line, earlier.request).check == ReplyCheck::Valid)
+            return &earlier;
+    }
+    for (std::size_t at = readsOnly ? 0 : below; at-- > 0;) {
+        SentRequest& earlier = sent[at];
+        if (!earlier.answered && !earlier.request.isValid() && earlier.line == GatewayQuery
+            && checkGatewayReply(line).check == ReplyCheck::Valid)
+            return &earlier;
+    }
+    return nullptr;
+}
+
+void RavUze::noteStray(SentRequest& earlier, const std::string& reason)
 {
     RunLog::LinkCounters& counters = RunLog::counters();
     ++counters.stray;
@@ -281,22 +306,10 @@ bool RavUze::noteStray(const std::string& line, const std::string& reason, Clock
         Trace::event("stray reply (" + reason + ")");
     // How late it came, from the request it answers: the figure that says
     // how long the answer timeout would have to be.
-    const Clock::time_point now = Clock::now();
-    bool known = false;
-    for (auto earlier = sent.rbegin(); earlier != sent.rend(); ++earlier) {
-        if (earlier->at >= before || !earlier->request.isValid())
-            continue;
-        if (RavUzeFrame::checkReply(line, earlier->request).check == ReplyCheck::Valid) {
-            from = earlier->at;
-            earlier->answered = true;
-            earlier->mayStillCome = false;
-            known = true;
-            break;
-        }
-    }
-    counters.lateReplyMs =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
-    return known;
+    counters.lateReplyMs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - earlier.at).count());
+    earlier.answered = true;
+    earlier.mayStillCome = false;
 }
 
 void RavUze::awaitLateReply(SentRequest& late, Clock::time_point until)
@@ -307,19 +320,17 @@ void RavUze::awaitLateReply(SentRequest& late, Clock::time_point until)
         return;
     // The times of the trace tell how long it took.
     Trace::event("await late reply");
-    const auto answersLate = [&late](const std::string& line) {
-        if (late.request.isValid())
-            return RavUzeFrame::checkReply(line, late.request).check == ReplyCheck::Valid;
-        return checkGatewayReply(line).check == ReplyCheck::Valid;
-    };
     port->beginLateWait(until);
     for (int lines = 0; lines < MaxStrays; ++lines) {
         const RavUzeFrame::ReplyLine reply = RavUzeFrame::readReply(*port);
         if (reply.text.empty())
             break;
-        // A plate reply that answers a remembered read is not the query's.
-        const bool answersEarlier = noteStray(reply.text, "late", Clock::now(), late.at);
-        if (answersLate(reply.text) && (late.request.isValid() || !answersEarlier))
+        // A line that answers nothing of this run is no one's late reply.
+        SentRequest* earlier = unansweredFit(reply.text, sent.size());
+        if (!earlier)
+            continue;
+        noteStray(*earlier, "late");
+        if (earlier == &late)
             break;
     }
     noteLinkFailure();
@@ -345,26 +356,14 @@ void RavUze::awaitLateReplyBefore(const std::string& line)
     }
 }
 
-RavUzeFrame::ReplyCheck RavUze::judgeGatewayLine(const std::string& line) const
+RavUzeFrame::ReplyCheck RavUze::judgeGatewayLine(const std::string& line)
 {
     RavUzeFrame::FrameHeader header;
     ByteVector data;
-    if (RavUzeFrame::readFrame(line, header, data) == ReplyCheck::Valid) {
-        // Sound, but no plate reply: the answer to some other request.
-        if (header.write)
-            return ReplyCheck::Function;
-        if (header.location != LocTypePlate)
-            return ReplyCheck::Location;
-        if (header.count != PexTypePlate::Size)
-            return ReplyCheck::Count;
-        // A plate reply names its sender, and the query asks who the
-        // gateway is: the late reply to the plate read that just went
-        // unanswered would otherwise make that device the gateway.
-        if (justUnanswered && RavUzeFrame::checkReply(line, *justUnanswered).check == ReplyCheck::Valid)
-            return ReplyCheck::Address;
-        if (gatewayAddress && header.address != *gatewayAddress)
-            return ReplyCheck::Address;
-    }
+    if (RavUzeFrame::readFrame(line, header, data) == ReplyCheck::Valid && !header.write
+        && header.location == LocTypePlate && header.count == PexTypePlate::Size
+        && unansweredFit(line, sent.empty() ? 0 : sent.size() - 1, true))
+        return ReplyCheck::Address;
     return checkGatewayReply(line).check;
 }
 
@@ -372,7 +371,7 @@ PexMessage RavUze::transceive(const PexMessage& request)
 {
     // No port: the empty line fails the decoding without any exchange.
     const auto judge = [&request](const std::string& line) { return RavUzeFrame::checkReply(line, request).check; };
-    return decodeReply(exchange(RavUzeFrame::encodeRequest(request), request, judge), request).message;
+    return decodeReply(exchange(RavUzeFrame::encodeRequest(request), request, judge).line, request).message;
 }
 
 PexTypePlate RavUze::callTypePlate(const PexAddress& address)
@@ -423,11 +422,15 @@ PexDevice RavUze::gatewayWithoutLabel()
     if (!port)
         return PexDevice();
     const Judge judge = [this](const std::string& line) { return judgeGatewayLine(line); };
-    const PexDevice device =
-        readOnceMoreIfDamaged([&] { return exchange(GatewayQuery, PexMessage(), judge); }, decodeGatewayReply).device;
-    if (device.isValid())
-        gatewayAddress = device.address();
-    return device;
+    // A plate reply taken though it was a stray is not the gateway's.
+    const auto decode = [](const Taken& taken) {
+        if (RavUzeFrame::isMismatch(taken.check)) {
+            traceRefusal(taken.check);
+            return GatewayReply{taken.check, PexDevice()};
+        }
+        return decodeGatewayReply(taken.line);
+    };
+    return readOnceMoreIfDamaged([&] { return exchange(GatewayQuery, PexMessage(), judge); }, decode).device;
 }
 
 RavUzeFrame::Reply RavUze::readIdentity(const PexMessage& request)
@@ -435,7 +438,7 @@ RavUzeFrame::Reply RavUze::readIdentity(const PexMessage& request)
     const std::string line = RavUzeFrame::encodeRequest(request);
     const Judge judge = [&request](const std::string& reply) { return RavUzeFrame::checkReply(reply, request).check; };
     return readOnceMoreIfDamaged([&] { return exchange(line, request, judge); },
-                                 [&](const std::string& reply) { return decodeReply(reply, request); });
+                                 [&](const Taken& reply) { return decodeReply(reply.line, request); });
 }
 
 bool RavUze::enterApplication(const PexAddress& address)

@@ -16,14 +16,17 @@
 // have effects in a device and a start or an address change must not happen
 // twice (the upload repeats its segments itself).
 //
-// A sound reply frame that answers some other request (a reply that came
-// after its request gave up, another device's) is a stray: it is traced,
-// counted, and the exchange goes on reading for its own reply within its
-// own silence and deadline. For the gateway query a plate reply from the
-// address whose request just went unanswered is a stray, and so is one from
-// any address but the gateway's once the client knows it. A stray never
-// counts as a damaged reply.
-//
+// A sound reply frame that is not the exchange's own reply (another
+// address, location, count or function) is refused like a damaged one, at
+// once, unless it answers an earlier request of this run that is still
+// unanswered: then it is a stray (a reply that came after its request gave
+// up), traced and counted, and the exchange reads on for its own reply
+// within its own silence and deadline. When the own reply does not come,
+// the exchange ends as if the stray had been refused at once, with the link
+// kept open (TCP too). For the gateway query a plate reply that answers an
+// unanswered plate read is a stray as well: it would otherwise make that
+// device the gateway.
+
 // Nothing waits beyond the link's timeouts in the middle of a run, except
 // where a late reply could not be told from an answer: before a request
 // identical (function, address, location, or the query) to one that went
@@ -153,23 +156,35 @@ private:
         std::string line;    // as sent; "*" for the gateway query
         PexMessage request;  // invalid for the query
         Clock::time_point at;
+        // A reply of its own came, in its exchange or later as a stray:
+        // nothing more can answer it.
         bool answered = false;
         // Unanswered on a link that stayed open: its reply may still come.
         bool mayStillCome = false;
     };
-    // Judges a line read for a request: a stray (RavUzeFrame::isStray) is
-    // read past, anything else ends the exchange.
+    // Judges a line read for a request: Valid when it is the answer, else
+    // why not. A mismatch that answers an earlier unanswered request is a
+    // stray and is read past; anything else ends the exchange.
     using Judge = std::function<RavUzeFrame::ReplyCheck(const std::string&)>;
+    // What an exchange took: the line and its judge's check; NoLine when
+    // none came. When only strays came, the last of them, refused.
+    struct Taken {
+        std::string line;
+        RavUzeFrame::ReplyCheck check = RavUzeFrame::ReplyCheck::NoLine;
+        bool strayOnly = false;
+    };
 
     void closeLink(bool waitForLateReply);
-    // The gateway query's judge: the stray rules of the query on top of
-    // the checks of its answer.
-    RavUzeFrame::ReplyCheck judgeGatewayLine(const std::string& line) const;
-    // Counts and traces a stray, with how late it came from the latest
-    // request sent before `before` that it answers, else from `from`.
-    // True when it answers such a request.
-    bool noteStray(const std::string& line, const std::string& reason, Clock::time_point before,
-                   Clock::time_point from);
+    // The gateway query's judge: a plate reply that answers an unanswered
+    // plate read is not the gateway's, then the checks of its answer.
+    RavUzeFrame::ReplyCheck judgeGatewayLine(const std::string& line);
+    // The latest remembered request sent before sent[below] that is still
+    // unanswered and that the line answers, reads before queries (reads
+    // alone if asked); null when there is none.
+    SentRequest* unansweredFit(const std::string& line, std::size_t below, bool readsOnly = false);
+    // Counts and traces a stray and marks the request it answers answered,
+    // with how late it came.
+    void noteStray(SentRequest& earlier, const std::string& reason);
     // Reads what comes for a request whose reply may still come, until it
     // came or until, whichever is first; what comes is a stray.
     void awaitLateReply(SentRequest& late, Clock::time_point until);
@@ -177,10 +192,12 @@ private:
     void awaitLateReplyBefore(const std::string& line);
 
     bool enter(const PexAddress& address, int location);
-    // Sends the line and returns the reply line, empty when none came;
-    // strays, as judge finds them, are read past. request is the message
-    // the line encodes (invalid for the query).
-    std::string exchange(const std::string& line, const PexMessage& request, const Judge& judge);
+    // Sends the line and takes the reply line; strays are read past.
+    // request is the message the line encodes (invalid for the query).
+    Taken exchange(const std::string& line, const PexMessage& request, const Judge& judge);
+    // Reads lines for the exchange of sent[own] until one is taken; strays
+    // are noted and read past.
+    Taken readOwnReply(std::size_t own, const Judge& judge);
     // The gateway's record from the query alone.
     PexDevice gatewayWithoutLabel();
     // An identity read of a device: the decoded reply, from a second
@@ -202,10 +219,5 @@ private:
     void noteLinkFailure();
     // The latest requests, oldest first.
     std::deque<SentRequest> sent;
-    // The gateway's address, once its query was answered.
-    std::optional<PexAddress> gatewayAddress;
-    // The request before the one being read for, when that one went
-    // unanswered and its reply may still come.
-    std::optional<PexMessage> justUnanswered;
     bool requestSent = false;
 };

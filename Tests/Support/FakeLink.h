@@ -10,10 +10,14 @@
 
 // Plays back a script of bytes as the gateway's answers, then, when asked
 // to, an endless run of one filler byte (count bytes of it), then silence;
-// a closed link gives a receive error. Records what was sent and how the
-// link was used.
+// a closed link gives a receive error. A script may hold pauses (Pause):
+// each is one read of silence, a request that goes unanswered. Records what
+// was sent and how the link was used.
 class FakeLink : public IODevice {
 public:
+    // Marks one read of silence in a script; never a byte of a reply line.
+    static constexpr char Pause = '\x1e';
+
     explicit FakeLink(std::string reply = "", std::size_t endless = 0, char filler = ' ')
         : script(std::move(reply)), endlessCount(endless), endlessFiller(filler)
     {
@@ -38,6 +42,10 @@ public:
         ++reads;
         if (closed)
             return LinkRead::ReceiveError;
+        if (position < script.size() && script[position] == Pause) {
+            ++position;
+            return LinkRead::Silence;
+        }
         if (position < script.size()) {
             byte = static_cast<UInt08>(script[position++]);
             return LinkRead::Byte;
