@@ -152,8 +152,6 @@ std::vector<PortInfo> listPorts()
     std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
         return portNameLess(a.interfaceName, b.interfaceName);
     });
-    for (PortInfo& port : ports)
-        port.use = lookAtPort(port.interfaceName);
     return ports;
 }
 
