@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -100,19 +99,6 @@ void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts
     coutPexDevice(gateway);
 }
 
-// Two names of one port: the same text, or the same file behind links.
-bool samePort(const std::string& name, const PortInfo& port)
-{
-    if (name == port.interfaceName)
-        return true;
-    std::error_code error;
-    const std::filesystem::path named = std::filesystem::weakly_canonical(name, error);
-    if (error)
-        return false;
-    const std::filesystem::path listed = std::filesystem::weakly_canonical(port.interfaceName, error);
-    return !error && named == listed;
-}
-
 // The ports the probe names, in the order named, each once: the list's
 // entry where the name is listed (a "usb:" name always is), else the name
 // alone. Nothing, after the message, when a "usb:" name picks no port or
@@ -133,7 +119,7 @@ std::optional<std::vector<PortInfo>> namedPorts(const std::vector<std::string>& 
         } else {
             port.interfaceName = name;
             for (const PortInfo& candidate : listed)
-                if (samePort(name, candidate)) {
+                if (namesPort(name, candidate)) {
                     port = candidate;
                     break;
                 }

@@ -56,5 +56,10 @@ std::vector<PortInfo> listPorts();
 // written and the line's settings are left as they are.
 PortUse lookAtPort(const std::string& path);
 
+// True when the name, as a user gives it for <interface>, names the listed
+// port: on POSIX systems the same file behind any links (/dev/ttyUSB0 for
+// its by-id name), on Windows the same COM port in any letter case.
+bool namesPort(const std::string& name, const PortInfo& port);
+
 // A name order in which the digits inside a name count as one number.
 bool portNameLess(const std::string& a, const std::string& b);

@@ -174,3 +174,15 @@ PortUse lookAtPort(const std::string& path)
         return PortUse::Gone;
     return PortUse::Failed;
 }
+
+bool namesPort(const std::string& name, const PortInfo& port)
+{
+    // COM names are the same in any letter case.
+    const auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    return upper(SerialPortNames::devicePath(name)) == upper(SerialPortNames::devicePath(port.interfaceName));
+}
