@@ -203,6 +203,11 @@ assert record["outcome"] == "ok", record
     echo "the record of gateway usb:A50285BI differs"
     failed=1
 fi
+SUPPORT="$(dirname "$0")/../Support"
+if ! python3 "$SUPPORT/check_report.py" "$SUPPORT/../../Doc/durevu-report.schema.json" "$WORK/record.jsonl"; then
+    echo "the record of gateway usb:A50285BI does not match the schema"
+    failed=1
+fi
 # The probe asked the gateway once (and its label), the gateway command
 # once more; nothing was sent while the port was held.
 check sim.log '*
