@@ -28,6 +28,8 @@ command -v lintian >/dev/null 2>&1 || need="$need lintian"
 command -v clang++ >/dev/null 2>&1 || need="$need clang"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need="$need libclang-rt-dev"
 command -v valgrind >/dev/null 2>&1 || need="$need valgrind"
+# The port list's test from outside watches with strace that no port is opened.
+command -v strace >/dev/null 2>&1 || need="$need strace"
 # The Windows build: the cross compiler, GoogleTest's sources to build with
 # it, and Wine to run its tests.
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64"

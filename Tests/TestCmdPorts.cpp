@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cmdtest;
@@ -60,7 +61,7 @@ class SilentLine {
 public:
     SilentLine()
     {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
             slave = ::ptsname(master);
     }
@@ -108,10 +109,10 @@ TEST(CmdPorts, ListsOneLineAPortWithTheFieldsItKnows)
     EXPECT_TRUE(run.success);
     EXPECT_EQ(run.out, d
                            + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" "
-                             "\"Bench Labs\" \"Gateway Link\"\n"
+                             "\"Bench Labs\" \"Gateway Link\" usb:0042\n"
                            + d + "/ttyAMA0 ttyAMA0 - - - -\n" + d + "/ttyS0 ttyS0 - - - -\n" + d
                            + "/serial/by-id/" + SingleById
-                           + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n" + d
+                           + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\" usb:A50285BI\n" + d
                            + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00\n" + d
                            + "/ttyUSB2 ttyUSB2 0403:6010 - \"Hall Tools\" \"Dual RS485\" if01 gone\n");
 }
@@ -134,7 +135,8 @@ TEST(CmdPorts, DeviceTextsAreShownWithTheirControlBytesEscaped)
     tree.tty(Single + "/1-1:1.0/ttyUSB0", "ttyUSB0");
     const PortsRun run = runWith({"ports"}, listOf(tree));
     EXPECT_EQ(run.out,
-              tree.dev() + "/ttyUSB0 ttyUSB0 0403:6001 \"A\\x1B[2J\" \"B\xC3\xBCro\" \"Line\\x07\\x7F\"\n");
+              tree.dev()
+                  + "/ttyUSB0 ttyUSB0 0403:6001 \"A\\x1B[2J\" \"B\xC3\xBCro\" \"Line\\x07\\x7F\" usb:A\\x1B[2J\n");
 }
 
 // The probe's computer: the adapter behind ttyUSB0 reaches the simulated
@@ -177,10 +179,10 @@ protected:
         return d
                + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" \"Bench "
                  "Labs\" "
-                 "\"Gateway Link\"\n"
+                 "\"Gateway Link\" usb:0042\n"
                  "  No gateway answered.\n"
                + d + "/serial/by-id/" + SingleById
-               + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\"\n" + "  " + GatewayLine + d
+               + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\" usb:A50285BI\n" + "  " + GatewayLine + d
                + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00 in use\n" + d
                + "/ttyUSB2 ttyUSB2 0403:6010 - \"Hall Tools\" \"Dual RS485\" if01\n  Gone.\n";
     }
@@ -199,6 +201,81 @@ TEST_F(CmdPortsProbe, ShowsTheGatewayUnderThePortThatReachesItAndNeverTouchesAPo
     EXPECT_EQ(bus.log(), (std::vector<std::string>{"*", readLine("1A 01", "FF FF 00", 61)}));
     EXPECT_EQ(silent.received(), "*\r\n");
     EXPECT_EQ(held.received(), "");
+}
+
+TEST_F(CmdPortsProbe, AsksOnlyThePortsNamedInAnyFormAnInterfaceTakes)
+{
+    const std::string d = tree.dev();
+    SilentLine unlisted;
+    ASSERT_FALSE(unlisted.path().empty());
+    const std::string acmLine = d
+                                + "/serial/by-id/usb-Bench_Labs_Gateway_Link_0042-if00 ttyACM0 1209:7a01 \"0042\" "
+                                  "\"Bench Labs\" \"Gateway Link\" usb:0042\n";
+    const std::string usb0Line = d + "/serial/by-id/" + SingleById
+                                 + " ttyUSB0 0403:6001 \"A50285BI\" \"Hall Tools\" \"USB UART\" usb:A50285BI\n";
+    const std::string gatewayAsked = "*," + readLine("1A 01", "FF FF 00", 61);
+    struct Case {
+        std::vector<std::string> names;
+        std::string out;
+        bool success;
+        std::string busLog;    // the requests the simulated gateway met, joined by ','
+        std::string silentGot; // what the line without a gateway was sent
+        std::string unlistedGot;
+    };
+    const std::vector<Case> cases = {
+        {{"usb:A50285BI"}, usb0Line + "  " + GatewayLine, true, gatewayAsked, "", ""},
+        {{"usb:0042", d + "/ttyACM0"}, acmLine + "  No gateway answered.\n", true, "", "*\r\n", ""},
+        {{d + "/ttyUSB0", "usb:0042"}, usb0Line + "  " + GatewayLine + acmLine + "  No gateway answered.\n", true,
+         gatewayAsked, "*\r\n", ""},
+        {{d + "/ttyUSB1"}, d + "/ttyUSB1 ttyUSB1 0403:6010 - \"Hall Tools\" \"Dual RS485\" if00 in use\n", true,
+         "", "", ""},
+        {{unlisted.path()}, unlisted.path() + " - - - - -\n  No gateway answered.\n", true, "", "", "*\r\n"},
+        {{d + "/ttyUSB7"}, d + "/ttyUSB7 - - - - -\n  Gone.\n", true, "", "", ""},
+        // A name that picks nothing stops the probe before any port is asked.
+        {{"usb:0042", "usb:a50285bi"}, "durevu: No serial port with USB serial number \"a50285bi\".\n", false, "", "",
+         ""},
+        {{"usb:A50285BI:if00"},
+         "durevu: No serial port with USB serial number \"A50285BI\" at interface if00.\n", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"ports", "probe"};
+        words.insert(words.end(), c.names.begin(), c.names.end());
+        SCOPED_TRACE(words.back());
+        bus.clearLog();
+        const PortsRun run = runWith(words, listOf(tree));
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.success, c.success);
+        std::string log;
+        for (const std::string& request : bus.log())
+            log += (log.empty() ? "" : ",") + request;
+        EXPECT_EQ(log, c.busLog);
+        EXPECT_EQ(silent.received(), c.silentGot);
+        EXPECT_EQ(unlisted.received(), c.unlistedGot);
+        EXPECT_EQ(held.received(), "");
+    }
+}
+
+TEST_F(CmdPortsProbe, ANumberOfSeveralPortsNamesThemAndItsInterfacePicksOne)
+{
+    // The two-port adapter with a serial number: one number, two ports.
+    const auto listWithDualSerial = [this] {
+        std::vector<PortInfo> ports = listSysfsPorts(SysfsRoots{tree.sys(), tree.dev()});
+        for (PortInfo& port : ports)
+            if (port.usbInterface)
+                port.serial = "FT2X";
+        return ports;
+    };
+    const std::string d = tree.dev();
+    PortsRun run = runWith({"ports", "probe", "usb:FT2X"}, listWithDualSerial);
+    EXPECT_FALSE(run.success);
+    EXPECT_EQ(run.out, "durevu: Several serial ports with USB serial number \"FT2X\": usb:FT2X:if00 (" + d
+                           + "/ttyUSB1), usb:FT2X:if01 (" + d + "/ttyUSB2).\n");
+    run = runWith({"ports", "probe", "usb:FT2X:if00"}, listWithDualSerial);
+    EXPECT_TRUE(run.success);
+    EXPECT_EQ(run.out,
+              d + "/ttyUSB1 ttyUSB1 0403:6010 \"FT2X\" \"Hall Tools\" \"Dual RS485\" if00 usb:FT2X:if00 in use\n");
+    EXPECT_EQ(held.received(), "");
+    EXPECT_TRUE(bus.log().empty());
 }
 
 TEST_F(CmdPortsProbe, WaitsThreeTenthsOfASecondForAnAnswerUnlessDurevuTimeoutSaysOtherwise)
@@ -275,10 +352,12 @@ TEST(CmdPortsProgram, ASurplusWordOrABadTimeoutIsRefusedWithStatusOne)
     };
     const std::vector<Case> cases = {
         {{"ports", "x"}, nullptr, "durevu: Unexpected parameter: \"x\".\n"},
-        {{"prt", "probe", "now"}, nullptr, "durevu: Unexpected parameter: \"now\".\n"},
-        {{"PORTS", "probe", "probe"}, nullptr, "durevu: Unexpected parameter: \"probe\".\n"},
+        {{"prt", "probes"}, nullptr, "durevu: Unexpected parameter: \"probes\".\n"},
+        // Only a word right behind the command word can be probe.
+        {{"PORTS", "x", "probe"}, nullptr, "durevu: Unexpected parameter: \"probe\".\n"},
         {{"ports", "PROBE"}, nullptr, "durevu: Unexpected parameter: \"PROBE\".\n"},
         {{"ports", "probe"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value.\n"},
+        {{"ports", "probe", "usb:X"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value.\n"},
         {{"ports", "probe"}, "fast", "durevu: DUREVU_TIMEOUT: \"fast\": Invalid value.\n"},
     };
     for (const Case& c : cases) {
@@ -288,6 +367,100 @@ TEST(CmdPortsProgram, ASurplusWordOrABadTimeoutIsRefusedWithStatusOne)
             timeout.emplace("DUREVU_TIMEOUT", c.timeout);
         expectRun(c.words, c.out, 1);
     }
+}
+
+// The real program lists this computer's ports, which it may do now that
+// the list opens none of them; no adapter here has these serial numbers.
+TEST(CmdPortsProgram, AUsbSerialNumberThatNoAdapterHasOpensNothingWithStatusOne)
+{
+    const std::string message = "durevu: No serial port with USB serial number \"DUREVU-TEST-NONE\".\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"gateway", "usb:DUREVU-TEST-NONE"},
+        {"scan", "usb:DUREVU-TEST-NONE"},
+        {"typeplate", "usb:DUREVU-TEST-NONE", "001.001"},
+        {"read", "usb:DUREVU-TEST-NONE", "001.001", "0x10", "1"},
+        {"address", "usb:DUREVU-TEST-NONE", "001.001", "001.002"},
+        {"ports", "probe", "usb:DUREVU-TEST-NONE"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        SCOPED_TRACE(words[0]);
+        expectRun(words, message, 1);
+    }
+    expectRun({"gateway", "usb:DUREVU-TEST-NONE:if01"},
+              "durevu: No serial port with USB serial number \"DUREVU-TEST-NONE\" at interface if01.\n", 1);
+    // Its record keeps the name as typed and names no port.
+    TempDir dir;
+    const std::string report = dir.file("report.jsonl");
+    ChildOptions options;
+    options.environment = {std::string("DUREVU_REPORT=") + report};
+    const ProcessResult run = runDurevuWith({"gateway", "usb:DUREVU-TEST-NONE"}, options);
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json record = nlohmann::json::parse(readFile(report));
+    EXPECT_EQ(record["interface"], "usb:DUREVU-TEST-NONE");
+    EXPECT_FALSE(record.contains("interface_port"));
+    EXPECT_EQ(record["outcome"], "link-failure");
+}
+
+// A name behind probe is a port to ask, not a surplus word: one that is not
+// there is reported gone, and nothing else is asked.
+TEST(CmdPortsProgram, APortNamedThatIsNotThereIsGone)
+{
+    TempDir dir;
+    expectRun({"ports", "probe", dir.file("ttyNONE")}, dir.file("ttyNONE") + " - - - - -\n  Gone.\n", 0);
+}
+
+// A terminal program that holds a line exclusively: root sees the holder
+// and never opens the line; an ordinary user cannot see another user's
+// processes, and the kernel refuses the open before it touches the line.
+TEST(CmdPortsProgram, ALineHeldExclusivelyIsNeverAskedWhoeverProbesIt)
+{
+    SilentLine line;
+    ASSERT_FALSE(line.path().empty());
+    ASSERT_EQ(::chmod(line.path().c_str(), 0666), 0);
+    TempDir dir;
+    const std::string ready = dir.file("ready");
+    Child holder;
+    ASSERT_TRUE(holder.start({DUREVU_PYTHON, "-c",
+                              "import fcntl, os, sys, termios, time\n"
+                              "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                              "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                              "open(sys.argv[2], 'w').close()\n"
+                              "time.sleep(60)\n",
+                              line.path(), ready}));
+    ASSERT_TRUE(awaitCondition([&] { return std::filesystem::exists(ready); }));
+    struct Case {
+        bool ordinaryUser;
+        std::string out;
+        int status;
+    };
+    std::vector<Case> cases = {{false, line.path() + " - - - - -\n  Not asked: in use.\n", 0}};
+    if (::geteuid() == 0 && ordinaryUserAvailable())
+        cases.push_back({true, line.path() + " - - - - -\ndurevu: Port: \"" + line.path() + "\": In use by another program.\n",
+                         0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ordinaryUser ? "ordinary user" : "the suite's user");
+        ChildOptions options;
+        options.asOrdinaryUser = c.ordinaryUser;
+        const ProcessResult run = runDurevuWith({"ports", "probe", line.path()}, options);
+        EXPECT_EQ(run.out, c.out + "\n");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(line.received(), "");
+    }
+}
+
+TEST(CmdPortsProgram, ALineThisUserMayNotUseIsNotAsked)
+{
+    if (::geteuid() == 0 && !ordinaryUserAvailable())
+        GTEST_SKIP() << "no ordinary user to run as";
+    SilentLine line;
+    ASSERT_FALSE(line.path().empty());
+    ASSERT_EQ(::chmod(line.path().c_str(), 0600), 0);
+    ChildOptions options;
+    options.asOrdinaryUser = true;
+    const ProcessResult run = runDurevuWith({"ports", "probe", line.path()}, options);
+    EXPECT_EQ(run.out, line.path() + " - - - - -\n  Not asked: no access.\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(line.received(), "");
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
 // The serial ports read from a fake sysfs and /dev laid out in a temporary
 // folder: which ports are listed, under which name, with which USB facts,
-// and what the look at each finds.
+// and what the look at each finds without opening it.
+#include "Links/PortHolders.h"
 #include "Links/PortList.h"
 #include "Links/PortListSysfs.h"
 #include "Support/FakeSysfs.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace fakesysfs;
@@ -190,43 +195,181 @@ TEST(PortList, TheLookFindsDurevusLockAndAVanishedNode)
     ::close(after);
 }
 
-// The look as an ordinary user sees it: in a child that is uid 65534 when
-// the suite runs as root (root passes an exclusive line).
-PortUse lookAsOrdinaryUser(const std::string& path)
-{
-    if (::geteuid() != 0)
-        return lookAtPort(path);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(100);
-        ::_exit(static_cast<int>(lookAtPort(path)));
+// A process table, a kernel lock list and lock folders of our own beside
+// the fake tree, for the holders that the real ones cannot be made to show.
+struct FakeHolders {
+    TempDir dir;
+    HolderRoots roots{dir.file("proc"), {dir.file("var-lock"), dir.file("run-lock")}};
+    FakeHolders()
+    {
+        std::filesystem::create_directories(roots.proc);
+        for (const std::string& lockDir : roots.lockDirs)
+            std::filesystem::create_directories(lockDir);
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 4)
-        return PortUse::Failed;
-    return static_cast<PortUse>(WEXITSTATUS(status));
+    // <proc>/<pid>/fd/<fd> leading to the path, as the kernel shows it.
+    void descriptor(int pid, int fd, const std::string& path) const
+    {
+        const std::string fds = roots.proc + "/" + std::to_string(pid) + "/fd";
+        std::filesystem::create_directories(fds);
+        std::filesystem::create_symlink(path, fds + "/" + std::to_string(fd));
+    }
+    // A line of <proc>/locks on the file's inode.
+    void kernelLock(const std::string& path, const std::string& kind) const
+    {
+        struct stat node {};
+        ASSERT_EQ(::stat(path.c_str(), &node), 0);
+        char line[160];
+        std::snprintf(line, sizeof line, "1: %s  ADVISORY  WRITE 4242 %02x:%02x:%llu 0 EOF\n", kind.c_str(),
+                      ::major(node.st_dev), ::minor(node.st_dev), static_cast<unsigned long long>(node.st_ino));
+        std::ofstream(roots.proc + "/locks", std::ios::app) << "2: POSIX  ADVISORY  READ 77 00:01:1 0 EOF\n"
+                                                            << line;
+    }
+    void lockFile(std::size_t folder, const std::string& name, const std::string& content) const
+    {
+        std::ofstream(roots.lockDirs[folder] + "/LCK.." + name, std::ios::binary) << content;
+    }
+};
+
+// No process lives with this id: it is above the kernel's highest.
+constexpr long NoProcess = 99999999;
+
+std::string asciiPid(long pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
 }
 
-TEST(PortList, TheLookOnALineHeldExclusivelyIsInUseAndLeavesItSo)
+std::string binaryPid(long pid)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave = ::ptsname(master);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chmod(slave.c_str(), 0666), 0);
+    std::string bytes;
+    for (int k = 0; k < 4; ++k)
+        bytes.push_back(static_cast<char>((pid >> (8 * k)) & 0xFF));
+    return bytes;
+}
+
+TEST(PortList, EveryKindOfHolderIsSeenWithoutOpeningTheLine)
+{
+    FakeTree tree;
+    layOutComputer(tree);
+    const long self = static_cast<long>(::getpid());
+    const std::string usb0 = tree.node("ttyUSB0");
+    const std::string byIdName = tree.dev() + "/serial/by-id/" + SingleById;
+    struct Case {
+        const char* what;
+        std::function<void(const FakeHolders&)> layOut;
+        PortUse use;
+    };
+    const std::vector<Case> cases = {
+        {"nobody", [](const FakeHolders&) {}, PortUse::Free},
+        {"a process holds the node",
+         [&](const FakeHolders& h) {
+             h.descriptor(4242, 0, "/dev/null");
+             h.descriptor(4242, 7, usb0);
+         },
+         PortUse::InUse},
+        {"a process holds it by its stable name",
+         [&](const FakeHolders& h) { h.descriptor(4242, 3, byIdName); }, PortUse::InUse},
+        {"a process holds another port", [&](const FakeHolders& h) { h.descriptor(4242, 3, tree.node("ttyS0")); },
+         PortUse::Free},
+        {"another durevu's lock", [&](const FakeHolders& h) { h.kernelLock(usb0, "FLOCK"); }, PortUse::InUse},
+        {"a record lock", [&](const FakeHolders& h) { h.kernelLock(usb0, "POSIX"); }, PortUse::InUse},
+        {"a lock on another port", [&](const FakeHolders& h) { h.kernelLock(tree.node("ttyS0"), "FLOCK"); },
+         PortUse::Free},
+        {"a lock file with a live process id",
+         [&](const FakeHolders& h) { h.lockFile(0, "ttyUSB0", asciiPid(self)); }, PortUse::InUse},
+        {"a lock file in the other folder", [&](const FakeHolders& h) { h.lockFile(1, "ttyUSB0", asciiPid(self)); },
+         PortUse::InUse},
+        {"a lock file with the id as four bytes",
+         [&](const FakeHolders& h) { h.lockFile(0, "ttyUSB0", binaryPid(self)); }, PortUse::InUse},
+        {"a stale lock file", [&](const FakeHolders& h) { h.lockFile(0, "ttyUSB0", asciiPid(NoProcess)); },
+         PortUse::Free},
+        {"a lock file without a number", [&](const FakeHolders& h) { h.lockFile(0, "ttyUSB0", "busy\n"); },
+         PortUse::Free},
+        {"a lock file of another port", [&](const FakeHolders& h) { h.lockFile(0, "ttyUSB9", asciiPid(self)); },
+         PortUse::Free},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHolders holders;
+        c.layOut(holders);
+        for (const std::string& name : {usb0, byIdName})
+            EXPECT_EQ(lookForHolders(name, holders.roots), c.use) << name;
+        SysfsRoots roots = rootsOf(tree);
+        roots.holders = holders.roots;
+        const std::vector<PortInfo> ports = listSysfsPorts(roots);
+        ASSERT_EQ(ports.size(), 6u);
+        EXPECT_EQ(ports[3].use, c.use);
+        EXPECT_EQ(ports[4].use, PortUse::Free);
     }
-    EXPECT_EQ(lookAsOrdinaryUser(slave), PortUse::Free);
-    const int holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    EXPECT_EQ(lookAsOrdinaryUser(slave), PortUse::InUse);
-    EXPECT_EQ(lookAsOrdinaryUser(slave), PortUse::InUse);
-    ::ioctl(holder, TIOCNXCL);
-    ::close(holder);
-    ::close(master);
+}
+
+// A pseudo-terminal whose master this process holds, as a terminal
+// program or the simulator does.
+class Line {
+public:
+    Line()
+    {
+        // O_CLOEXEC: a holder that this test starts must not be the far end too.
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            slave = ::ptsname(master);
+    }
+    ~Line()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    const std::string& path() const { return slave; }
+
+private:
+    int master = -1;
+    std::string slave;
+};
+
+TEST(PortList, TheFarEndOfAPseudoTerminalIsNoHolderButAnotherProgramOnItIs)
+{
+    Line line;
+    ASSERT_FALSE(line.path().empty());
+    EXPECT_EQ(lookAtPort(line.path()), PortUse::Free);
+    // This process holds the master: its descriptor on the slave too makes
+    // it the line's far end (the simulator keeps its slave open).
+    const int own = ::open(line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(lookAtPort(line.path()), PortUse::Free);
+    ::close(own);
+
+    // A terminal program in a process of its own that makes the line
+    // exclusive, as such programs do: seen by its descriptor, which root
+    // sees of every process and an ordinary user of its own.
+    TempDir dir;
+    const std::string ready = dir.file("ready");
+    Child holder;
+    ASSERT_TRUE(holder.start({DUREVU_PYTHON, "-c",
+                              "import fcntl, os, sys, termios, time\n"
+                              "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                              "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+                              "open(sys.argv[2], 'w').close()\n"
+                              "time.sleep(60)\n",
+                              line.path(), ready}));
+    ASSERT_TRUE(awaitCondition([&] { return std::filesystem::exists(ready); }));
+    EXPECT_EQ(lookAtPort(line.path()), PortUse::InUse);
+    EXPECT_EQ(lookAtPort(line.path()), PortUse::InUse);
+    holder.signal(SIGTERM);
+    holder.wait(10);
+    EXPECT_EQ(lookAtPort(line.path()), PortUse::Free);
+}
+
+TEST(PortList, ANodeThisUserMayNotUseIsNoAccess)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may use every node; the program's test as an ordinary user covers it";
+    FakeTree tree;
+    layOutComputer(tree);
+    ASSERT_EQ(::chmod(tree.node("ttyUSB0").c_str(), 0), 0);
+    EXPECT_EQ(lookAtPort(tree.node("ttyUSB0")), PortUse::NoAccess);
 }
 
 }  // namespace

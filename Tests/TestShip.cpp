@@ -331,14 +331,23 @@ protected:
     void SetUp() override
     {
         for (const char* name : {"fw.hex", "OLD.HEX", "notes.txt", "COM4", "ttySIM", "sub/a.hex", "sub/b.txt", "dir.hex/c.hex",
-                                 "dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0", "dev/tty1"}) {
+                                 "dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0", "dev/tty1",
+                                 "dev/serial/by-id/usb-Hall_Tools_USB_UART_A50285BI-if00-port0"}) {
             fs::create_directories(fs::path(dir.file(name)).parent_path());
             dir.write(name, "");
         }
     }
+    // The stand-in devices, and what `durevu ports` shows of them.
     std::string serialSetup() const
     {
-        return "_durevu_serial_globs=('" + dir.path() + "/dev/ttyUSB*' '" + dir.path() + "/dev/ttyACM*')";
+        return "_durevu_serial_globs=('" + dir.path() + "/dev/ttyUSB*' '" + dir.path() + "/dev/ttyACM*' '"
+               + dir.path()
+               + "/dev/serial/by-id/*')\n"
+                 "_durevu_ports_lines() { printf '%s\\n' "
+                 "'/dev/serial/by-id/usb-Hall_Tools_USB_UART_A50285BI-if00-port0 ttyUSB0 0403:6001 \"A50285BI\" "
+                 "\"Hall Tools\" \"USB UART\" usb:A50285BI' "
+                 "'/dev/ttyUSB1 ttyUSB1 0403:6010 \"FT2X\" \"Hall Tools\" \"Dual RS485\" if00 usb:FT2X:if00 in use' "
+                 "'/dev/ttyS0 ttyS0 - - - -'; }";
     }
     TempDir dir;
 };
@@ -384,7 +393,10 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         // probe behind ports, and nothing after it.
         {"durevu ports ", {"probe"}},
         {"durevu PRT p", {"probe"}},
-        {"durevu ports probe ", none},
+        // Behind probe, the ports to ask: what an interface is offered.
+        {"durevu ports probe u", {"usb:A50285BI", "usb:FT2X:if00"}},
+        {"durevu prt probe @/dev/serial/by-id/", {"@/dev/serial/by-id/usb-Hall_Tools_USB_UART_A50285BI-if00-port0"}},
+        {"durevu ports x ", none},
         // HEX files (either case) and directories where a firmware file stands.
         {"durevu upload ", {"fw.hex", "OLD.HEX", "dev", "sub", "dir.hex"}},  // dir.hex once
         {"durevu info sub/", {"sub/a.hex"}},
@@ -395,8 +407,14 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         {"durevu report ", {"dev", "sub", "dir.hex"}},
         {"durevu rep out.html n", {"notes.txt"}},
         // Serial devices and files where an interface stands; nothing for TCP.
-        {"durevu gw ", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0", "fw.hex", "OLD.HEX", "notes.txt",
-                        "COM4", "ttySIM", "dev", "sub", "dir.hex"}},
+        {"durevu gw ", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0",
+                        "@/dev/serial/by-id/usb-Hall_Tools_USB_UART_A50285BI-if00-port0", "usb:A50285BI",
+                        "usb:FT2X:if00", "fw.hex", "OLD.HEX", "notes.txt", "COM4", "ttySIM", "dev", "sub", "dir.hex"}},
+        // usb: names, of which bash replaces the text behind the last colon.
+        {"durevu scan u", {"usb:A50285BI", "usb:FT2X:if00"}},
+        {"durevu read usb:F", {"FT2X:if00"}},
+        {"durevu upload fw.hex usb:FT2X:", {"if00"}},
+        {"durevu gw usb:X", none},
         {"durevu scan @/dev/tty", {"@/dev/ttyUSB0", "@/dev/ttyUSB1", "@/dev/ttyACM0", "@/dev/tty1"}},
         {"durevu upload fw.hex tty", {"ttySIM"}},
         {"durevu typeplate 127.0.0.1:50", none},

@@ -1,5 +1,5 @@
 // ports: the serial ports of this computer, one line each, and with probe
-// the gateway behind each port that nobody holds.
+// the gateway behind each port that nobody holds, or behind the ports named.
 #include "Commands/CmdPorts.h"
 
 #include "Commands/Commands.h"
@@ -8,6 +8,7 @@
 #include "Formats/Formats.h"
 #include "Ground/EscapedText.h"
 #include "Links/LinkTimeouts.h"
+#include "Links/UsbPortName.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,7 +46,8 @@ const char* printUse(PortUse use)
 
 // "<interface> <name> <vid:pid> <serial> <manufacturer> <product>", each
 // unknown one "-", then the USB interface number of a port of a many-port
-// adapter ("if01") and what keeps it from being asked.
+// adapter ("if01"), the "usb:" name that picks the port where it has a
+// serial number, and what keeps it from being asked.
 void coutPortLine(const PortInfo& port)
 {
     const std::string usb = printUsbId(port);
@@ -59,6 +61,8 @@ void coutPortLine(const PortInfo& port)
         std::snprintf(number, sizeof number, " if%02x", static_cast<unsigned>(*port.usbInterface) & 0xFFu);
         line += number;
     }
+    if (const std::string usbName = UsbPortName::printUsbName(port); !usbName.empty())
+        line += " " + printEscaped(usbName);
     coutLine(line + printUse(port.use));
 }
 
@@ -67,7 +71,9 @@ void coutPortLine(const PortInfo& port)
 // another program may have taken it since the list was made.
 void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts, RunFacts::Notes& notes)
 {
-    const PortUse now = lookAtPort(port.interfaceName);
+    // A TCP gateway named for the probe has no holders to look for.
+    const bool tcp = port.interfaceName.find(':') != std::string::npos;
+    const PortUse now = tcp ? PortUse::Free : lookAtPort(port.interfaceName);
     if (now == PortUse::Gone) {
         notes.portProbed(index, RunFacts::PortFacts::Probe::Gone);
         coutLine("  Gone.");
@@ -93,6 +99,40 @@ void probe(const PortInfo& port, std::size_t index, const LinkTimeouts& timeouts
     coutPexDevice(gateway);
 }
 
+// The ports the probe names, in the order named, each once: the list's
+// entry where the name is listed (a "usb:" name always is), else the name
+// alone. Nothing, after the message, when a "usb:" name picks no port or
+// several.
+std::optional<std::vector<PortInfo>> namedPorts(const std::vector<std::string>& names,
+                                                const std::vector<PortInfo>& listed, RunOutcome& failure)
+{
+    std::vector<PortInfo> ports;
+    for (const std::string& name : names) {
+        PortInfo port;
+        if (UsbPortName::isUsbName(name)) {
+            UsbPortName::Choice choice = UsbPortName::resolve(name, listed);
+            if (!choice.port) {
+                failure = choice.failure;
+                return std::nullopt;
+            }
+            port = std::move(*choice.port);
+        } else {
+            port.interfaceName = name;
+            for (const PortInfo& candidate : listed)
+                if (namesPort(name, candidate)) {
+                    port = candidate;
+                    break;
+                }
+        }
+        bool seen = false;
+        for (const PortInfo& earlier : ports)
+            seen = seen || earlier.interfaceName == port.interfaceName;
+        if (!seen)
+            ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
 }  // namespace
 
 RunOutcome runPorts(const ArgList& args, RunFacts::Notes& notes,
@@ -104,13 +144,23 @@ RunOutcome runPorts(const ArgList& args, RunFacts::Notes& notes,
         probing = true;
         params.skip();
     }
+    std::vector<std::string> names;
+    for (; probing && !params.atEnd(); params.skip())
+        names.push_back(params.word());
     if (!params.expectEnd())
         return params.failure();
     LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(ProbeTimeout);
     if (probing && !readTimeoutSetting(timeouts))
         return RunOutcome::BadParameter;
 
-    const std::vector<PortInfo> ports = list();
+    std::vector<PortInfo> ports = list();
+    if (!names.empty()) {
+        RunOutcome failure = RunOutcome::Failed;
+        std::optional<std::vector<PortInfo>> named = namedPorts(names, ports, failure);
+        if (!named)
+            return failure;
+        ports = std::move(*named);
+    }
     notes.ports(ports);
     if (ports.empty()) {
         coutMessage("No serial ports found.");

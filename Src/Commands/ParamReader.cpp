@@ -3,6 +3,7 @@
 #include "Ground/EscapedText.h"
 #include "Ground/Seconds.h"
 #include "Links/LinkTimeouts.h"
+#include "Links/UsbPortName.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -84,7 +85,18 @@ bool ParamReader::openInterface(RavUze& client)
     }
     client.setTimeouts(timeouts);
     client.setStartPause(startPause);
-    if (client.open(interfaceWord))
+    // A USB serial number is looked up before the link is chosen: its colon
+    // would otherwise make it a TCP address.
+    std::string link = interfaceWord;
+    if (UsbPortName::isUsbName(interfaceWord)) {
+        const UsbPortName::Choice choice = UsbPortName::resolve(interfaceWord, listPorts());
+        if (!choice.port) {
+            failed = choice.failure;
+            return false;
+        }
+        link = notes.interfacePort(choice.port->interfaceName);
+    }
+    if (client.open(link))
         return true;
     failed = client.linkFailure() != RunOutcome::Ok ? client.linkFailure() : RunOutcome::LinkFailure;
     return false;

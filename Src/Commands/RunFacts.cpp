@@ -14,6 +14,11 @@ void Notes::interface(const std::string& name)
     kept.interface = name;
 }
 
+const std::string& Notes::interfacePort(const std::string& port)
+{
+    return *(kept.interfacePort = port);
+}
+
 void Notes::address(const std::string& name, const PexAddress& address)
 {
     if (name == "<newAddress>")

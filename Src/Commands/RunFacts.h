@@ -48,6 +48,7 @@ struct PortFacts {
 
 struct Facts {
     std::optional<std::string> interface;
+    std::optional<std::string> interfacePort;  // the port a "usb:" interface named
     std::optional<PexAddress> address;
     std::optional<PexAddress> newAddress;
     std::optional<PexDevice> gateway;
@@ -72,6 +73,8 @@ public:
     const Facts& facts() const { return kept; }
 
     void interface(const std::string& name);
+    // The serial port that the interface's USB serial number picked.
+    const std::string& interfacePort(const std::string& port);
     // name as the usage text writes the parameter: "<address>" or "<newAddress>".
     void address(const std::string& name, const PexAddress& address);
     void location(const PexLocation& location);

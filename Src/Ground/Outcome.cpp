@@ -17,7 +17,7 @@ constexpr std::array<OutcomeEntry, 29> Table{{
     {RunOutcome::UnknownCommand, "unknown-command", false, "No command, or an unknown one."},
     {RunOutcome::LinkFailure, "link-failure", false,
      "The link could not be opened: Open failure., Socket creation failure., Set socket option failure, "
-     "Unable to connect to server."},
+     "Unable to connect to server., no serial port or several with the USB serial number given."},
     {RunOutcome::PortInUse, "port-in-use", false, "In use by another program."},
     {RunOutcome::LineLost, "line-lost", false,
      "Line lost., Connection closed by server., Socket send failure., Send data failure."},

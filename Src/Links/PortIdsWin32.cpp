@@ -4,6 +4,8 @@
 #include "Ground/Characters.h"
 
 #include <cctype>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -88,6 +90,62 @@ std::string withoutPortName(const std::string& friendlyName, const std::string& 
         || friendlyName.compare(friendlyName.size() - tail.size(), tail.size(), tail) != 0)
         return friendlyName;
     return friendlyName.substr(0, friendlyName.size() - tail.size());
+}
+
+std::optional<int> parseInterfaceNumber(const std::string& id)
+{
+    for (std::size_t at = 0; at + 5 <= id.size(); ++at) {
+        if (at > 0 && id[at - 1] != '\\' && id[at - 1] != '&')
+            continue;
+        if (!sameLetters(id[at], 'M') || !sameLetters(id[at + 1], 'I') || id[at + 2] != '_')
+            continue;
+        const int high = hexDigitValue(id[at + 3]);
+        const int low = hexDigitValue(id[at + 4]);
+        if (high >= 0 && low >= 0 && (at + 5 == id.size() || hexDigitValue(id[at + 5]) < 0))
+            return high * 16 + low;
+    }
+    return std::nullopt;
+}
+
+PortInfo portOf(const PlugAndPlayPort& device)
+{
+    PortInfo port;
+    port.interfaceName = device.portName;
+    port.name = device.deviceName.value_or(std::string());
+    std::optional<UsbIds> usb = device.hardwareId ? parseUsbIds(*device.hardwareId) : std::nullopt;
+    if (!usb && device.instanceId)
+        usb = parseUsbIds(*device.instanceId);
+    if (usb) {
+        port.usbVendor = usb->vendor;
+        port.usbProduct = usb->product;
+        if (device.instanceId)
+            port.serial = serialOfInstanceId(*device.instanceId);
+        std::optional<int> function = device.hardwareId ? parseInterfaceNumber(*device.hardwareId) : std::nullopt;
+        if (!function && device.instanceId)
+            function = parseInterfaceNumber(*device.instanceId);
+        if (function) {
+            port.usbInterface = function;
+            if (!port.serial && device.parentInstanceId)
+                port.serial = serialOfInstanceId(*device.parentInstanceId);
+        }
+    }
+    port.manufacturer = device.manufacturer;
+    const std::optional<std::string> product = device.friendlyName ? device.friendlyName : device.description;
+    if (product)
+        port.product = withoutPortName(*product, device.portName);
+    return port;
+}
+
+void keepInterfacesOfManyPortAdapters(std::vector<PortInfo>& ports)
+{
+    using Adapter = std::tuple<std::optional<unsigned>, std::optional<unsigned>, std::optional<std::string>>;
+    std::map<Adapter, int> portsOfAdapter;
+    for (const PortInfo& port : ports)
+        if (port.usbInterface && port.serial)
+            ++portsOfAdapter[Adapter(port.usbVendor, port.usbProduct, port.serial)];
+    for (PortInfo& port : ports)
+        if (!port.serial || portsOfAdapter[Adapter(port.usbVendor, port.usbProduct, port.serial)] < 2)
+            port.usbInterface.reset();
 }
 
 }  // namespace PortIds

@@ -1,6 +1,7 @@
 // The serial ports of this computer, as a technician picks one for
-// <interface>: what the system knows of each without opening it, and a
-// short look at whether another program holds it.
+// <interface>: what the system knows of each, and on Linux whether another
+// program holds it, all without opening a port (an open raises DTR and RTS
+// and the close drops them again).
 // PortListPosix.cpp reads the kernel's sysfs (PortListSysfs.h),
 // PortListWin32.cpp the Plug and Play ports and the registry's serial map.
 #pragma once
@@ -11,7 +12,7 @@
 
 // What the look at a port found.
 enum class PortUse {
-    Free,      // opened and given back at once: nobody holds it
+    Free,      // no holder seen (on Windows the list cannot see one)
     InUse,     // another program holds it (another durevu's lock included)
     NoAccess,  // the system refused this user
     Gone,      // the port no longer exists
@@ -42,17 +43,23 @@ struct PortInfo {
 std::string printUsbId(const PortInfo& port);
 
 // The ports with hardware behind them, ordered by name (numbers inside a
-// name compared as numbers: ttyUSB2 before ttyUSB10), each looked at once
-// with lookAtPort. Nothing when the system's lists cannot be read: no list
-// is no failure.
+// name compared as numbers: ttyUSB2 before ttyUSB10). On Linux each is
+// looked at with lookAtPort; on Windows only an open can tell whether a
+// port is held, so the list leaves them all Free. Nothing when the
+// system's lists cannot be read: no list is no failure.
 std::vector<PortInfo> listPorts();
 
-// Opens the port for a moment to see whether another program holds it,
-// and closes it at once. On POSIX systems a non-blocking open (a line kept
-// exclusive by its holder refuses it) and durevu's own advisory lock, never
-// waited for; on Windows an exclusive CreateFile. Nothing is written and
-// the line's settings are left as they are.
+// Whether another program holds the port, just before it is asked. On
+// Linux nothing is opened: the processes that hold the node, the locks on
+// it and the UUCP lock files tell (Links/PortHolders.h). On Windows an
+// exclusive CreateFile, closed at once, is the only way to know; nothing is
+// written and the line's settings are left as they are.
 PortUse lookAtPort(const std::string& path);
+
+// True when the name, as a user gives it for <interface>, names the listed
+// port: on POSIX systems the same file behind any links (/dev/ttyUSB0 for
+// its by-id name), on Windows the same COM port in any letter case.
+bool namesPort(const std::string& name, const PortInfo& port);
 
 // A name order in which the digits inside a name count as one number.
 bool portNameLess(const std::string& a, const std::string& b);

@@ -1,14 +1,12 @@
 // The serial ports on POSIX systems: the kernel's sysfs (PortListSysfs.cpp),
-// and the look at one port.
+// and the look at one port, which opens nothing (PortHoldersLinux.cpp).
 #include "Links/PortList.h"
 
-#include "Ground/Descriptors.h"
+#include "Links/PortHolders.h"
 #include "Links/PortListSysfs.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/file.h>
+#include <filesystem>
+#include <system_error>
 
 std::vector<PortInfo> listPorts()
 {
@@ -17,32 +15,17 @@ std::vector<PortInfo> listPorts()
 
 PortUse lookAtPort(const std::string& path)
 {
-    // O_NONBLOCK: the look must not wait for a carrier. A holder that made
-    // the line exclusive (TIOCEXCL, as a running durevu does) refuses the
-    // open with EBUSY; root passes that, and then meets durevu's lock.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        switch (errno) {
-        case EBUSY:
-            return PortUse::InUse;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return PortUse::Gone;
-        case EACCES:
-        case EPERM:
-            return PortUse::NoAccess;
-        default:
-            return PortUse::Failed;
-        }
-    }
-    PortUse use = PortUse::Free;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            use = PortUse::InUse;
-    } else {
-        ::flock(fd, LOCK_UN);
-    }
-    Descriptors::closeQuietly(fd);
-    return use;
+    return lookForHolders(path, HolderRoots());
+}
+
+bool namesPort(const std::string& name, const PortInfo& port)
+{
+    if (name == port.interfaceName)
+        return true;
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::weakly_canonical(name, error);
+    if (error)
+        return false;
+    const std::filesystem::path listed = std::filesystem::weakly_canonical(port.interfaceName, error);
+    return !error && named == listed;
 }

@@ -179,6 +179,6 @@ std::vector<PortInfo> listSysfsPorts(const SysfsRoots& roots)
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return portNameLess(a.name, b.name); });
     for (PortInfo& port : ports)
-        port.use = lookAtPort(port.interfaceName);
+        port.use = lookForHolders(port.interfaceName, roots.holders);
     return ports;
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include <windows.h>
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 namespace {
@@ -61,6 +62,18 @@ std::optional<std::string> instanceId(HDEVINFO devices, SP_DEVINFO_DATA& device)
     return utf8Of(text);
 }
 
+// The instance id of the device above: the USB device of a function of a
+// composite device, which holds the serial number.
+std::optional<std::string> parentInstanceId(const SP_DEVINFO_DATA& device)
+{
+    DEVINST parent = 0;
+    wchar_t text[LongestText + 1] = {};
+    if (::CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS
+        || ::CM_Get_Device_IDW(parent, text, LongestText, 0) != CR_SUCCESS)
+        return std::nullopt;
+    return utf8Of(text);
+}
+
 // The Plug and Play ports: the ports class's present devices whose device
 // key names a COM port.
 void addPlugAndPlayPorts(std::vector<PortInfo>& ports)
@@ -79,27 +92,16 @@ void addPlugAndPlayPorts(std::vector<PortInfo>& ports)
         // Printer ports (LPT) share the class.
         if (!portName || SerialPortNames::devicePath(*portName) == *portName)
             continue;
-        PortInfo port;
-        port.interfaceName = *portName;
-        port.name =
-            deviceProperty(devices, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME).value_or(std::string());
-        const std::optional<std::string> hardwareId = deviceProperty(devices, device, SPDRP_HARDWAREID);
-        const std::optional<std::string> instance = instanceId(devices, device);
-        std::optional<PortIds::UsbIds> usb = hardwareId ? PortIds::parseUsbIds(*hardwareId) : std::nullopt;
-        if (!usb && instance)
-            usb = PortIds::parseUsbIds(*instance);
-        if (usb) {
-            port.usbVendor = usb->vendor;
-            port.usbProduct = usb->product;
-            if (instance)
-                port.serial = PortIds::serialOfInstanceId(*instance);
-        }
-        port.manufacturer = deviceProperty(devices, device, SPDRP_MFG);
-        std::optional<std::string> product = deviceProperty(devices, device, SPDRP_FRIENDLYNAME);
-        if (!product)
-            product = deviceProperty(devices, device, SPDRP_DEVICEDESC);
-        if (product)
-            port.product = PortIds::withoutPortName(*product, *portName);
+        PortIds::PlugAndPlayPort facts;
+        facts.portName = *portName;
+        facts.deviceName = deviceProperty(devices, device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME);
+        facts.hardwareId = deviceProperty(devices, device, SPDRP_HARDWAREID);
+        facts.instanceId = instanceId(devices, device);
+        facts.parentInstanceId = parentInstanceId(device);
+        facts.manufacturer = deviceProperty(devices, device, SPDRP_MFG);
+        facts.friendlyName = deviceProperty(devices, device, SPDRP_FRIENDLYNAME);
+        facts.description = deviceProperty(devices, device, SPDRP_DEVICEDESC);
+        PortInfo port = PortIds::portOf(facts);
         ports.push_back(std::move(port));
     }
     ::SetupDiDestroyDeviceInfoList(devices);
@@ -149,11 +151,10 @@ std::vector<PortInfo> listPorts()
     std::vector<PortInfo> ports;
     addPlugAndPlayPorts(ports);
     addSerialMapPorts(ports);
+    PortIds::keepInterfacesOfManyPortAdapters(ports);
     std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
         return portNameLess(a.interfaceName, b.interfaceName);
     });
-    for (PortInfo& port : ports)
-        port.use = lookAtPort(port.interfaceName);
     return ports;
 }
 
@@ -172,4 +173,16 @@ PortUse lookAtPort(const std::string& path)
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return PortUse::Gone;
     return PortUse::Failed;
+}
+
+bool namesPort(const std::string& name, const PortInfo& port)
+{
+    // COM names are the same in any letter case.
+    const auto upper = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return text;
+    };
+    return upper(SerialPortNames::devicePath(name)) == upper(SerialPortNames::devicePath(port.interfaceName));
 }

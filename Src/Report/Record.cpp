@@ -180,6 +180,8 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
 {
     if (facts.interface)
         putText(record, "interface", *facts.interface);
+    if (facts.interfacePort)
+        putText(record, "interface_port", *facts.interfacePort);
     if (facts.address)
         record["address"] = facts.address->toString();
     if (facts.newAddress)

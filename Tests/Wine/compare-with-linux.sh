@@ -208,6 +208,7 @@ CASES=(
     "upload-repeated-segment@TIMEOUT=0.3|upload fw/A90170_V11_B90060.hex IF 26.7"
     "typeplate-uploaded|typeplate IF 26.7"
     "open-failure|gateway NOWHERE"
+    "usb-serial-none|gateway usb:DUREVU-NONE"
 )
 
 # The interface for the link: the COM port, or TCP. For open-failure, a

@@ -58,6 +58,9 @@ until "$WINE" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | grep 
 done
 "$WINE" "$PROGRAM" ports >"$W/ports.out" 2>"$W/ports.err"; echo $? >>"$W/ports.out"
 "$WINE" "$PROGRAM" ports probe >"$W/probe.out" 2>"$W/probe.err"; echo $? >>"$W/probe.out"
+# The port named, in another letter case, and a usb: name that no port has.
+"$WINE" "$PROGRAM" ports probe com1 >"$W/named.out" 2>>"$W/probe.err"; echo $? >>"$W/named.out"
+"$WINE" "$PROGRAM" gateway usb:NONE >"$W/usb.out" 2>>"$W/probe.err" && echo 0 >>"$W/usb.out" || echo $? >>"$W/usb.out"
 "$WINESERVER" -k >/dev/null 2>&1 || true
 INSIDE
 
@@ -84,9 +87,18 @@ check probe.out "$PORT
   026.001: A90100 V2.1 B90010 \"Gateway hall 3\"
 
 0"
+check named.out "$PORT
+  026.001: A90100 V2.1 B90010 \"Gateway hall 3\"
+
+0"
+check usb.out 'durevu: No serial port with USB serial number "NONE".
+
+1'
 check ports.err ""
 check probe.err ""
 check sim.log '*
+C21A01FFFF003D0F
+*
 C21A01FFFF003D0F'
 [ $failed = 0 ] && echo "durevu.exe ports and ports probe under Wine: as expected"
 exit $failed
