@@ -247,7 +247,11 @@ Json updateJson(const RunFacts::UpdateFacts& update)
         devices.push_back(std::move(entry));
     }
     object["devices"] = std::move(devices);
-    object["planned"] = update.devices.size();
+    // The uploads the plan holds, also when it was not carried out.
+    std::size_t planned = 0;
+    for (const RunFacts::UpdateStepFacts& step : update.plan)
+        planned += step.action.rfind("upload", 0) == 0 ? 1 : 0;
+    object["planned"] = planned;
     object["updated"] = updated;
     object["failed"] = std::move(failed);
     object["not_attempted"] = std::move(notAttempted);
