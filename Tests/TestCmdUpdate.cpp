@@ -7,6 +7,7 @@
 #include "Support/CmdTestBus.h"
 #include "Support/HexFixture.h"
 #include "Support/Link.h"
+#include "Support/Listing.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,59 @@ TEST_F(CmdUpdateRun, InterruptBetweenTwoDevicesFinishesTheOneInFlight)
     EXPECT_EQ(record["update"]["not_attempted"],
               nlohmann::json::array({"026.005", "026.006", "026.007", "026.008"}));
     EXPECT_EQ(record["update"]["devices"][1]["outcome"], "not-attempted");
+}
+
+// The page and the table of a day with two update runs of two jobs: the
+// first leaves 26.7 in its loader, the second completes it.
+TEST_F(CmdUpdateRun, ReportCountsEachDeviceAsAnUploadAndShowsEachRunAsOneBlock)
+{
+    ASSERT_TRUE(serve(UpdateBus + GivesUpOnce));
+    TempDir dir;
+    writeFirmwareFolder(dir);
+    const std::string records = dir.file("runs.jsonl");
+    for (const char* job : {"J-1", "J-2"}) {
+        ChildOptions options;
+        options.workDir = dir.path();
+        options.environment = {"DUREVU_REPORT=" + records, "DUREVU_OPERATOR=A. Weber", "DUREVU_STATION=Hall 3",
+                               std::string("DUREVU_JOB=") + job};
+        const ProcessResult run = runDurevuWith({"update", "fw", bus.tcp(), "26", "1", "10", "go"}, options, 120);
+        ASSERT_FALSE(run.timedOut);
+    }
+    expectValidRecords(records);
+
+    expectRun({"report", "day.html", records}, "", 0, 30, dir.path());
+    const std::string page = readFile(dir.file("day.html"));
+    EXPECT_NE(page.find("<section id=\"updates\">"), std::string::npos);
+    // One row a run: planned, updated, failed, not attempted.
+    EXPECT_NE(page.find("<td class=\"num\">5</td><td class=\"num\">4</td><td class=\"mono bad\">026.007</td>"
+                        "<td class=\"mono\"></td></tr>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<td class=\"num\">1</td><td class=\"num\">1</td><td class=\"mono bad\"></td>"),
+              std::string::npos);
+    // Five uploads of the first run and one of the second, one gave up.
+    EXPECT_NE(page.find("upload yield: 5 of 6 uploads"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"who\">A. Weber · Hall 3 · J-1</span>"), std::string::npos);
+    EXPECT_NE(page.find("<b>026.007</b>"), std::string::npos) << "26.7 has a table of its own";
+    // The second run took 26.7 out of its loader again.
+    EXPECT_EQ(page.find("id=\"loader\""), std::string::npos);
+
+    // The first job alone left 26.7 in its loader, and says who did.
+    expectRun({"report", "j1.html", "job=J-1", records}, "", 0, 30, dir.path());
+    const std::string firstJob = readFile(dir.file("j1.html"));
+    const std::size_t loader = firstJob.find("id=\"loader\"");
+    ASSERT_NE(loader, std::string::npos);
+    EXPECT_NE(firstJob.find("J-1</span></td></tr>", loader), std::string::npos);
+    EXPECT_EQ(firstJob.find("J-2"), std::string::npos);
+
+    expectRun({"report", "day.csv", records}, "", 0, 30, dir.path());
+    const std::vector<std::string> rows = linesOf(readFile(dir.file("day.csv")));
+    // The header, five devices of the first run, one of the second.
+    ASSERT_EQ(rows.size(), 7u) << readFile(dir.file("day.csv"));
+    EXPECT_NE(rows[4].find(",update,"), std::string::npos);
+    EXPECT_NE(rows[4].find(",026.007,,gave-up,"), std::string::npos) << rows[4];
+    EXPECT_NE(rows[6].find(",026.007,,programmed,"), std::string::npos) << rows[6];
+    expectRun({"report", "j2.csv", "job=J-2", records}, "", 0, 30, dir.path());
+    EXPECT_EQ(linesOf(readFile(dir.file("j2.csv"))).size(), 2u);
 }
 
 }  // namespace
