@@ -16,12 +16,13 @@ inline std::string hex2(int value)
 
 // The HEX text of `bytes` bytes (a multiple of 32); image receives them.
 // Above 64 KiB an extended linear address record starts each 64 KiB.
-inline std::string firmwareHex(int bytes, std::vector<std::uint8_t>& image)
+// version: the plate's version byte (major and minor digit), V1.1 unless given.
+inline std::string firmwareHex(int bytes, std::vector<std::uint8_t>& image, std::uint8_t version = 0x11)
 {
     image.resize(static_cast<std::size_t>(bytes));
     for (int i = 0; i < bytes; ++i)
         image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
-    const std::uint8_t plate[] = {'V', 'i', 'v', 'E', 'r', 'a', 'z', 0xA9, 0x01, 0x70, 0x11, 0xB9, 0x00, 0x60};
+    const std::uint8_t plate[] = {'V', 'i', 'v', 'E', 'r', 'a', 'z', 0xA9, 0x01, 0x70, version, 0xB9, 0x00, 0x60};
     std::copy(plate, plate + sizeof plate, image.begin() + 0x200);
     std::string text;
     for (int at = 0; at < bytes; at += 32) {

@@ -9,7 +9,7 @@ build=build-bench
 # Static, as the figures below were taken: the start of a process is part
 # of every command's time.
 cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DDUREVU_BENCH=ON -DDUREVU_TESTS=OFF -DDUREVU_STATIC=ON >/dev/null
-cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload BenchLine BenchReport BenchDayReport >/dev/null
+cmake --build $build -j2 --target durevu durevu-sim BenchTransport BenchScan BenchInfo BenchUpload BenchUpdate BenchLine BenchReport BenchDayReport >/dev/null
 if [ "${1:-}" = quick ]; then
     transport=0.5 runs=1 line=upload16 report="5 1" day="1 20000"
 else
@@ -24,6 +24,8 @@ echo "== info on a HEX file just under 16 MiB"
 $build/Bench/BenchInfo $runs
 echo "== upload of a 64 KiB firmware over TCP"
 $build/Bench/BenchUpload $runs
+echo "== update of ten devices against the ten uploads it replaces, over TCP"
+$build/Bench/BenchUpdate $runs
 echo "== what a user waits for on a 57600-baud line (paced simulator)"
 $build/Bench/BenchLine $line
 echo "== what the run record costs (DUREVU_REPORT), scan and upload over TCP"

@@ -146,6 +146,8 @@ pty_commands() {
 
 # Firmware: inspect a HEX file, name it after its type code, and flash it
 # into 26.7 (which runs V1.0); the device then reports the new version.
+# Last the net is updated from the folder: 26.33, left without an
+# application, gets it.
 firmware_commands() {
     section "Firmware"
     mkdir -p "$WORK/fw"
@@ -159,6 +161,9 @@ firmware_commands() {
     show upload fw/A90170_V11_B90060.hex "$TCP" 26.7
     show typeplate "$TCP" 26.7
     show upload fw/A90170_V11_B90060.hex "$PTY" 26.7
+    # The whole net from the folder: a plan that only reads plates, then go.
+    show update fw "$TCP" 26 1 40
+    show update fw "$TCP" 26 1 40 go
     cd "$ROOT" || fail "no project directory."
 }
 

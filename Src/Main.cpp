@@ -36,7 +36,7 @@ struct Command {
 // command must fail, not run a neighbouring one. The double-dash rows are the
 // words most users try first on any tool. Entries are lower case because the
 // key is: "-v" is how -V (and hence also -v) reaches the version.
-const std::array<Command, 19> commandTable{{
+const std::array<Command, 20> commandTable{{
     {"gateway", "gw", cmdGateway, DeviceEffect::Leaves},
     {"scan", "scn", cmdScan, DeviceEffect::Leaves},
     {"typeplate", "tp", cmdTypePlate, DeviceEffect::Leaves},
@@ -48,6 +48,9 @@ const std::array<Command, 19> commandTable{{
     {"info", "inf", cmdInfo, DeviceEffect::Leaves},
     {"rename", "ren", cmdRename, DeviceEffect::Leaves},
     {"upload", "upl", cmdUpload, DeviceEffect::Changes},
+    // Its plan only reads; its go holds the first signal itself
+    // (Interrupt::holdFirstRequest) until the device in flight is done.
+    {"update", "upd", cmdUpdate, DeviceEffect::Leaves},
     {"ports", "prt", cmdPorts, DeviceEffect::Leaves},
     {"report", "rep", cmdReport, DeviceEffect::Leaves},
     {"help", "?", cmdUsage, DeviceEffect::Leaves},
@@ -153,15 +156,20 @@ int runProgram(const std::vector<std::string>& arguments)
         outcome = command->handler(args, notes);
     }
     // A hang-up that the command finished despite still ends the run, as
-    // killed by it; the record says what the shell will see.
+    // killed by it, and so does a request that the command held until it
+    // came to a stop; the record says what the shell will see.
+    const int held = Interrupt::heldRequest();
     const int hungUp = Interrupt::hangUpStatus();
-    const bool recorded = Report::finish(outcome, hungUp != 0 ? hungUp : statusOf(outcome),
-                                         hungUp != 0 ? HangUpSignal : 0);
+    const int endingRequest = held != 0 ? held : hungUp != 0 ? HangUpSignal : 0;
+    const int endingStatus = held != 0 ? Interrupt::exitStatusFor(held) : hungUp;
+    const bool recorded =
+        Report::finish(outcome, endingStatus != 0 ? endingStatus : statusOf(outcome), endingRequest);
     // A signal that the command finished despite (no record took it up):
     // the run ends by it all the same.
     Interrupt::endIfRequested();
     coutLine("");
     const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
+    Interrupt::endIfHeld();
     Interrupt::endIfHungUp();
     return status;
 }

@@ -305,7 +305,7 @@ std::set<std::string> setOf(const std::vector<std::string>& words)
 const std::vector<std::string> CommandWords = {
     "gateway", "gw",  "scan", "scn", "typeplate", "tp",  "read",          "r",   "write",   "w",
     "application", "app", "programloader", "pgm", "address", "adr", "info", "inf", "rename", "ren",
-    "upload", "upl", "ports", "prt", "report", "rep", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
+    "upload", "upl", "update", "upd", "ports", "prt", "report", "rep", "help", "?", "-help", "-?", "--help", "-h", "version", "ver", "-version", "-ver", "--version",
     "-V"};
 
 std::vector<std::string> formatWords(const std::string& prefix)
@@ -390,6 +390,14 @@ TEST_F(BashCompletion, OffersTheRightWordsForEachPosition)
         {"durevu upl fw.hex ttySIM 26.7 fo", {"force"}},
         {"durevu upload fw.hex ttySIM ", none},
         {"durevu upload fw.hex ttySIM 26.7 force ", none},
+        // go behind update's net or its range, and nothing after it; its
+        // firmware may be a folder.
+        {"durevu update fw.hex 127.0.0.1:5000 26 ", {"go"}},
+        {"durevu upd sub 127.0.0.1:5000 26 1 40 g", {"go"}},
+        {"durevu update fw.hex ttySIM 26 1 ", none},
+        {"durevu update fw.hex ttySIM 26 go ", none},
+        {"durevu update ", {"fw.hex", "OLD.HEX", "dev", "sub", "dir.hex"}},
+        {"durevu update fw.hex tty", {"ttySIM"}},
         // probe behind ports, and nothing after it.
         {"durevu ports ", {"probe"}},
         {"durevu PRT p", {"probe"}},

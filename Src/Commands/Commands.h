@@ -19,6 +19,7 @@ RunOutcome cmdAddress(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdInfo(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdRename(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdUpload(const ArgList& args, RunFacts::Notes& notes);
+RunOutcome cmdUpdate(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdPorts(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdUsage(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdVersion(const ArgList& args, RunFacts::Notes& notes);

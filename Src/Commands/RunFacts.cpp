@@ -4,9 +4,60 @@ namespace RunFacts {
 
 UploadFacts& Notes::upload()
 {
+    if (updating)
+        return kept.update->devices[*updating].upload;
     if (!kept.upload)
     kept.upload.emplace();
     return *kept.upload;
+}
+
+UpdateFacts& Notes::update()
+{
+    if (!kept.update)
+        kept.update.emplace();
+    return *kept.update;
+}
+
+void Notes::updateSource(const std::string& source, bool go)
+{
+    update().source = source;
+    update().go = go;
+}
+
+void Notes::updateFile(const UpdateFileFacts& file)
+{
+    update().files.push_back(file);
+}
+
+void Notes::updateStep(const UpdateStepFacts& step)
+{
+    update().plan.push_back(step);
+}
+
+std::size_t Notes::updateDevice(const PexAddress& address, const std::string& file, const std::string& sha256)
+{
+    UpdateDeviceFacts device;
+    device.address = address;
+    device.file = file;
+    device.sha256 = sha256;
+    update().devices.push_back(device);
+    return update().devices.size() - 1;
+}
+
+void Notes::beginUpdateDevice(std::size_t index)
+{
+    updating = index;
+    // Until the upload comes to its end: a run that a signal ends inside it
+    // says so for this device.
+    update().devices[index].outcome = RunOutcome::Interrupted;
+}
+
+void Notes::endUpdateDevice(RunOutcome outcome)
+{
+    if (!updating)
+        return;
+    update().devices[*updating].outcome = outcome;
+    updating.reset();
 }
 
 void Notes::interface(const std::string& name)
@@ -127,7 +178,10 @@ void Notes::segmentRepeated()
 
 void Notes::leftInLoader()
 {
-    kept.leftInLoader = true;
+    if (updating)
+        kept.update->devices[*updating].leftInLoader = true;
+    else
+        kept.leftInLoader = true;
 }
 
 void Notes::gaveUp(int segment)

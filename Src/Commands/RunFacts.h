@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Firmware/Firmware.h"
+#include "Ground/Outcome.h"
 #include "Links/PortList.h"
 #include "Values/PexTypes.h"
 
@@ -38,6 +39,42 @@ struct UploadFacts {
     std::optional<int> gaveUp;  // the segment (counted from 1) given up on
 };
 
+// update: a firmware file it looked at, and why it was left out (empty for
+// one it used).
+struct UpdateFileFacts {
+    std::string path;
+    std::string sha256;
+    std::optional<PexTypePlate> plate;
+    std::string leftOut;
+};
+
+// update: one device of the plan, and what the plan chose for it.
+struct UpdateStepFacts {
+    PexAddress address;
+    PexTypePlate plate;
+    std::string action;  // the record's word for it: "upload", "up-to-date", "older-at-hand" ...
+    std::vector<std::string> files;
+};
+
+// update: one planned upload and how it went; no outcome when it was not
+// attempted.
+struct UpdateDeviceFacts {
+    PexAddress address;
+    std::string file;
+    std::string sha256;
+    UploadFacts upload;
+    bool leftInLoader = false;
+    std::optional<RunOutcome> outcome;
+};
+
+struct UpdateFacts {
+    std::string source;  // the <firmware> word: a file or a folder
+    bool go = false;
+    std::vector<UpdateFileFacts> files;
+    std::vector<UpdateStepFacts> plan;
+    std::vector<UpdateDeviceFacts> devices;
+};
+
 // A serial port that the ports command listed, and what its probe found.
 struct PortFacts {
     enum class Probe { NotAsked, Answered, NoAnswer, Gone };
@@ -64,6 +101,7 @@ struct Facts {
     std::optional<UploadFacts> upload;
     bool leftInLoader = false;  // the run left the device in its program loader
     std::optional<std::vector<PortFacts>> ports;
+    std::optional<UpdateFacts> update;
 };
 
 // The facts of one run, noted as the commands learn them. The run owns it
@@ -105,14 +143,27 @@ public:
     // The device was last sent into its program loader and stays there.
     void leftInLoader();
 
+    // update: the files, the plan, then each planned upload. While a device
+    // of the plan is being uploaded (beginUpdateDevice to endUpdateDevice),
+    // the upload notes above and leftInLoader are that device's.
+    void updateSource(const std::string& source, bool go);
+    void updateFile(const UpdateFileFacts& file);
+    void updateStep(const UpdateStepFacts& step);
+    // A planned upload, not attempted until it begins; its index.
+    std::size_t updateDevice(const PexAddress& address, const std::string& file, const std::string& sha256);
+    void beginUpdateDevice(std::size_t index);
+    void endUpdateDevice(RunOutcome outcome);
+
     // ports: the list (kept even when empty), then each probe's answer.
     void ports(const std::vector<PortInfo>& list);
     void portProbed(std::size_t index, PortFacts::Probe probe, const PexDevice& gateway = PexDevice());
 
 private:
     UploadFacts& upload();
+    UpdateFacts& update();
 
     Facts kept;
+    std::optional<std::size_t> updating;  // the device of the plan being uploaded
 };
 
 }  // namespace RunFacts

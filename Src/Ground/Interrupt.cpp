@@ -26,6 +26,8 @@ std::atomic<bool> insisted{false};
 std::atomic<bool> waitsEndAtFirst{false};
 std::atomic<bool> hangUpTolerated{false};
 std::atomic<bool> hungUp{false};
+std::atomic<bool> holdingFirst{false};
+std::atomic<int> held{0};
 std::vector<Guard*> guards;
 void (*lastWords)(int) = nullptr;
 
@@ -44,6 +46,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 bool noteRequest(int request)
 {
+    if (holdingFirst.load()) {
+        int none = 0;
+        if (held.compare_exchange_strong(none, request))
+            return true;
+    }
     // Whatever came before, a hang-up asks for nothing here; a SIGINT or
     // SIGTERM after it is the user's first request to stop.
     if (request == HangUpRequest && hangUpTolerated.load()) {
@@ -71,6 +78,27 @@ void install()
 void finishDespiteHangUp()
 {
     hangUpTolerated = true;
+}
+
+void holdFirstRequest()
+{
+    waitsEndAtFirst = false;
+    hangUpTolerated = true;
+    holdingFirst = true;
+}
+
+int heldRequest()
+{
+    return held.load();
+}
+
+void endIfHeld()
+{
+    const int request = held.load();
+    if (request == 0)
+        return;
+    endOpenLine();
+    endBy(request);
 }
 
 void endWaitsAtFirstRequest()

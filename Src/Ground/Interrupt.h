@@ -54,6 +54,20 @@ inline constexpr int WaitSliceMilliseconds = 50;
 // Sleeps for the time given, ending as endIfWaitEnds says.
 void pause(int milliseconds);
 
+// For the rest of the run, the first SIGINT, SIGTERM or SIGHUP is held:
+// it ends no wait and no exchange, and the command asks heldRequest()
+// where it may stop (between two devices, for one). Every later signal
+// acts as the first one does under finishDespiteHangUp: a hang-up changes
+// nothing, SIGINT or SIGTERM stop the run before its next exchange. Called
+// by a command that works on device after device, before the first.
+void holdFirstRequest();
+// The held request (signal number); 0 for none.
+int heldRequest();
+// When a request was held: ends an open progress line, records the end in
+// the trace and ends the program as killed by that signal. Returns at once
+// otherwise. Called once the command is over and its links are closed.
+void endIfHeld();
+
 // The request (signal number) noted and not yet acted on; 0 for none.
 int pendingRequest();
 // The exit status that the caller sees for a run that the request ended:

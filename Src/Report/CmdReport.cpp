@@ -96,6 +96,8 @@ RunOutcome coutSkipped(const std::vector<std::string>& files, const std::vector<
     return failWith(RunOutcome::BadRecord, text + ".");
 }
 
+constexpr const char* JobWord = "job=";
+
 RunOutcome coutOpenFailure(const std::string& path)
 {
     return failWith(RunOutcome::FileError, "File open failure: \"" + printEscaped(path) + "\".");
@@ -115,6 +117,10 @@ RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
         return failWith(RunOutcome::BadParameter,
                         "Output file \"" + printEscaped(outputPath) + "\": Extension must be .csv or .html.");
     }
+    // job=<job>: only the runs of that job (DUREVU_JOB).
+    std::optional<std::string> job;
+    if (at != args.end() && at->rfind(JobWord, 0) == 0)
+        job = at++->substr(std::string(JobWord).size());
     if (at == args.end()) {
         return coutMissingParameter(args, "<recordFile>");
     }
@@ -160,7 +166,7 @@ RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
             if (*kind == OutputKind::Csv)
                 places.push_back({run.utcMs, offset, static_cast<std::uint32_t>(file),
                                   static_cast<std::uint32_t>(line.size()), number});
-            else
+            else if (!job || run.job == *job)
                 page.add(run);
         }
         if (lines.failed()) {
@@ -185,7 +191,9 @@ RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
                 skipped.push_back({place.file, place.line});
                 continue;
             }
-            written = out.write(printCsvRow(run)) && written;
+            if (job && run.job != *job)
+                continue;
+            written = out.write(printCsvRows(run)) && written;
         }
         std::sort(skipped.begin(), skipped.end(), [](const Skipped& a, const Skipped& b) {
             return a.file != b.file ? a.file < b.file : a.line < b.line;

@@ -119,3 +119,25 @@ std::string printCsvRow(const DayRun& run)
     }
     return line + "\r\n";
 }
+
+std::string printCsvRows(const DayRun& run)
+{
+    if (run.update.devices.empty())
+        return printCsvRow(run);
+    std::string rows;
+    DayRun row = run;
+    for (const DayUpdateDevice& device : run.update.devices) {
+        row.address = device.address;
+        row.file = device.file;
+        row.typeCode = device.typeCode;
+        row.sha256 = device.sha256;
+        row.outcome = device.outcome;
+        row.before = device.before;
+        row.after = device.after;
+        row.leftIn = device.leftIn;
+        row.repeats = device.repeats;
+        row.gaveUp = device.gaveUp;
+        rows += printCsvRow(row);
+    }
+    return rows;
+}

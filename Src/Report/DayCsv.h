@@ -12,6 +12,9 @@
 std::string printCsvHeader();
 // The run's row.
 std::string printCsvRow(const DayRun& run);
+// The run's rows: one per planned upload of an update run (its device,
+// file, plates and outcome in the run's row), the run's own row otherwise.
+std::string printCsvRows(const DayRun& run);
 // One cell: a text from a record, made safe for a spreadsheet (a leading
 // = + - @ tab or CR gets a ' in front, so that the cell stays text and is
 // never read as a formula) and quoted when it holds a comma, a quote or a

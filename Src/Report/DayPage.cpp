@@ -127,6 +127,7 @@ figure { margin: 0; border: 1px solid #d5dbe4; border-radius: 5px; padding: 6px 
 figcaption { font-weight: 600; font-size: 9.5pt; margin-bottom: 2px; }
 .device { break-inside: avoid-page; }
 .arrow { color: #7a8494; }
+.who { color: #5a6270; font-size: .85em; }
 .changed { font-weight: 600; }
 footer { margin-top: 24px; color: #5a6473; font-size: 8.5pt; border-top: 1px solid #d5dbe4; padding-top: 6px; }
 @media print {
@@ -226,6 +227,11 @@ void DayPage::add(const DayRun& run)
     entry.seconds = keep(run.seconds);
     entry.interface = keep(run.interface);
     entry.address = keep(run.address);
+    std::string who;
+    for (const std::string* part : {&run.operatorName, &run.station, &run.job})
+        if (!part->empty())
+            who += (who.empty() ? "" : " · ") + *part;
+    entry.who = keep(who);
     std::string message;
     for (const std::string& line : run.message)
         message += (message.empty() ? "" : "\n") + line;
@@ -271,6 +277,8 @@ void DayPage::add(const DayRun& run)
         entry.toApplication = !run.plateRead->programLoader;
     }
 
+    if (run.update.present)
+        addUpdate(run, entry);
     ++outcomes[run.outcome];
     if (upload) {
         ++uploads;
@@ -304,6 +312,108 @@ void DayPage::add(const DayRun& run)
         others.push_back(entry);
     else
         devices[{run.interface, run.address}].push_back(entry);
+}
+
+void DayPage::addUpdate(const DayRun& run, const Entry& runEntry)
+{
+    UpdateBlock block;
+    block.utcMs = runEntry.utcMs;
+    block.offset = runEntry.offset;
+    block.interface = runEntry.interface;
+    block.outcome = runEntry.outcome;
+    block.who = runEntry.who;
+    block.go = run.update.go;
+    block.planned = run.update.planned;
+    block.updated = run.update.updated;
+    block.failed = run.update.failed;
+    block.notAttempted = run.update.notAttempted;
+    updateRuns.push_back(std::move(block));
+
+    // Each device an update reached counts as an upload of its own.
+    for (const DayUpdateDevice& device : run.update.devices) {
+        if (device.outcome == "not-attempted")
+            continue;
+        Entry entry = runEntry;
+        const bool good = device.outcome == "programmed" || device.outcome == "forced" || device.outcome == "up-to-date";
+        entry.status = good ? 0 : 1;
+        entry.outcome = keep(device.outcome);
+        entry.address = keep(device.address);
+        entry.file = keep(device.file);
+        entry.typeCode = keep(device.typeCode);
+        entry.sha = keep(device.sha256.substr(0, 12));
+        entry.seconds = 0;
+        entry.message = 0;
+        const bool asked = device.outcome == "programmed" || device.outcome == "wrong-firmware";
+        auto plateText = [](const DayPlateField& field, bool nullMeansSilent) {
+            return field.state == DayPlateField::State::Present ? field.plate.text()
+                   : field.state == DayPlateField::State::Null && nullMeansSilent ? std::string("no answer")
+                                                                                  : std::string();
+        };
+        entry.before = keep(plateText(device.before, true));
+        entry.after = keep(plateText(device.after, asked));
+        entry.programmed = device.outcome == "programmed";
+        entry.afterMismatch = false;
+        if (!device.typeCode.empty()) {
+            if (device.after.state == DayPlateField::State::Present)
+                entry.afterMismatch =
+                    device.after.plate.typeCode() != device.typeCode || device.after.plate.programLoader;
+            else if (device.after.state == DayPlateField::State::Null)
+                entry.afterMismatch = entry.programmed;
+        }
+        entry.toLoader = device.leftIn == "program-loader";
+        entry.toApplication = !entry.toLoader && device.after.state == DayPlateField::State::Present
+                              && !device.after.plate.programLoader;
+        if (!entry.toLoader && device.after.state == DayPlateField::State::Present)
+            entry.toLoader = device.after.plate.programLoader;
+        ++uploads;
+        if (good)
+            ++uploadsGood;
+        devices[{run.interface, device.address}].push_back(entry);
+    }
+}
+
+std::string DayPage::whoCell(Id who) const
+{
+    if (who == 0)
+        return std::string();
+    return "<br><span class=\"who\">" + escaped(text(who)) + "</span>";
+}
+
+// One row per update run: what it planned, updated, failed and did not
+// attempt.
+std::string DayPage::updateSection() const
+{
+    if (updateRuns.empty())
+        return std::string();
+    std::vector<const UpdateBlock*> ordered;
+    for (const UpdateBlock& block : updateRuns)
+        ordered.push_back(&block);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const UpdateBlock* a, const UpdateBlock* b) { return a->utcMs < b->utcMs; });
+    auto list = [](const std::vector<std::string>& addresses) {
+        std::string cell;
+        for (const std::string& address : addresses)
+            cell += (cell.empty() ? "" : ", ") + escaped(address);
+        return cell;
+    };
+    std::string html = "<section id=\"updates\">\n<h2>Updates</h2>\n<table>\n<tr><th>Time</th><th>Interface</th>"
+                       "<th>Outcome</th><th class=\"num\">Planned</th><th class=\"num\">Updated</th><th>Failed</th>"
+                       "<th>Not attempted</th></tr>\n";
+    for (std::size_t k = 0; k < ordered.size() && k < MaxListed; ++k) {
+        const UpdateBlock& block = *ordered[k];
+        const std::string& outcome = text(block.outcome);
+        html += "<tr class=\"update\"><td class=\"mono time\">" + escaped(shown(block.utcMs, block.offset)) +
+                "</td><td class=\"mono\">" + escaped(text(block.interface)) + whoCell(block.who) +
+                "</td><td><span class=\"pill " + outcomeClass(outcome) + "\">" + escaped(outcome) + "</span>" +
+                (block.go ? "" : " <span class=\"arrow\">plan only</span>") + "</td><td class=\"num\">" +
+                std::to_string(block.planned) + "</td><td class=\"num\">" + std::to_string(block.updated) +
+                "</td><td class=\"mono bad\">" + list(block.failed) + "</td><td class=\"mono\">" +
+                list(block.notAttempted) + "</td></tr>\n";
+    }
+    if (ordered.size() > MaxListed)
+        html += "<tr><td colspan=\"7\">and " + thousands(static_cast<long long>(ordered.size() - MaxListed)) +
+                " more</td></tr>\n";
+    return html + "</table>\n</section>\n";
 }
 
 bool DayPage::writeTo(DayOutput& out)
@@ -403,7 +513,7 @@ bool DayPage::writeTo(DayOutput& out)
             const std::string& outcome = text(entry.outcome);
             page << "<tr><td class=\"mono time\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td><td>"
                  << device(*list[k].interface, *list[k].address) << "</td><td>" << escaped(text(entry.command))
-                 << "</td><td><span class=\"pill " << outcomeClass(outcome) << "\">" << escaped(outcome)
+                 << whoCell(entry.who) << "</td><td><span class=\"pill " << outcomeClass(outcome) << "\">" << escaped(outcome)
                  << "</span></td><td>";
             if (withPlates)
                 page << "<span class=\"mono\">" << escaped(text(entry.typeCode)) << "</span> <span class=\"arrow\">→</span> "
@@ -447,7 +557,7 @@ bool DayPage::writeTo(DayOutput& out)
                 const auto& [key, entry] = inLoader[k];
                 page << "<tr><td>" << device(key->first, key->second) << "</td><td class=\"mono time\">"
                      << escaped(shown(entry->utcMs, entry->offset)) << "</td><td>" << escaped(text(entry->command))
-                     << "</td></tr>\n";
+                     << whoCell(entry->who) << "</td></tr>\n";
             }
             page << "</table>\n";
         }
@@ -474,6 +584,7 @@ bool DayPage::writeTo(DayOutput& out)
         page << "<div class=\"tile " << outcomeClass(outcome) << "\" data-outcome=\"" << escaped(outcome) << "\"><b>"
              << thousands(count) << "</b><span>" << escaped(outcome) << "</span></div>\n";
     page << "</div>\n</section>\n";
+    page << updateSection();
 
     // The links.
     if (!links.empty()) {
@@ -519,7 +630,7 @@ bool DayPage::writeTo(DayOutput& out)
         page << "<tr><td class=\"mono time\">" << escaped(shown(entry.utcMs, entry.offset)) << "</td>";
         if (withDevice)
             page << "<td class=\"mono\">" << escaped(text(entry.interface)) << "</td>";
-        page << "<td>" << escaped(text(entry.command)) << "</td><td><span class=\"pill " << outcomeClass(outcome)
+        page << "<td>" << escaped(text(entry.command)) << whoCell(entry.who) << "</td><td><span class=\"pill " << outcomeClass(outcome)
              << "\">" << escaped(outcome) << "</span></td><td class=\"mono\">";
         if (entry.before != 0 || entry.after != 0) {
             const bool changed = entry.before != 0 && entry.after != 0 && entry.before != entry.after;

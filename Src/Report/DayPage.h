@@ -43,6 +43,17 @@ private:
         bool programmed = false;     // the upload wrote the firmware
         bool toLoader = false;       // the run left the device in its program loader
         bool toApplication = false;  // the run left it running its application
+        Id who = 0;                  // operator, station and job, as one text
+    };
+
+    // An update run as one block: what it planned and what became of it.
+    struct UpdateBlock {
+        long long utcMs = 0;
+        std::int32_t offset = 0;
+        Id interface = 0, outcome = 0, who = 0;
+        bool go = false;
+        long long planned = 0, updated = 0;
+        std::vector<std::string> failed, notAttempted;
     };
 
     struct Link {
@@ -57,6 +68,11 @@ private:
     };
 
     Id keep(const std::string& text);
+    // The planned uploads of an update run, each as an upload run on its
+    // device, and the run's block.
+    void addUpdate(const DayRun& run, const Entry& runEntry);
+    std::string updateSection() const;
+    std::string whoCell(Id who) const;
     const std::string& text(Id id) const { return texts[id]; }
 
     std::vector<std::string> texts{std::string()};
@@ -70,6 +86,7 @@ private:
     std::map<std::string, Link> links;
     std::map<std::string, long long> hosts;
     std::vector<File> files;
+    std::vector<UpdateBlock> updateRuns;
     long long uploads = 0;
     long long uploadsGood = 0;
     long long runs = 0;

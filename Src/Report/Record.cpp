@@ -176,6 +176,88 @@ Json portJson(const RunFacts::PortFacts& facts)
     return object;
 }
 
+// The upload facts that a run of upload and each device of an update
+// share, under the same names.
+void putUploadFields(Json& object, const RunFacts::UploadFacts& upload)
+{
+    object["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
+    // Absent when the device was not asked; null when it did not answer.
+    if (upload.deviceAfter)
+        object["device_after"] = plateJson(*upload.deviceAfter);
+    object["qualification"] = upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
+    object["forced"] = upload.forced;
+    object["segments"] = upload.segments;
+    object["bytes"] = upload.bytes;
+    object["repeats"] = upload.repeats;
+    if (upload.gaveUp)
+        object["gave_up"] = *upload.gaveUp;
+}
+
+// update: the files it looked at, its plan, and each planned upload with
+// what became of it ("not-attempted" for one the run did not reach).
+Json updateJson(const RunFacts::UpdateFacts& update)
+{
+    Json object = Json::object();
+    putText(object, "source", update.source);
+    object["go"] = update.go;
+    Json files = Json::array();
+    for (const RunFacts::UpdateFileFacts& file : update.files) {
+        Json entry = Json::object();
+        putText(entry, "file", file.path);
+        entry["sha256"] = file.sha256.empty() ? Json(nullptr) : Json(file.sha256);
+        if (file.plate)
+            entry["plate"] = plateJson(*file.plate);
+        if (!file.leftOut.empty())
+            entry["left_out"] = file.leftOut;
+        files.push_back(std::move(entry));
+    }
+    object["files"] = std::move(files);
+    Json plan = Json::array();
+    for (const RunFacts::UpdateStepFacts& step : update.plan) {
+        Json entry = Json::object();
+        entry["address"] = step.address.toString();
+        entry["plate"] = plateJson(step.plate);
+        entry["action"] = step.action;
+        putTexts(entry, "files", step.files);
+        plan.push_back(std::move(entry));
+    }
+    object["plan"] = std::move(plan);
+    Json devices = Json::array();
+    std::size_t updated = 0;
+    Json failed = Json::array();
+    Json notAttempted = Json::array();
+    for (const RunFacts::UpdateDeviceFacts& device : update.devices) {
+        Json entry = Json::object();
+        entry["address"] = device.address.toString();
+        putText(entry, "file", device.file);
+        entry["sha256"] = device.sha256;
+        if (device.outcome) {
+            entry["outcome"] = outcomeWord(*device.outcome);
+            putUploadFields(entry, device.upload);
+            if (device.leftInLoader)
+                entry["left_in"] = "program-loader";
+            if (isSuccess(*device.outcome))
+                ++updated;
+            else
+                failed.push_back(device.address.toString());
+        } else {
+            entry["outcome"] = "not-attempted";
+            notAttempted.push_back(device.address.toString());
+        }
+        devices.push_back(std::move(entry));
+    }
+    object["devices"] = std::move(devices);
+    // The uploads the plan holds, also when it was not carried out.
+    std::size_t planned = 0;
+    for (const RunFacts::UpdateStepFacts& step : update.plan)
+        planned += step.action.rfind("upload", 0) == 0 ? 1 : 0;
+    object["planned"] = planned;
+    object["updated"] = updated;
+    object["failed"] = std::move(failed);
+    object["not_attempted"] = std::move(notAttempted);
+    return object;
+}
+
 void putFacts(Json& record, const RunFacts::Facts& facts)
 {
     if (facts.interface)
@@ -213,23 +295,23 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
             ports.push_back(portJson(port));
         record["ports"] = std::move(ports);
     }
-    if (facts.upload) {
-        const RunFacts::UploadFacts& upload = *facts.upload;
-        record["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
-        // Absent when the device was not asked; null when it did not answer.
-        if (upload.deviceAfter)
-            record["device_after"] = plateJson(*upload.deviceAfter);
-        record["qualification"] =
-            upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
-        record["forced"] = upload.forced;
-        record["segments"] = upload.segments;
-        record["bytes"] = upload.bytes;
-        record["repeats"] = upload.repeats;
-        if (upload.gaveUp)
-            record["gave_up"] = *upload.gaveUp;
-    }
+    if (facts.upload)
+        putUploadFields(record, *facts.upload);
     if (facts.leftInLoader)
         record["left_in"] = "program-loader";
+    if (facts.update)
+        record["update"] = updateJson(*facts.update);
+}
+
+// Who ran it, where and for which job, as the environment named them.
+void putWho(Json& record, const RunSummary& run)
+{
+    if (run.operatorName)
+        putText(record, "operator", *run.operatorName);
+    if (run.station)
+        putText(record, "station", *run.station);
+    if (run.job)
+        putText(record, "job", *run.job);
 }
 
 }  // namespace
@@ -296,6 +378,7 @@ std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, cons
     record["utc_offset"] = utcOffsetText(run.utcOffsetMinutes);
     record["seconds"] = std::round(run.seconds * 1000.0) / 1000.0;
     putText(record, "host", run.host);
+    putWho(record, run);
     putText(record, "command", run.command);
     putTexts(record, "args", run.args);
     record["status"] = run.status;

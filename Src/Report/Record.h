@@ -17,6 +17,10 @@ struct RunSummary {
     int utcOffsetMinutes = 0;  // the local clock's, at the start
     double seconds = 0;
     std::string host;
+    // DUREVU_OPERATOR, DUREVU_STATION, DUREVU_JOB, when set.
+    std::optional<std::string> operatorName;
+    std::optional<std::string> station;
+    std::optional<std::string> job;
     std::string command;    // the full name; the word as typed when none matched
     std::vector<std::string> args;
     int status = 0;  // as the caller sees it

@@ -394,6 +394,100 @@ bool takeMessage(std::string_view span, std::vector<std::string>& lines)
     return read;
 }
 
+// The addresses of an update's failed or not attempted devices.
+bool takeAddresses(std::string_view span, std::vector<std::string>& addresses)
+{
+    return forEachElement(span, [&](std::string_view value) {
+        std::string address;
+        if (!takeText(value, address))
+            return false;
+        addresses.push_back(std::move(address));
+        return true;
+    });
+}
+
+bool takeUpdateDevice(std::string_view span, DayUpdateDevice& device)
+{
+    return forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "address")
+            return takeText(value, device.address);
+        if (key == "file")
+            return takeText(value, device.file);
+        if (key == "sha256")
+            return takeText(value, device.sha256);
+        if (key == "outcome")
+            return takeText(value, device.outcome);
+        if (key == "left_in")
+            return takeText(value, device.leftIn);
+        if (key == "device_before")
+            return takePlate(value, device.before);
+        if (key == "device_after")
+            return takePlate(value, device.after);
+        if (key == "repeats")
+            return takeInteger(value, device.repeats);
+        if (key == "gave_up")
+            return takeInteger(value, device.gaveUp);
+        return true;
+    });
+}
+
+// An update run's summary and its devices, each with the type code of the
+// file it got.
+bool takeUpdate(std::string_view span, DayUpdate& update)
+{
+    update = DayUpdate{};
+    update.present = true;
+    std::vector<std::pair<std::string, std::string>> codes;  // file, type code
+    std::optional<long long> planned, updated;
+    std::optional<bool> go;
+    const bool read = forEachMember(span, [&](std::string_view key, std::string_view value) {
+        if (key == "go")
+            return takeBool(value, go);
+        if (key == "planned")
+            return takeInteger(value, planned);
+        if (key == "updated")
+            return takeInteger(value, updated);
+        if (key == "failed")
+            return takeAddresses(value, update.failed);
+        if (key == "not_attempted")
+            return takeAddresses(value, update.notAttempted);
+        if (key == "files")
+            return forEachElement(value, [&](std::string_view file) {
+                std::string path;
+                DayPlate plate;
+                bool hasPlate = false;
+                if (!forEachMember(file, [&](std::string_view fileKey, std::string_view fileValue) {
+                        if (fileKey == "file")
+                            return takeText(fileValue, path);
+                        if (fileKey == "plate")
+                            hasPlate = readPlate(fileValue, plate);
+                        return true;
+                    }))
+                    return false;
+                if (hasPlate)
+                    codes.emplace_back(path, plate.typeCode());
+                return true;
+            });
+        if (key == "devices")
+            return forEachElement(value, [&](std::string_view entry) {
+                DayUpdateDevice device;
+                if (!takeUpdateDevice(entry, device))
+                    return false;
+                update.devices.push_back(std::move(device));
+                return true;
+            });
+        return true;
+    });
+    update.go = go.value_or(false);
+    update.planned = planned.value_or(static_cast<long long>(update.devices.size()));
+    update.updated = updated.value_or(0);
+    for (DayUpdateDevice& device : update.devices)
+        for (const auto& [path, code] : codes)
+            if (path == device.file)
+                device.typeCode = code;
+    return read;
+}
+
 }  // namespace
 
 std::string DayPlate::text() const
@@ -484,6 +578,10 @@ void DayRun::clear()
     after = {};
     plateRead.reset();
     labels.clear();
+    operatorName.clear();
+    station.clear();
+    job.clear();
+    update = DayUpdate{};
     link = {};
     repeats.reset();
     gaveUp.reset();
@@ -542,6 +640,14 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
             read = takeText(span, run.durevu);
         else if (key == "host")
             read = takeText(span, run.host);
+        else if (key == "operator")
+            read = takeText(span, run.operatorName);
+        else if (key == "station")
+            read = takeText(span, run.station);
+        else if (key == "job")
+            read = takeText(span, run.job);
+        else if (key == "update")
+            read = takeUpdate(span, run.update);
         else if (key == "command")
             read = takeText(span, run.command);
         else if (key == "status")

@@ -39,6 +39,31 @@ struct DayLink {
         slowestReplyMs;
 };
 
+// One planned upload of an update run, as the record tells it.
+struct DayUpdateDevice {
+    std::string address;
+    std::string file;
+    std::string sha256;
+    std::string typeCode;  // of the file's plate, when the record names it
+    std::string outcome;   // the upload's word, or "not-attempted"
+    std::string leftIn;
+    DayPlateField before;
+    DayPlateField after;
+    std::optional<long long> repeats;
+    std::optional<long long> gaveUp;
+};
+
+// What an update run planned and did.
+struct DayUpdate {
+    bool present = false;
+    bool go = false;
+    long long planned = 0;
+    long long updated = 0;
+    std::vector<std::string> failed;
+    std::vector<std::string> notAttempted;
+    std::vector<DayUpdateDevice> devices;
+};
+
 struct DayRun {
     std::string time;        // as recorded: UTC, ISO 8601
     long long utcMs = 0;     // the same, in milliseconds since 1970
@@ -71,6 +96,11 @@ struct DayRun {
     // Only for a run that did not succeed: the lines that say why, progress
     // lines left out.
     std::vector<std::string> message;
+    // Who ran it, where and for which job, as the record names them.
+    std::string operatorName;
+    std::string station;
+    std::string job;
+    DayUpdate update;
 
     bool succeeded() const;
     // Back to no facts at all.

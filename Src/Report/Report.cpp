@@ -59,6 +59,16 @@ std::vector<std::string> outputLines()
     return lines;
 }
 
+// A variable that is set and not empty: an empty one is how a shell
+// clears it for one run.
+std::optional<std::string> setting(const char* name)
+{
+    std::optional<std::string> value = environmentValue(name);
+    if (value && value->empty())
+        value.reset();
+    return value;
+}
+
 bool write(RunOutcome outcome, int status, int request)
 {
     if (!run || run->written)
@@ -70,6 +80,9 @@ bool write(RunOutcome outcome, int status, int request)
     summary.utcOffsetMinutes = run->utcOffset;
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
     summary.host = hostName();
+    summary.operatorName = setting("DUREVU_OPERATOR");
+    summary.station = setting("DUREVU_STATION");
+    summary.job = setting("DUREVU_JOB");
     summary.command = run->command;
     summary.args.assign(run->args.begin(), run->args.end());
     summary.status = status;

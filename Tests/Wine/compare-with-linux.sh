@@ -207,6 +207,8 @@ CASES=(
     "rename|rename fw/Renamed.hex"
     "upload-repeated-segment@TIMEOUT=0.3|upload fw/A90170_V11_B90060.hex IF 26.7"
     "typeplate-uploaded|typeplate IF 26.7"
+    "update-plan|update fw IF 26 1 39"
+    "update-go|update fw IF 26 1 39 go"
     "open-failure|gateway NOWHERE"
     "usb-serial-none|gateway usb:DUREVU-NONE"
 )
