@@ -33,7 +33,7 @@ for exe in "$work"/*.exe; do
     echo "$(basename "$exe"): $(stat -c %s "$exe") bytes, DLLs:" $dlls
     for dll in $dlls; do
         case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
-        kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | setupapi.dll | user32.dll | shell32.dll | api-ms-win-*.dll) ;;
+        kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | setupapi.dll | user32.dll | shell32.dll | bcrypt.dll | api-ms-win-*.dll) ;;
         *)
             echo "$(basename "$exe") needs $dll, which Windows does not bring" >&2
             status=1

@@ -71,6 +71,11 @@ class Notes {
 public:
     const Facts& facts() const { return kept; }
 
+    // The run keeps a record: a fact that costs time to take (the
+    // firmware's digest) is taken only then.
+    void keepRecord() { recorded = true; }
+    bool keepsRecord() const { return recorded; }
+
     void interface(const std::string& name);
     // name as the usage text writes the parameter: "<address>" or "<newAddress>".
     void address(const std::string& name, const PexAddress& address);
@@ -110,6 +115,7 @@ private:
     UploadFacts& upload();
 
     Facts kept;
+    bool recorded = false;
 };
 
 }  // namespace RunFacts
