@@ -98,6 +98,10 @@ TEST(JsonScanner, TakesTheStructuresTheLibraryTakes)
         {R"({"a":1}})", false},
         {R"({"a":1} x)", false},
         {"{\"a\":1}\v", false},            // no JSON space
+        {std::string("{\"a\":1}\0 trailing", 16), true},  // a NUL ends the text for the library
+        {std::string("{\"a\":1\0}", 8), false},
+        {std::string("{\"a\":\"x\0\"}", 10), false},
+        {std::string("\0{}", 3), false},
         {"tru", false},
         {"nul", false},
         {"", false},

@@ -67,7 +67,11 @@ bool inRange(const char* at, unsigned char low, unsigned char high)
 
 Scanner::Scanner(std::string_view text) : p(text.data()), end(text.data() + text.size())
 {
-    if (text.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+    // The library reads a NUL byte as the end of its input: what follows it
+    // is never looked at, and a text cut short there is incomplete.
+    if (const void* nul = std::memchr(p, '\0', text.size()))
+        end = static_cast<const char*>(nul);
+    if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
         p += 3;
 }
 

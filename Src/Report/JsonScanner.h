@@ -4,7 +4,8 @@
 // takes (the number grammar, numbers that overflow a double refused,
 // escapes with their surrogates paired, UTF-8 without overlong forms,
 // surrogates or code points above U+10FFFF, a byte order mark at the start
-// of the text), so that a line is a record for both or for neither;
+// of the text, a NUL byte as the end of the text), so that a line is a
+// record for both or for neither;
 // Fuzz/FuzzRecordScan.cpp holds the two against each other. One rule is our
 // own: nesting deeper than any record has is no record (MaxDepth). The walk
 // needs no recursion, so even a line of brackets alone costs no stack.
@@ -26,7 +27,8 @@ inline constexpr std::size_t MaxDepth = 32;
 
 class Scanner {
 public:
-    // A text that begins with a byte order mark is walked from behind it.
+    // A text that begins with a byte order mark is walked from behind it,
+    // and ends at its first NUL byte.
     explicit Scanner(std::string_view text);
 
     const char* p;
