@@ -70,10 +70,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.2 ] || fail "Version is \"$(field Version)\""
 [ "$(field Maintainer)" = "durevu authors <durevu@example.org>" ] || fail "Maintainer is \"$(field Maintainer)\""
 [ -n "$(field Description)" ] || fail "no Description"
-# Only the C and C++ runtime (libgcc-s1 is part of the latter).
+# Only the C and C++ runtime (libgcc-s1 is part of the latter) and
+# libcrypto (libssl3), whose SHA-256 the run record uses.
 for dependency in $(field Depends | tr ',' '\n' | sed 's/(.*)//; s/^ *//; s/ *$//'); do
     case $dependency in
-        libc6 | libstdc++6 | libgcc-s1) ;;
+        libc6 | libstdc++6 | libgcc-s1 | libssl3) ;;
         *) fail "unexpected dependency \"$dependency\" in: $(field Depends)" ;;
     esac
 done

@@ -1,5 +1,7 @@
-// durevu info on a HEX file just under the 16 MiB limit, beside two tools
-// that read the same file: objcopy (HEX to binary) and srec_info. For each:
+// durevu info on a HEX file just under the 16 MiB limit, without and with
+// the run record (DUREVU_REPORT, which adds the file's SHA-256), beside two
+// tools that read the same file: objcopy (HEX to binary) and srec_info. For
+// each:
 // wall time of the whole process, best and median of the runs, and its peak
 // resident memory, and the processor time it took (user and system). The
 // runs of the three alternate, so that a busy machine slows them alike; the
@@ -41,12 +43,24 @@ struct Measure {
     std::string out;
 };
 
-// Runs argv in dir with its output collected in a file; the peak resident
-// set comes from the kernel's account of the finished child.
-Measure measure(const std::vector<std::string>& argv, const std::string& dir)
+// Runs argv in dir, with the variables of env added to the environment,
+// its output collected in a file; the peak resident set comes from the
+// kernel's account of the finished child.
+Measure measure(const std::vector<std::string>& argv, const std::string& dir,
+                const std::vector<std::string>& env = {})
 {
     Measure result;
     const std::string outPath = dir + "/bench-out.txt";
+    std::vector<char*> args;
+    for (const std::string& word : argv)
+        args.push_back(const_cast<char*>(word.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> variables;
+    for (char** at = environ; *at != nullptr; ++at)
+        variables.push_back(*at);
+    for (const std::string& variable : env)
+        variables.push_back(const_cast<char*>(variable.c_str()));
+    variables.push_back(nullptr);
     const auto begin = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -55,11 +69,7 @@ Measure measure(const std::vector<std::string>& argv, const std::string& dir)
             ::_exit(126);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        std::vector<char*> args;
-        for (const std::string& word : argv)
-            args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), variables.data());
         ::_exit(127);
     }
     if (pid < 0)
@@ -94,6 +104,7 @@ std::string findTool(const std::string& name)
 struct Row {
     const char* name;
     std::vector<std::string> argv;
+    std::vector<std::string> env;
     std::vector<Measure> runs;
 };
 
@@ -138,17 +149,24 @@ int main(int argc, char* argv[])
     }
 
     std::vector<Row> rows = {
-        {"durevu info", {DUREVU_BIN, "info", "fw.hex"}, {}},
-        {"objcopy -I ihex -O binary", {objcopy, "-I", "ihex", "-O", "binary", "fw.hex", "fw.bin"}, {}},
-        {"srec_info", {srecInfo, "fw.hex", "-intel"}, {}},
+        {"durevu info", {DUREVU_BIN, "info", "fw.hex"}, {}, {}},
+        {"durevu info, with record", {DUREVU_BIN, "info", "fw.hex"}, {"DUREVU_REPORT=" + dir + "/runs.jsonl"}, {}},
+        {"objcopy -I ihex -O binary", {objcopy, "-I", "ihex", "-O", "binary", "fw.hex", "fw.bin"}, {}, {}},
+        {"srec_info", {srecInfo, "fw.hex", "-intel"}, {}, {}},
     };
     for (int r = 0; r < runs; ++r)
         for (Row& row : rows)
-            row.runs.push_back(measure(row.argv, dir));
+            row.runs.push_back(measure(row.argv, dir, row.env));
 
-    // durevu must have read the file right, or its time means nothing.
+    // durevu must have read the file right, or its time means nothing; the
+    // record must hold the file's digest.
     const std::string expect = "   Coverage .............: " + std::to_string(DataBytes) + " bytes (100%)\n";
-    const bool correct = rows[0].runs.front().ok && rows[0].runs.front().out.find(expect) != std::string::npos;
+    bool correct = true;
+    for (const Row& row : {rows[0], rows[1]})
+        correct = correct && row.runs.front().ok && row.runs.front().out.find(expect) != std::string::npos;
+    std::ifstream records(dir + "/runs.jsonl");
+    std::string record;
+    correct = correct && std::getline(records, record) && record.find("\"sha256\":\"") != std::string::npos;
 
     std::printf("HEX file: %ld bytes, %zu data bytes in 16-byte records from 08000000h, %d runs each\n\n", size,
                 DataBytes, runs);
@@ -156,8 +174,8 @@ int main(int argc, char* argv[])
                 "peak RSS [MiB]");
     double objcopySeconds = 0;
     double objcopyCpu = 0;
-    double durevuSeconds = 0;
-    double durevuCpu = 0;
+    double durevuSeconds[2] = {0, 0};
+    double durevuCpu[2] = {0, 0};
     long durevuPeak = 0;
     for (Row& row : rows) {
         std::vector<double> seconds;
@@ -179,18 +197,21 @@ int main(int argc, char* argv[])
         std::printf("%-28s %14.1f %16.1f %14.1f %16.1f%s\n", row.name, best * 1000, median * 1000, cpu.front() * 1000,
                     peak / 1024.0, ok ? "" : "  (failed)");
         if (row.argv[1] == "info") {
-            durevuSeconds = best;
-            durevuCpu = cpu.front();
-            durevuPeak = peak;
+            const int recorded = row.env.empty() ? 0 : 1;
+            durevuSeconds[recorded] = best;
+            durevuCpu[recorded] = cpu.front();
+            durevuPeak = std::max(durevuPeak, peak);
         } else if (row.argv[0] == objcopy) {
             objcopySeconds = best;
             objcopyCpu = cpu.front();
         }
     }
-    std::printf("\ndurevu / objcopy best wall time: %.2f (goal <= 0.40), best CPU time: %.2f; durevu peak %.1f MiB "
-                "(goal <= 64); output %s\n",
-                objcopySeconds > 0 ? durevuSeconds / objcopySeconds : 0.0,
-                objcopyCpu > 0 ? durevuCpu / objcopyCpu : 0.0, durevuPeak / 1024.0, correct ? "correct" : "WRONG");
+    std::printf("\n");
+    for (const int recorded : {0, 1})
+        std::printf("durevu%s / objcopy best wall time: %.2f (goal <= 0.30), best CPU time: %.2f\n",
+                    recorded ? " with record" : "", objcopySeconds > 0 ? durevuSeconds[recorded] / objcopySeconds : 0.0,
+                    objcopyCpu > 0 ? durevuCpu[recorded] / objcopyCpu : 0.0);
+    std::printf("durevu peak %.1f MiB (goal <= 64); output %s\n", durevuPeak / 1024.0, correct ? "correct" : "WRONG");
 
     std::filesystem::remove_all(dir);
     return correct ? 0 : 1;

@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
-targets=${*:-"FuzzHex FuzzFrame FuzzGateway FuzzParams FuzzNumbers"}
+targets=${*:-"FuzzHex FuzzFrame FuzzGateway FuzzParams FuzzNumbers FuzzRecordScan"}
 build=build-fuzz
 CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF -DDUREVU_WERROR=ON >/dev/null
 # shellcheck disable=SC2086

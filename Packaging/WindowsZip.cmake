@@ -23,7 +23,9 @@ function(durevu_windows_text mode source name)
     VERBATIM)
   set(DUREVU_ZIP_TEXTS ${DUREVU_ZIP_TEXTS} ${DUREVU_ZIP_DIR}/${name} PARENT_SCOPE)
 endfunction()
-durevu_windows_text(--wrap ${PROJECT_SOURCE_DIR}/README.md README.txt)
+# README.txt is a guide of its own for Windows, which starts where a
+# Windows user starts and names only what the zip holds.
+durevu_windows_text(--wrap ${PROJECT_SOURCE_DIR}/Packaging/windows-README.md README.txt)
 durevu_windows_text(--wrap ${PROJECT_SOURCE_DIR}/Simulator/README.md durevu-sim-README.txt)
 durevu_windows_text(--man ${PROJECT_SOURCE_DIR}/Doc/durevu.1 durevu.txt)
 durevu_windows_text(--man ${PROJECT_SOURCE_DIR}/Doc/durevu-sim.1 durevu-sim.txt)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the Windows zip: exactly the expected files at its top, texts
-# with Windows line ends throughout, and programs that need no DLL but
+# with Windows line ends throughout, a README.txt that starts with the
+# Windows user's first steps, and programs that need no DLL but
 # Windows's own (the C and C++ runtimes and
 # the thread library are linked in).
 # Usage: Packaging/check-windows-zip.sh <zip> <file expected in it>...
@@ -33,7 +34,7 @@ for exe in "$work"/*.exe; do
     echo "$(basename "$exe"): $(stat -c %s "$exe") bytes, DLLs:" $dlls
     for dll in $dlls; do
         case $(printf '%s' "$dll" | tr 'A-Z' 'a-z') in
-        kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | setupapi.dll | user32.dll | shell32.dll | api-ms-win-*.dll) ;;
+        kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | setupapi.dll | user32.dll | shell32.dll | bcrypt.dll | api-ms-win-*.dll) ;;
         *)
             echo "$(basename "$exe") needs $dll, which Windows does not bring" >&2
             status=1
@@ -41,4 +42,17 @@ for exe in "$work"/*.exe; do
         esac
     done
 done
+# README.txt is where a Windows user starts: its first lines say so, and it
+# names no file of the source tree, which the zip does not hold.
+readme="$work/README.txt"
+if [ -f "$readme" ]; then
+    if ! head -n 5 "$readme" | grep -q 'Start here on Windows'; then
+        echo "README.txt does not start with \"Start here on Windows\"" >&2
+        status=1
+    fi
+    if grep -nE '(^|[^A-Za-z])(Demo|Scripts|Src|Tests|Doc|Packaging|Bench|Fuzz|Simulator|cmake|build[A-Za-z-]*)/|[A-Za-z]\.(sh|md|cpp|h)([^A-Za-z]|$)' "$readme" >&2; then
+        echo "README.txt names files the zip does not hold (above)" >&2
+        status=1
+    fi
+fi
 exit $status

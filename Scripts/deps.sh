@@ -10,6 +10,8 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 # The run record: the JSON library (header only, nothing to ship) and the
 # validator its tests check every line with.
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
+# The firmware's SHA-256 in the record: libcrypto.
+[ -f /usr/include/openssl/evp.h ] || need="$need libssl-dev"
 # Debian's Python is the one the tests use where there is one.
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3

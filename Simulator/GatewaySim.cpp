@@ -199,12 +199,6 @@ Simulator::Traffic Simulator::traffic() const
     return impl->counted;
 }
 
-void Simulator::clearTraffic()
-{
-    std::lock_guard lock(impl->mutex);
-    impl->counted = {};
-}
-
 std::optional<DeviceState> Simulator::device(const Address& address) const
 {
     std::lock_guard lock(impl->mutex);

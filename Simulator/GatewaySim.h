@@ -151,14 +151,13 @@ public:
     void setLogFile(const std::string& path);
     bool setLogFile(const std::string& path, std::string& error);
     // Characters received and sent over all links, and the answers sent
-    // (lines or parts of one), since the start or the last clearTraffic().
+    // (lines or parts of one), since the start.
     struct Traffic {
         std::uint64_t received = 0;
         std::uint64_t sent = 0;
         std::uint64_t answers = 0;
     };
     Traffic traffic() const;
-    void clearTraffic();
     // The current state of the device now at address (or the one that started there).
     std::optional<DeviceState> device(const Address& address) const;
     // Every request line is answered by player instead of the bus (a replay

@@ -130,6 +130,8 @@ int runProgram(const std::vector<std::string>& arguments)
         coutLine("");
         return exitStatus(RunOutcome::Failed);
     }
+    if (Report::isOn())
+        notes.keepRecord();
 
     // An empty variable is the usual way to switch the trace off for one run.
     const std::optional<std::string> traceFile = environmentValue(Trace::Variable);

@@ -7,14 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
 #include <sstream>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace hexfixture;
 
@@ -226,24 +222,8 @@ bool underValgrind()
 // the finished child; -1 when it did not run or end normally.
 long peakKiB(const std::vector<std::string>& words)
 {
-    // Made before the fork: the child calls nothing that may allocate.
-    std::vector<char*> argv{const_cast<char*>(DUREVU_BIN)};
-    for (const std::string& word : words)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
-        return -1;
-    return usage.ru_maxrss;
+    const ProcessResult run = runDurevu(words);
+    return run.status == 0 || run.status == 1 ? run.peakKiB : -1;
 }
 
 // Records of one byte each, at every other address from the top of

@@ -356,9 +356,9 @@ TEST(CmdPortsProgram, ASurplusWordOrABadTimeoutIsRefusedWithStatusOne)
         // Only a word right behind the command word can be probe.
         {{"PORTS", "x", "probe"}, nullptr, "durevu: Unexpected parameter: \"probe\".\n"},
         {{"ports", "PROBE"}, nullptr, "durevu: Unexpected parameter: \"PROBE\".\n"},
-        {{"ports", "probe"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value.\n"},
-        {{"ports", "probe", "usb:X"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value.\n"},
-        {{"ports", "probe"}, "fast", "durevu: DUREVU_TIMEOUT: \"fast\": Invalid value.\n"},
+        {{"ports", "probe"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value (seconds from 0.1 to 60, with \".\" as the decimal point).\n"},
+        {{"ports", "probe", "usb:X"}, "0.01", "durevu: DUREVU_TIMEOUT: \"0.01\": Invalid value (seconds from 0.1 to 60, with \".\" as the decimal point).\n"},
+        {{"ports", "probe"}, "fast", "durevu: DUREVU_TIMEOUT: \"fast\": Invalid value (seconds from 0.1 to 60, with \".\" as the decimal point).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);

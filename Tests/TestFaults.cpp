@@ -36,7 +36,7 @@ struct FaultCase {
 };
 
 // Damaged replies over both links; on TCP silence ends the link with the
-// 3 s receive timeout, and a closed connection for good. A stall sends half
+// receive timeout, and a closed connection for good. A stall sends half
 // a line and falls silent. (Absent devices have no reply to spoil: only
 // silence and a close reach them.)
 const std::vector<FaultCase> FaultCases = {
@@ -264,6 +264,22 @@ std::vector<Cell> allCells()
 
 class FaultMatrix : public CmdTest, public testing::WithParamInterface<Cell> {};
 
+// The faulted step needs its timeout to happen; every other step needs its
+// answer, which a busy machine may hold up far beyond the 0.3 s that the
+// tests' children usually wait: these runs wait 2 s.
+ProcessResult runPatiently(const std::vector<std::string>& words, const Outcome& want)
+{
+    ChildOptions patient;
+    patient.environment = {"DUREVU_TIMEOUT=2"};
+    ProcessResult run = runDurevuWith(words, patient, 120);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, want.out + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, want.status);
+    return run;
+}
+
 TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
 {
     const Cell cell = GetParam();
@@ -281,7 +297,7 @@ TEST_P(FaultMatrix, CommandEndsWithTheOutcomeOfTheFailingStep)
                                 scenario.identityReads.end();
     const Outcome want = askedAgain ? *scenario.undisturbed
                                     : scenario.expect(cell.step, fault.effect, fault.transportLine, link);
-    const ProcessResult run = expectRun(scenario.words(link, firmware), want.out, want.status, 60);
+    const ProcessResult run = runPatiently(scenario.words(link, firmware), want);
     // A failure must never be reported as success.
     if (want.status != 0) {
         EXPECT_EQ(run.out.find("successful"), std::string::npos);
@@ -326,8 +342,7 @@ TEST(FaultMatrixBaseline, UndisturbedRunsSucceedWithTheCountedExchanges)
         ASSERT_TRUE(bus.start(BaseBus)) << bus.error();
         TempDir dir;
         const std::string firmware = dir.write("fw.hex", newerFirmware());
-        expectRun(Scenarios[s].words(bus.tcp(), firmware), Scenarios[s].undisturbed->out,
-                  Scenarios[s].undisturbed->status);
+        runPatiently(Scenarios[s].words(bus.tcp(), firmware), *Scenarios[s].undisturbed);
         EXPECT_EQ(bus.log().size(), static_cast<std::size_t>(Scenarios[s].steps));
     }
 }

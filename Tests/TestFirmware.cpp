@@ -2,6 +2,7 @@
 // and the firmware's identity: type plate, type code, coverage and fit for
 // a device.
 #include "Firmware/Firmware.h"
+#include "Ground/Sha256.h"
 
 #include "Support/HexFixture.h"
 #include "Support/Capture.h"
@@ -638,6 +639,46 @@ TEST(FirmwareFile, APipeWithoutLengthIsReadUpToTheLimit)
     EXPECT_EQ(loaded.out, "");
     EXPECT_EQ(firmware.count(), 1);
     EXPECT_TRUE(firmware.hasEndRecord());
+}
+
+// The digest is taken only when asked for, and then of every byte of the
+// file: also of what follows the end record, and of a pipe's bytes.
+TEST(FirmwareFile, TakesTheDigestOfEveryByteOnlyWhenAsked)
+{
+    TempDir dir;
+    const std::string text = Data16 + eof() + "trailing text after the end record\n";
+    Sha256 expected;
+    expected.add(text.data(), text.size());
+    const std::string digest = expected.hexDigest();
+    struct Case {
+        bool pipe;
+        FileDigest wanted;
+        std::string digest;
+    };
+    const Case cases[] = {
+        {false, FileDigest::Take, digest},
+        {false, FileDigest::Skip, ""},
+        {true, FileDigest::Take, digest},
+        {true, FileDigest::Skip, ""},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pipe ? "pipe" : "file") + (c.wanted == FileDigest::Take ? ", take" : ", skip"));
+        Firmware firmware;
+        LoadResult result = LoadResult::OpenFailure;
+        if (c.pipe) {
+            const std::string path = dir.file("pipe" + std::to_string(++made) + ".hex");
+            FilledFifo fifo(path, text);
+            ASSERT_TRUE(fifo.ready());
+            result = firmware.loadHexFile(path, c.wanted);
+        } else
+            result = firmware.loadHexFile(dir.write("fw.hex", text), c.wanted);
+        EXPECT_EQ(result, LoadResult::Loaded);
+        EXPECT_EQ(firmware.fileSha256(), c.digest);
+        // A failed load forgets the digest of the load before it.
+        EXPECT_EQ(firmware.loadHexFile(dir.file("missing.hex"), FileDigest::Take), LoadResult::OpenFailure);
+        EXPECT_EQ(firmware.fileSha256(), "");
+    }
 }
 
 TEST(FirmwareFile, AFileThatReportsNoSizeIsReadToItsEnd)

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,27 +81,38 @@ TEST(SimTransport, PacedLineDeliversNoFasterThanItsBaudRateAndTurnaround)
     PtyLink pty(sim.ptyPath());
     ASSERT_GE(pty.fd, 0);
     const std::string answer = "C11A07FFFFF007A9017010B900602E\r\n";
+    std::uint64_t exchanges = 0;
     for (RawLink* link : std::initializer_list<RawLink*>{&tcp, &pty}) {
-        const auto start = Clock::now();
-        link->send("C21A07FFFFF007CA\r\n");
-        // The first character of the answer, then the rest.
-        pollfd first{link->fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&first, 1, 3000), 1);
-        const double firstAt = std::chrono::duration<double>(Clock::now() - start).count();
-        const std::string got = link->receive(3000);
-        const double lastAt = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_EQ(got, answer);
-        // 18 request characters, the turnaround, then the first answer character.
-        EXPECT_GE(firstAt, (18 + 1) * CharSeconds + TurnaroundSeconds);
-        // All 32 are through no sooner than the wire allows, and not in one
-        // lump with the first (how late we woke for the first one varies).
-        EXPECT_GE(lastAt, (18 + 32) * CharSeconds + TurnaroundSeconds);
-        EXPECT_GE(lastAt - firstAt, 31 * CharSeconds / 2);
+        // Not in one lump: when the first character can be read, the rest
+        // is not there yet. A test that a busy machine wakes late finds the
+        // whole answer waiting, which shows nothing either way; the
+        // exchange is then made again, a bounded number of times.
+        bool seenApart = false;
+        for (int attempt = 0; attempt < 10 && !seenApart; ++attempt) {
+            ++exchanges;
+            const auto start = Clock::now();
+            link->send("C21A07FFFFF007CA\r\n");
+            pollfd first{link->fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&first, 1, 10000), 1);
+            const double firstAt = std::chrono::duration<double>(Clock::now() - start).count();
+            int waiting = 0;
+            ASSERT_EQ(::ioctl(link->fd, FIONREAD, &waiting), 0);
+            const std::string got = link->receive(10000);
+            const double lastAt = std::chrono::duration<double>(Clock::now() - start).count();
+            EXPECT_EQ(got, answer);
+            // 18 request characters, the turnaround, then the first answer
+            // character; all 32 no sooner than the wire allows. (A busy
+            // machine only makes them later.)
+            EXPECT_GE(firstAt, (18 + 1) * CharSeconds + TurnaroundSeconds);
+            EXPECT_GE(lastAt, (18 + 32) * CharSeconds + TurnaroundSeconds);
+            seenApart = waiting > 0 && static_cast<std::size_t>(waiting) < answer.size();
+        }
+        EXPECT_TRUE(seenApart) << "the whole answer was waiting at its first character in every attempt";
     }
     const gwsim::Simulator::Traffic traffic = sim.traffic();
-    EXPECT_EQ(traffic.received, 36u);
-    EXPECT_EQ(traffic.sent, 64u);
-    EXPECT_EQ(traffic.answers, 2u);
+    EXPECT_EQ(traffic.received, 18 * exchanges);
+    EXPECT_EQ(traffic.sent, 32 * exchanges);
+    EXPECT_EQ(traffic.answers, exchanges);
 }
 
 TEST(SimTransport, RequestsArriveInPiecesOrSeveralInOneWrite)

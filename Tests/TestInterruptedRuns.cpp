@@ -315,21 +315,22 @@ TEST(InterruptedRuns, DribblingPeerCannotStretchTheReplyDeadline)
     auto tcpRun = std::async(std::launch::async,
                              [&] { return runDurevuWith({"gateway", tcp}, withDefaultTimeouts(), 20); });
 
-    // On the serial line, at the same time: a blank line every 0.9 s never
-    // lets the 1 s of silence run out; 3 s after the request the exchange
-    // is over.
+    // On the serial line, at the same time: a blank line every 0.2 s never
+    // lets the 1 s of silence run out, even when a busy machine wakes the
+    // dribbler late; 3 s after the request the exchange is over, which the
+    // trace tells apart from a silence.
     std::thread lineDribbler([&] {
         // Only once the request is there, so the quiet wait at open passes.
         struct pollfd waiting = {master, POLLIN, 0};
         if (::poll(&waiting, 1, 10000) <= 0)
             return;
-        for (int i = 0; i < 40 && !lineDone; ++i) {
+        for (int i = 0; i < 150 && !lineDone; ++i) {
             char sink[256];
             while (::poll(&waiting, 1, 0) > 0 && ::read(master, sink, sizeof sink) > 0) {
             }
             if (::write(master, "\r\n", 2) != 2)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
     TempDir traceDir;

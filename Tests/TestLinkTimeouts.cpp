@@ -131,13 +131,14 @@ TEST(LinkTimeouts, InvalidSettingIsRefusedBeforeTheLinkIsOpened)
     ASSERT_TRUE(sim.start(0));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"0", "0"}, {"61", "61"}, {"abc", "abc"}, {"-1", "-1"}, {"1e1", "1e1"}, {" 3", " 3"},
-        {"1\x1b[2J", "1\\x1B[2J"},
+        {"1\x1b[2J", "1\\x1B[2J"}, {"1,5", "1,5"},
     };
     for (const auto& [value, shown] : cases) {
         for (const std::string& interface : {sim.tcp(), sim.pty()}) {
             SCOPED_TRACE(value + " " + interface);
             const ProcessResult run = runDurevuWith({"gateway", interface}, withTimeout(value), 10);
-            EXPECT_EQ(run.out, "durevu: DUREVU_TIMEOUT: \"" + shown + "\": Invalid value.\n\n");
+            EXPECT_EQ(run.out, "durevu: DUREVU_TIMEOUT: \"" + shown
+                                   + "\": Invalid value (seconds from 0.1 to 60, with \".\" as the decimal point).\n\n");
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(run.status, 1);
         }

@@ -29,7 +29,7 @@ RunOutcome upload(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
     const std::string filename = params.word();
     params.skip();
     Firmware firmware;
-    if (const RunOutcome loaded = loadFirmwareFile(filename, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadFirmwareFile(filename, firmware, notes); loaded != RunOutcome::Ok)
         return loaded;
     notes.firmware(filename, firmware);
     // A copy or download that broke off at a line boundary still loads, and

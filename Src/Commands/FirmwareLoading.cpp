@@ -4,10 +4,10 @@
 #include "Firmware/Firmware.h"
 #include "Ground/EscapedText.h"
 
-RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware)
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, const RunFacts::Notes& notes)
 {
     const std::string name = printEscaped(path);
-    switch (firmware.loadHexFile(path)) {
+    switch (firmware.loadHexFile(path, notes.keepsRecord() ? FileDigest::Take : FileDigest::Skip)) {
     case LoadResult::Loaded:
         return RunOutcome::Ok;
     case LoadResult::OpenFailure:
@@ -44,7 +44,7 @@ RunOutcome loadNamedFirmware(const ArgList& args, RunFacts::Notes& notes, std::s
     params.skip();
     if (!params.expectEnd())
         return params.failure();
-    if (const RunOutcome loaded = loadFirmwareFile(path, firmware); loaded != RunOutcome::Ok)
+    if (const RunOutcome loaded = loadFirmwareFile(path, firmware, notes); loaded != RunOutcome::Ok)
         return loaded;
     notes.firmware(path, firmware);
     return coutPlateSearchFailure(firmware.plateSearch());

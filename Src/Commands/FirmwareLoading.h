@@ -16,8 +16,9 @@ struct PlateSearch;
 // Loads the HEX file at path into firmware; false after the message of the
 // load's failure ("durevu: File open failure: ...", "durevu: HEX file ...:
 // Size exceeded (16 MiB max).", "durevu: HEX text format failure.").
-// Ok, or the outcome the printed failure names.
-RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware);
+// Ok, or the outcome the printed failure names. The file's digest is taken
+// when the run keeps a record (notes).
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, const RunFacts::Notes& notes);
 
 // Why a firmware has no one type plate: "durevu: No type plate found in
 // binary.", or the ambiguous plates numbered one a line. Nothing when the

@@ -24,7 +24,9 @@ bool readTimeoutSetting(LinkTimeouts& timeouts)
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
         return true;
-    return refuseSetting(LinkTimeouts::Variable, setting);
+    failWith(RunOutcome::BadParameter, std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting)
+                                            + "\": Invalid value (" + printTimeoutRule() + ").");
+    return false;
 }
 
 bool readStartPauseSetting(std::chrono::milliseconds& pause)

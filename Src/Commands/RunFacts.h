@@ -110,6 +110,11 @@ class Notes {
 public:
     const Facts& facts() const { return kept; }
 
+    // The run keeps a record: a fact that costs time to take (the
+    // firmware's digest) is taken only then.
+    void keepRecord() { recorded = true; }
+    bool keepsRecord() const { return recorded; }
+
     void interface(const std::string& name);
     // The serial port that the interface's USB serial number picked.
     const std::string& interfacePort(const std::string& port);
@@ -164,6 +169,7 @@ private:
 
     Facts kept;
     std::optional<std::size_t> updating;  // the device of the plan being uploaded
+    bool recorded = false;
 };
 
 }  // namespace RunFacts

@@ -373,12 +373,14 @@ void Firmware::clear()
     digest.clear();
 }
 
-LoadResult Firmware::loadHexFile(const char* path)
+LoadResult Firmware::loadHexFile(const char* path, FileDigest digestWanted)
 {
     clear();
     FirmwareFile file;
     if (path == nullptr || !file.open(path))
         return LoadResult::OpenFailure;
+    if (digestWanted == FileDigest::Take)
+        file.takeDigest();
 
     const long length = file.length();
     if (length >= 0) {
@@ -393,10 +395,12 @@ LoadResult Firmware::loadHexFile(const char* path)
         }
         // Whatever the text left unread after its end record still belongs
         // to the file's digest.
-        char rest[4096];
-        while (file.read(rest, sizeof rest) == static_cast<long>(sizeof rest)) {
+        if (digestWanted == FileDigest::Take) {
+            char rest[4096];
+            while (file.read(rest, sizeof rest) == static_cast<long>(sizeof rest)) {
+            }
+            digest = file.digest();
         }
-        digest = file.digest();
         findPlates();
         return LoadResult::Loaded;
     }
@@ -425,9 +429,9 @@ LoadResult Firmware::loadHexFile(const char* path)
     return LoadResult::Loaded;
 }
 
-LoadResult Firmware::loadHexFile(const std::string& path)
+LoadResult Firmware::loadHexFile(const std::string& path, FileDigest digestWanted)
 {
-    return loadHexFile(path.c_str());
+    return loadHexFile(path.c_str(), digestWanted);
 }
 
 LoadResult Firmware::loadHexText(const char* text)

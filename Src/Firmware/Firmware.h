@@ -82,6 +82,10 @@ struct Coverage {
     int bytes = PexInvalid;
 };
 
+// Whether a load takes the SHA-256 of the file's bytes as it reads them:
+// only a run that keeps a record needs the digest.
+enum class FileDigest { Skip, Take };
+
 class Firmware {
 public:
     // Largest segment, and the largest write message of the bus.
@@ -93,10 +97,11 @@ public:
     // empty after any failure. A file that reports no length (a pipe, or a
     // file that reports 0 bytes) is read to its end, refused once it reaches
     // the limit; a FIFO without a writer reads as empty.
-    LoadResult loadHexFile(const char* path);
-    LoadResult loadHexFile(const std::string& path);
+    LoadResult loadHexFile(const char* path, FileDigest digest = FileDigest::Skip);
+    LoadResult loadHexFile(const std::string& path, FileDigest digest = FileDigest::Skip);
     // The SHA-256 (hex) of the bytes the last loadHexFile read, taken as it
-    // read them; empty after any other load or a failure.
+    // read them when it was asked to; empty otherwise, after any other load
+    // and after a failure.
     const std::string& fileSha256() const { return digest; }
     // Loads HEX text up to its first NUL; stays empty on the first bad line
     // (FormatFailure). A data span above 20 MiB loads as an empty firmware

@@ -7,6 +7,7 @@
 #include "Ground/Sha256.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class FirmwareFile {
@@ -33,13 +34,18 @@ public:
     // read, or -1 after a read error (a directory, for one).
     long read(char* buffer, std::size_t size);
 
-    // The SHA-256 of every byte read so far, in hex: of the whole file once
-    // it was read to its end. A file is read once, so a pipe or a file that
-    // changes gets the digest of the bytes that were loaded.
-    std::string digest() { return hash.hexDigest(); }
+    // From now on every byte read also goes into the file's SHA-256. Only a
+    // run that keeps a record asks for it: the hashing costs more than the
+    // reading.
+    void takeDigest() { hash = std::make_unique<Sha256>(); }
+    // The SHA-256 of every byte read since takeDigest, in hex: of the whole
+    // file once it was read to its end; empty without takeDigest. A file is
+    // read once, so a pipe or a file that changes gets the digest of the
+    // bytes that were loaded.
+    std::string digest() { return hash ? hash->hexDigest() : std::string(); }
 
 private:
-    Sha256 hash;
+    std::unique_ptr<Sha256> hash;
     FileHandle handle = NoFile;
     long reported = -1;
 };

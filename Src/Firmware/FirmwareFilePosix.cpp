@@ -47,6 +47,7 @@ long FirmwareFile::read(char* buffer, std::size_t size)
         }
         got += static_cast<std::size_t>(n);
     }
-    hash.add(buffer, got);
+    if (hash)
+        hash->add(buffer, got);
     return static_cast<long>(got);
 }

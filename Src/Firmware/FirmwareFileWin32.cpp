@@ -44,6 +44,7 @@ long FirmwareFile::read(char* buffer, std::size_t size)
             break;
         got += n;
     }
-    hash.add(buffer, got);
+    if (hash)
+        hash->add(buffer, got);
     return static_cast<long>(got);
 }

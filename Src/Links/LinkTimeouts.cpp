@@ -28,3 +28,9 @@ bool parseTimeoutSetting(std::string_view text, LinkTimeouts& timeouts)
     timeouts = LinkTimeouts::forAnswerTimeout(*timeout);
     return true;
 }
+
+std::string printTimeoutRule()
+{
+    // The upper bound is parseSeconds's own: a minute.
+    return "seconds from " + printSeconds(Shortest) + " to 60, with \".\" as the decimal point";
+}

@@ -31,3 +31,7 @@ struct LinkTimeouts {
 // an optional fraction ("5", "0.25"), from 0.1 to 60. Empty text gives the
 // defaults. False for anything else; timeouts is then unchanged.
 bool parseTimeoutSetting(std::string_view text, LinkTimeouts& timeouts);
+
+// What a DUREVU_TIMEOUT value must be, for the message that refuses one:
+// the range, and the decimal point that a comma typed out of habit is not.
+std::string printTimeoutRule();

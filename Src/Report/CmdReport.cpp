@@ -156,10 +156,10 @@ RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
         const std::size_t skippedBefore = skipped.size();
         while (lines.next(line, offset, number)) {
             ++lineCount;
-            if (isBlank(line))
+            if (!lines.overlong() && isBlank(line))
                 continue;
             const RecordDepth depth = *kind == OutputKind::Csv ? RecordDepth::Time : RecordDepth::All;
-            if (line.size() > UINT32_MAX || !readDayRun(line, run, depth)) {
+            if (lines.overlong() || !readDayRun(line, run, depth)) {
                 skipped.push_back({file, number});
                 continue;
             }

@@ -15,6 +15,22 @@ DayInput::~DayInput()
     close();
 }
 
+long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
+{
+    if (handle == NoFile)
+        return -1;
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = readSomeAt(offset + done, buffer + done, size - done);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
 DayOutput::~DayOutput()
 {
     discard();

@@ -31,6 +31,10 @@ public:
     void close();
 
 private:
+    // Per platform: one read of up to size bytes from offset, as the system
+    // gives it: their count, 0 at the end, -1 on a failure.
+    long long readSomeAt(std::uint64_t offset, char* buffer, std::size_t size);
+
     FileHandle handle = NoFile;
 };
 

@@ -39,23 +39,14 @@ long long DayInput::read(char* buffer, std::size_t size)
     }
 }
 
-long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
+long long DayInput::readSomeAt(std::uint64_t offset, char* buffer, std::size_t size)
 {
-    if (handle == NoFile)
-        return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(handle, buffer + done, size - done,
-                                  static_cast<off_t>(offset + done));
+    for (;;) {
+        const ssize_t n = ::pread(handle, buffer, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
+        return n;
     }
-    return static_cast<long long>(done);
 }
 
 void DayInput::close()

@@ -4,6 +4,7 @@
 // allowed: a run that appends its record to it meanwhile must not fail.
 #include "Report/DayFile.h"
 
+#include "Ground/AppendFile.h"
 #include "Ground/WideText.h"
 
 #include <windows.h>
@@ -25,7 +26,7 @@ bool DayInput::open(const std::string& path)
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file, &information)
         || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        ::CloseHandle(file);
+        closeQuietly(file);
         return false;
     }
     handle = file;
@@ -43,30 +44,21 @@ long long DayInput::read(char* buffer, std::size_t size)
     return got;
 }
 
-long long DayInput::readAt(std::uint64_t offset, char* buffer, std::size_t size)
+long long DayInput::readSomeAt(std::uint64_t offset, char* buffer, std::size_t size)
 {
-    if (handle == NoFile)
-        return -1;
-    LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
-        return -1;
-    std::size_t done = 0;
-    while (done < size) {
-        const long long n = read(buffer + done, size - done);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size < Chunk ? static_cast<DWORD>(size) : Chunk;
+    if (!::ReadFile(handle, buffer, want, &got, &at))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
 }
 
 void DayInput::close()
 {
-    if (handle != NoFile)
-        ::CloseHandle(handle);
+    closeQuietly(handle);
     handle = NoFile;
 }
 
@@ -93,17 +85,8 @@ bool DayOutput::makeNew(const std::string& candidate, bool& taken)
 
 bool DayOutput::flushBuffer()
 {
-    std::size_t done = 0;
-    while (!failed && done < buffer.size()) {
-        const std::size_t left = buffer.size() - done;
-        DWORD wrote = 0;
-        if (!::WriteFile(handle, buffer.data() + done, left < Chunk ? static_cast<DWORD>(left) : Chunk,
-                         &wrote, nullptr)
-            || wrote == 0)
-            failed = true;
-        else
-            done += wrote;
-    }
+    if (!failed && !writeAll(handle, buffer.data(), buffer.size()))
+        failed = true;
     buffer.clear();
     return !failed;
 }

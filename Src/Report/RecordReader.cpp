@@ -1,12 +1,13 @@
-// A record line is read in two steps. A scan of our own walks the line's
-// structure (an object of members whose values are well-formed JSON values)
-// and notes where each member's value lies; the JSON library then reads
+// A record line is read in two steps. A scan of our own (JsonScanner.h)
+// walks the line's structure (an object of members whose values are JSON
+// values) and notes where each member's value lies; the JSON library then reads
 // every value the report uses. What the report never shows (the printed
 // lines of a run that succeeded, the arguments, the devices of a scan) is
 // only checked for its structure: reading all of it takes most of the time
 // of a year's records, and shows nothing.
 #include "Report/RecordReader.h"
 
+#include "Report/JsonScanner.h"
 #include "Report/LocalOffset.h"
 
 #include <nlohmann/json.hpp>
@@ -19,281 +20,15 @@
 #include <cstring>
 
 using Json = nlohmann::json;
+using namespace JsonScan;
 
 namespace {
-
-// Deeper nesting than any record has is no record.
-constexpr int MaxDepth = 32;
-
-// The bytes that end the plain run of a JSON string: the quote, the
-// backslash and the control characters.
-constexpr auto Special = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
-        table[static_cast<std::size_t>(c)] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}();
-
-class Scanner {
-public:
-    explicit Scanner(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
-
-    const char* p;
-    const char* end;
-
-    void skipSpace()
-    {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-    }
-
-    bool string()
-    {
-        if (p >= end || *p != '"')
-            return false;
-        ++p;
-        while (p < end) {
-            // Most bytes of a string are nothing special: passed over in a
-            // tight loop.
-            while (p < end && !Special[static_cast<unsigned char>(*p)])
-                ++p;
-            if (p >= end)
-                break;
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                ++p;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                if (end - p < 2)
-                    return false;
-                const char e = p[1];
-                if (e == 'u') {
-                    if (end - p < 6)
-                        return false;
-                    for (int k = 2; k < 6; ++k)
-                        if (!std::isxdigit(static_cast<unsigned char>(p[k])))
-                            return false;
-                    p += 6;
-                    continue;
-                }
-                if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0')
-                    return false;
-                p += 2;
-                continue;
-            }
-            ++p;
-        }
-        return false;
-    }
-
-    bool literal(const char* word)
-    {
-        const std::size_t length = std::strlen(word);
-        if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0)
-            return false;
-        p += length;
-        return true;
-    }
-
-    bool number()
-    {
-        const char* start = p;
-        if (p < end && *p == '-')
-            ++p;
-        const char* digits = p;
-        while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+'
-                           || *p == '-'))
-            ++p;
-        return p > digits && p > start;
-    }
-
-    // An object (keyed) or an array from its opening bracket on. Every item
-    // goes to take(key, value span), the key empty in an array; false when
-    // the container is malformed or take refuses an item.
-    template <typename Take>
-    bool container(int depth, bool keyed, Take take)
-    {
-        const char close = keyed ? '}' : ']';
-        ++p;
-        skipSpace();
-        if (p < end && *p == close) {
-            ++p;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            std::string_view key;
-            if (keyed) {
-                const char* keyStart = p;
-                if (!string())
-                    return false;
-                key = std::string_view(keyStart + 1, static_cast<std::size_t>(p - keyStart - 2));
-                skipSpace();
-                if (p >= end || *p != ':')
-                    return false;
-                ++p;
-                skipSpace();
-            }
-            const char* valueStart = p;
-            if (!value(depth + 1) || !take(key, std::string_view(valueStart, static_cast<std::size_t>(p - valueStart))))
-                return false;
-            skipSpace();
-            if (p >= end)
-                return false;
-            if (*p == close) {
-                ++p;
-                return true;
-            }
-            if (*p != ',')
-                return false;
-            ++p;
-        }
-    }
-
-    bool value(int depth)
-    {
-        if (p >= end || depth > MaxDepth)
-            return false;
-        switch (*p) {
-        case '"':
-            return string();
-        case '{':
-        case '[':
-            return container(depth, *p == '{', [](std::string_view, std::string_view) { return true; });
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return number();
-        }
-    }
-};
-
-// Walks the members of the object (Keyed) or the elements of the array in
-// span, calling take(key, value span) or take(value span) for each, in
-// order; false when span is no such container or take refuses an item. The
-// keys the report looks for are plain ASCII, so a key with an escape
-// matches none.
-template <bool Keyed, typename Take>
-bool forEachItem(std::string_view span, Take take)
-{
-    Scanner scan(span);
-    scan.skipSpace();
-    if (scan.p >= scan.end || *scan.p != (Keyed ? '{' : '['))
-        return false;
-    const bool whole = scan.container(0, Keyed, [&take](std::string_view key, std::string_view value) {
-        if constexpr (Keyed)
-            return take(key, value);
-        else
-            return take(value);
-    });
-    scan.skipSpace();
-    return whole && scan.p == scan.end;
-}
-
-template <typename Take>
-bool forEachMember(std::string_view span, Take take)
-{
-    return forEachItem<true>(span, take);
-}
-
-template <typename Take>
-bool forEachElement(std::string_view span, Take take)
-{
-    return forEachItem<false>(span, take);
-}
-
-bool isNull(std::string_view span)
-{
-    return span == "null";
-}
 
 // The member values of a record that the report reads.
 struct Spans {
     std::string_view output;
     std::string_view devices;
 };
-
-bool parseValue(std::string_view span, Json& value)
-{
-    value = Json::parse(span.begin(), span.end(), nullptr, false);
-    return !value.is_discarded();
-}
-
-// A string of printable ASCII without escapes reads as its bytes; the
-// library reads every other.
-bool isPlainString(std::string_view span)
-{
-    if (span.size() < 2 || span.front() != '"')
-        return false;
-    for (std::size_t k = 1; k + 1 < span.size(); ++k) {
-        const auto c = static_cast<unsigned char>(span[k]);
-        if (c < 0x20 || c > 0x7E || c == '\\' || c == '"')
-            return false;
-    }
-    return true;
-}
-
-// A text field: a string, or null for none.
-bool takeText(std::string_view span, std::string& text)
-{
-    if (isPlainString(span)) {
-        text.assign(span.data() + 1, span.size() - 2);
-        return true;
-    }
-    Json value;
-    if (!parseValue(span, value))
-        return false;
-    if (value.is_null())
-        return true;
-    if (!value.is_string())
-        return false;
-    text = value.get<std::string>();
-    return true;
-}
-
-bool takeInteger(const Json& value, std::optional<long long>& number)
-{
-    if (value.is_null())
-        return true;
-    if (!value.is_number_integer())
-        return false;
-    number = value.get<long long>();
-    return true;
-}
-
-bool takeInteger(std::string_view span, std::optional<long long>& number)
-{
-    // Small plain numbers, most of them, are read at once.
-    if (!span.empty() && span.size() <= 15 && span.find_first_not_of("0123456789") == std::string_view::npos
-        && (span.size() == 1 || span[0] != '0')) {
-        long long value = 0;
-        for (char c : span)
-            value = value * 10 + (c - '0');
-        number = value;
-        return true;
-    }
-    Json value;
-    return parseValue(span, value) && takeInteger(value, number);
-}
-
-bool takeBool(std::string_view span, std::optional<bool>& flag)
-{
-    Json value;
-    if (!parseValue(span, value))
-        return false;
-    if (value.is_boolean())
-        flag = value.get<bool>();
-    return value.is_boolean() || value.is_null();
-}
 
 // A plate's members; application, version and board must be texts.
 bool readPlate(std::string_view span, DayPlate& plate)
@@ -615,7 +350,7 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
         ++scan.p;
         scan.skipSpace();
         const char* valueStart = scan.p;
-        if (!scan.value(1))
+        if (!scan.value())
             return false;
         const std::string_view span(valueStart, static_cast<std::size_t>(scan.p - valueStart));
 
@@ -782,26 +517,37 @@ bool RecordLines::fill()
 
 bool RecordLines::next(std::string_view& line, std::uint64_t& offset, std::size_t& number)
 {
+    tooLong = false;
+    std::uint64_t lineOffset = bufferOffset + begin;
     std::size_t searchFrom = begin;
+    // The line, or for one too long an empty view.
+    auto give = [&](std::size_t lineEnd, std::size_t next) {
+        tooLong = tooLong || lineEnd - begin > MaxLine;
+        line = tooLong ? std::string_view() : std::string_view(buffer.data() + begin, lineEnd - begin);
+        offset = lineOffset;
+        number = ++lineNumber;
+        begin = next;
+        return true;
+    };
     for (;;) {
         const void* found = std::memchr(buffer.data() + searchFrom, '\n', buffer.size() - searchFrom);
         if (found != nullptr) {
             const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-            line = std::string_view(buffer.data() + begin, at - begin);
-            offset = bufferOffset + begin;
-            number = ++lineNumber;
-            begin = at + 1;
-            return true;
+            return give(at, at + 1);
         }
         if (atEnd || readFailed) {
-            if (begin >= buffer.size() || readFailed)
+            if ((begin >= buffer.size() && !tooLong) || readFailed)
                 return false;
             // A last line without its line end.
-            line = std::string_view(buffer.data() + begin, buffer.size() - begin);
-            offset = bufferOffset + begin;
-            number = ++lineNumber;
-            begin = buffer.size();
-            return true;
+            return give(buffer.size(), buffer.size());
+        }
+        if (buffer.size() - begin > MaxLine) {
+            // No record: what was read of it goes, the rest is passed over
+            // up to its end, a piece at a time.
+            tooLong = true;
+            bufferOffset += buffer.size();
+            buffer.clear();
+            begin = 0;
         }
         const std::size_t searched = buffer.size() - begin;
         fill();

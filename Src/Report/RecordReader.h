@@ -135,6 +135,10 @@ public:
     // The next line without its line end, false at the end or when reading
     // failed (failed() tells which). The view lasts until the next call.
     bool next(std::string_view& line, std::uint64_t& offset, std::size_t& number);
+    // A line longer than this is no record: it is passed over without being
+    // held whole, and next gives it as an empty view with overlong() true.
+    static constexpr std::size_t MaxLine = 16 * 1024 * 1024;
+    bool overlong() const { return tooLong; }
     bool failed() const { return readFailed; }
     // The line of the given place and length, read again; the view lasts
     // until the next call. Reading on from there (next) is not possible
@@ -151,6 +155,7 @@ private:
     std::size_t lineNumber = 0;
     bool atEnd = false;
     bool readFailed = false;
+    bool tooLong = false;  // the line that next gave last
     std::string window;
     std::uint64_t windowOffset = 0;
 };

@@ -129,6 +129,11 @@ bool start(const ArgList& args, const std::string& command, const RunFacts::Fact
     return true;
 }
 
+bool isOn()
+{
+    return run.has_value();
+}
+
 bool finish(RunOutcome outcome, int status, int request)
 {
     if (!run)

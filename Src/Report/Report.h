@@ -20,6 +20,9 @@ inline constexpr const char* Variable = "DUREVU_REPORT";
 // record is written; they must outlive the run.
 bool start(const ArgList& args, const std::string& command, const RunFacts::Facts& facts);
 
+// True once start opened a report: the run's record will be written.
+bool isOn();
+
 // Appends the record of a run whose command returned the outcome; status is
 // the exit status the caller will see, request the signal (its POSIX
 // number) that the run finished despite, 0 for none. A request still

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,8 +224,9 @@ ProcessResult Child::wait(double timeoutSeconds)
     // The child may have closed its descriptors (or never had them) and run
     // on: the wait for its end keeps to the same time limit.
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
         if (ended == pid || (ended < 0 && errno != EINTR))
             break;
         if (ended == 0 && !result.timedOut && now() >= deadline) {
@@ -236,6 +238,7 @@ ProcessResult Child::wait(double timeoutSeconds)
     }
     pid = -1;
     result.seconds = now() - startedAt;
+    result.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

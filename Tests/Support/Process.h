@@ -34,6 +34,7 @@ struct ProcessResult {
     std::string out;
     std::string err;
     double seconds = 0;     // wall time
+    long peakKiB = -1;      // peak resident memory, from the kernel's account of the ended child
 };
 
 // Runs argv[0] (a path) with the arguments argv[1..] in workDir (empty: the
