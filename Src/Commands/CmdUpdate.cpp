@@ -94,7 +94,7 @@ RunOutcome loadFirmwareSet(const std::string& source, FirmwareSet& set, RunFacts
     const std::optional<std::vector<std::string>> folder = hexFilesIn(source, readable);
     if (!folder) {
         auto firmware = std::make_unique<Firmware>();
-        if (const RunOutcome loaded = loadFirmwareFile(source, *firmware); loaded != RunOutcome::Ok)
+        if (const RunOutcome loaded = loadFirmwareFile(source, *firmware, FileDigest::Take); loaded != RunOutcome::Ok)
             return loaded;
         take(source, std::move(firmware), set, notes);
         return RunOutcome::Ok;
@@ -103,7 +103,9 @@ RunOutcome loadFirmwareSet(const std::string& source, FirmwareSet& set, RunFacts
         return failWith(RunOutcome::FileError, "File open failure: \"" + printEscaped(source) + "\".");
     for (const std::string& path : *folder) {
         auto firmware = std::make_unique<Firmware>();
-        const LoadResult result = firmware->loadHexFile(path);
+        // The plan tells two files with one plate apart by their digests,
+        // record or not.
+        const LoadResult result = firmware->loadHexFile(path, FileDigest::Take);
         if (result != LoadResult::Loaded) {
             RunFacts::UpdateFileFacts facts;
             facts.path = path;

@@ -6,8 +6,13 @@
 
 RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, const RunFacts::Notes& notes)
 {
+    return loadFirmwareFile(path, firmware, notes.keepsRecord() ? FileDigest::Take : FileDigest::Skip);
+}
+
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, FileDigest digest)
+{
     const std::string name = printEscaped(path);
-    switch (firmware.loadHexFile(path, notes.keepsRecord() ? FileDigest::Take : FileDigest::Skip)) {
+    switch (firmware.loadHexFile(path, digest)) {
     case LoadResult::Loaded:
         return RunOutcome::Ok;
     case LoadResult::OpenFailure:

@@ -8,6 +8,8 @@
 #include "Ground/Outcome.h"
 #include "Params/Params.h"
 
+#include "Firmware/Firmware.h"
+
 #include <string>
 
 class Firmware;
@@ -17,8 +19,9 @@ struct PlateSearch;
 // load's failure ("durevu: File open failure: ...", "durevu: HEX file ...:
 // Size exceeded (16 MiB max).", "durevu: HEX text format failure.").
 // Ok, or the outcome the printed failure names. The file's digest is taken
-// when the run keeps a record (notes).
+// when the run keeps a record (notes), or when asked for.
 RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, const RunFacts::Notes& notes);
+RunOutcome loadFirmwareFile(const std::string& path, Firmware& firmware, FileDigest digest);
 
 // Why a firmware has no one type plate: "durevu: No type plate found in
 // binary.", or the ambiguous plates numbered one a line. Nothing when the
