@@ -136,7 +136,9 @@ for run in list:ports probe:'ports probe' named:'ports probe usb:A50285BI /dev/t
     name=${run%%:*}
     words=${run#*:}
     # shellcheck disable=SC2086 # the words are meant to be split
-    run held-$name strace -f -qq -e trace=open,openat,openat2,creat -o "$W/$name.strace" "$DUREVU" $words
+    # The leak checker of a sanitizer build cannot work under ptrace.
+    ASAN_OPTIONS=detect_leaks=0 run held-$name strace -f -qq -e trace=open,openat,openat2,creat \
+        -o "$W/$name.strace" "$DUREVU" $words
     # The by-id folder is read; no node in /dev is opened.
     grep '"/dev/' "$W/$name.strace" | grep -v O_DIRECTORY >"$W/$name.opened" || :
 done
