@@ -8,6 +8,7 @@
 #include "Ground/Trace.h"
 #include "Links/PortListSysfs.h"
 #include "Report/Record.h"
+#include "Support/ExclusiveHolder.h"
 #include "Support/Capture.h"
 #include "Support/CmdTestBus.h"
 #include "Support/FakeSysfs.h"
@@ -417,17 +418,8 @@ TEST(CmdPortsProgram, ALineHeldExclusivelyIsNeverAskedWhoeverProbesIt)
     SilentLine line;
     ASSERT_FALSE(line.path().empty());
     ASSERT_EQ(::chmod(line.path().c_str(), 0666), 0);
-    TempDir dir;
-    const std::string ready = dir.file("ready");
-    Child holder;
-    ASSERT_TRUE(holder.start({DUREVU_PYTHON, "-c",
-                              "import fcntl, os, sys, termios, time\n"
-                              "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                              "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                              "open(sys.argv[2], 'w').close()\n"
-                              "time.sleep(60)\n",
-                              line.path(), ready}));
-    ASSERT_TRUE(awaitCondition([&] { return std::filesystem::exists(ready); }));
+    ExclusiveHolder holder;
+    ASSERT_TRUE(holder.hold(line.path()));
     struct Case {
         bool ordinaryUser;
         std::string out;

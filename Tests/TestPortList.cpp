@@ -4,6 +4,7 @@
 #include "Links/PortHolders.h"
 #include "Links/PortList.h"
 #include "Links/PortListSysfs.h"
+#include "Support/ExclusiveHolder.h"
 #include "Support/FakeSysfs.h"
 
 #include <gtest/gtest.h>
@@ -344,21 +345,11 @@ TEST(PortList, TheFarEndOfAPseudoTerminalIsNoHolderButAnotherProgramOnItIs)
     // A terminal program in a process of its own that makes the line
     // exclusive, as such programs do: seen by its descriptor, which root
     // sees of every process and an ordinary user of its own.
-    TempDir dir;
-    const std::string ready = dir.file("ready");
-    Child holder;
-    ASSERT_TRUE(holder.start({DUREVU_PYTHON, "-c",
-                              "import fcntl, os, sys, termios, time\n"
-                              "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                              "fcntl.ioctl(fd, termios.TIOCEXCL)\n"
-                              "open(sys.argv[2], 'w').close()\n"
-                              "time.sleep(60)\n",
-                              line.path(), ready}));
-    ASSERT_TRUE(awaitCondition([&] { return std::filesystem::exists(ready); }));
+    ExclusiveHolder holder;
+    ASSERT_TRUE(holder.hold(line.path()));
     EXPECT_EQ(lookAtPort(line.path()), PortUse::InUse);
     EXPECT_EQ(lookAtPort(line.path()), PortUse::InUse);
-    holder.signal(SIGTERM);
-    holder.wait(10);
+    holder.release();
     EXPECT_EQ(lookAtPort(line.path()), PortUse::Free);
 }
 

@@ -28,17 +28,8 @@ RunOutcome cmdScan(const ArgList& args, RunFacts::Notes& notes)
     NetRange range;
     if (!takeNetRange(params, range) || !params.expectEnd())
         return params.failure();
-    if (const RunOutcome broadcast = checkBroadcast(range); broadcast != RunOutcome::Ok)
-        return broadcast;
-
-    // A scan only reads, and what it reads is only worth reading while it
-    // can be printed: once a line could not be written, it stops at the next
-    // address.
-    if (coutFailed())
-        return RunOutcome::OutputFailure;
-    if (const RunOutcome refused = gatewayRefusesWalk(client, params.interfaceName(), notes);
-        refused != RunOutcome::Ok)
-        return refused;
+    if (const RunOutcome begun = beginWalk(client, params.interfaceName(), range, notes); begun != RunOutcome::Ok)
+        return begun;
 
     const std::vector<PexAddress> list = walkList(range);
     std::size_t scanned = 0;

@@ -226,13 +226,8 @@ RunOutcome update(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
         go = true;
     }
     notes.updateSource(source, go);
-    if (const RunOutcome broadcast = checkBroadcast(range); broadcast != RunOutcome::Ok)
-        return broadcast;
-    if (coutFailed())
-        return RunOutcome::OutputFailure;
-    if (const RunOutcome refused = gatewayRefusesWalk(client, params.interfaceName(), notes);
-        refused != RunOutcome::Ok)
-        return refused;
+    if (const RunOutcome begun = beginWalk(client, params.interfaceName(), range, notes); begun != RunOutcome::Ok)
+        return begun;
 
     // The plan reads type plates and nothing else: no label, no start.
     std::vector<PlannedUpload> plan;

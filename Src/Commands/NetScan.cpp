@@ -20,15 +20,13 @@ bool takeNetRange(ParamReader& params, NetRange& range, const char* stop)
     return params.takeDec(range.begin, "<devBegin>", 0, 255) && params.takeDec(range.end, "<devEnd>", 0, 255);
 }
 
-RunOutcome checkBroadcast(const NetRange& range)
+RunOutcome beginWalk(RavUze& client, const std::string& interfaceName, const NetRange& range,
+                     RunFacts::Notes& notes)
 {
     if (range.net == 0 || range.begin == 0 || range.end == 0)
         return failWith(RunOutcome::BadParameter, "Broadcast address 0 not allowed here.");
-    return RunOutcome::Ok;
-}
-
-RunOutcome gatewayRefusesWalk(RavUze& client, const std::string& interfaceName, RunFacts::Notes& notes)
-{
+    if (coutFailed())
+        return RunOutcome::OutputFailure;
     if (!notes.gateway(client.gateway()).typePlate().isValid())
         return linkOr(client, coutNoGatewayResponse(interfaceName));
     if (client.gateway().typePlate().isProgramLoader())

@@ -26,13 +26,14 @@ struct NetRange {
 // diagnostic; the broadcast check is checkBroadcast's.
 bool takeNetRange(ParamReader& params, NetRange& range, const char* stop = nullptr);
 
+// What comes before the first address of a walk, in this order:
 // "durevu: Broadcast address 0 not allowed here." when net or either end
-// is 0; Ok otherwise.
-RunOutcome checkBroadcast(const NetRange& range);
-
-// The gateway's two calls ahead of a walk: no answer, or a gateway running
-// its program loader, is refused with its message. Ok otherwise.
-RunOutcome gatewayRefusesWalk(RavUze& client, const std::string& interfaceName, RunFacts::Notes& notes);
+// is 0; nothing more once standard output failed (a walk only reads, and
+// what it reads is only worth reading while it can be printed); the
+// gateway's two calls, no answer or a gateway running its program loader
+// refused with its message. Ok when the walk may begin.
+RunOutcome beginWalk(RavUze& client, const std::string& interfaceName, const NetRange& range,
+                     RunFacts::Notes& notes);
 
 // Inclusive at both ends, walked downwards when end lies below begin. Only
 // 255.255 is ever left out: it is no valid address.
