@@ -125,6 +125,11 @@ void Notes::leftInLoader()
     kept.leftInLoader = true;
 }
 
+void Notes::leftLoader()
+{
+    kept.leftInLoader = false;
+}
+
 void Notes::gaveUp(int segment)
 {
     upload().gaveUp = segment;

@@ -101,6 +101,8 @@ public:
     void gaveUp(int segment);
     // The device was last sent into its program loader and stays there.
     void leftInLoader();
+    // The device runs an application again (or never left it).
+    void leftLoader();
 
     // ports: the list (kept even when empty), then each probe's answer.
     void ports(const std::vector<PortInfo>& list);
