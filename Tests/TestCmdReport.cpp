@@ -12,10 +12,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hexfixture;
 using cmdtest::Bus;
@@ -360,6 +366,15 @@ TEST(CmdReport, RefusalsWriteNothing)
     const std::string old = dir.write("old.html", "yesterday's page\n");
     std::filesystem::create_directory(dir.file("folder"));
     const std::string csvRecords = dir.write("rec.csv", recordLine(Json::object()));
+    // Record files that would keep a read waiting for ever: a FIFO that no
+    // one writes to and a terminal that no one types into.
+    const std::string fifo = dir.file("fifo.jsonl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string terminalName = ::ptsname(terminal);
     struct Case {
         std::vector<std::string> words;
         std::string output;
@@ -380,6 +395,8 @@ TEST(CmdReport, RefusalsWriteNothing)
          "durevu: File open failure: \"" + dir.file("no-folder/day.html") + "\".\n"},
         {{"report", csvRecords, records, csvRecords},
          "durevu: Output file \"" + csvRecords + "\" is one of the record files.\n"},
+        {{"report", old, records, fifo}, "durevu: File open failure: \"" + fifo + "\".\n"},
+        {{"report", old, terminalName, records}, "durevu: File open failure: \"" + terminalName + "\".\n"},
     };
     const std::vector<std::string> before = namesIn(dir.path());
     for (const Case& c : cases) {
@@ -387,6 +404,82 @@ TEST(CmdReport, RefusalsWriteNothing)
         EXPECT_EQ(namesIn(dir.path()), before);
         EXPECT_EQ(readFile(old), "yesterday's page\n");
         EXPECT_EQ(readFile(csvRecords), recordLine(Json::object()));
+    }
+    ::close(terminal);
+}
+
+// An output name that is a symbolic link means the file it leads to: that
+// file gets the page (made when it is missing) and the link stays a link;
+// the temporary file lies beside the target, not beside the link.
+TEST(CmdReport, AnOutputThatIsASymbolicLinkWritesItsTarget)
+{
+    struct Case {
+        const char* name;
+        const char* link;      // in the test's folder
+        const char* target;    // as the link holds it
+        const char* reaches;   // the file, from the test's folder
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"to a page", "day.html", "pages/page.html", "pages/page.html", true},
+        {"dangling", "new.html", "pages/new.html", "pages/new.html", false},
+        {"to a link", "chain.csv", "hop.csv", "pages/table.csv", true},
+        {"absolute", "abs.html", "", "pages/abs.html", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string records = dir.write("day.jsonl", recordLine(Json::object()));
+        std::filesystem::create_directory(dir.file("pages"));
+        const std::string target = *c.target ? std::string(c.target) : dir.file(c.reaches);
+        std::filesystem::create_symlink(target, dir.file(c.link));
+        if (std::string(c.name) == "to a link")
+            std::filesystem::create_symlink("pages/table.csv", dir.file("hop.csv"));
+        if (c.targetExists)
+            dir.write(c.reaches, "yesterday's page\n");
+        const std::vector<std::string> namesBefore = namesIn(dir.path());
+        expectRun({"report", dir.file(c.link), records}, "", 0, 30, dir.path());
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(c.link)));
+        const std::string written = readFile(dir.file(c.reaches));
+        EXPECT_NE(written, "yesterday's page\n");
+        EXPECT_NE(written.find("typeplate"), std::string::npos);
+        EXPECT_EQ(namesIn(dir.path()), namesBefore);
+        EXPECT_EQ(namesIn(dir.file("pages")), (std::vector<std::string>{std::filesystem::path(c.reaches).filename()}));
+    }
+}
+
+// A signal while a long report is written ends the run by that signal and
+// takes the temporary file with it: the folder holds what it held.
+TEST(CmdReport, ASignalRemovesTheTemporaryFile)
+{
+    TempDir dir;
+    std::string lines;
+    for (int k = 0; k < 200000; ++k) {
+        char time[64];
+        std::snprintf(time, sizeof time, "2026-12-17T%02d:%02d:%02d.%03dZ", k / 36000 % 24, k / 600 % 60, k / 10 % 60,
+                      k % 10 * 100);
+        lines += recordLine({{"time", time}, {"host", "host" + std::to_string(k % 7)}});
+    }
+    const std::string records = dir.write("year.jsonl", lines);
+    const std::vector<std::string> before = namesIn(dir.path());
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const char* output : {"year.html", "year.csv"}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signalNumber)) + " " + output);
+            Child report;
+            ASSERT_TRUE(report.start({DUREVU_BIN, "report", dir.file(output), records}));
+            const auto hasTemporary = [&] {
+                for (const std::string& name : namesIn(dir.path()))
+                    if (name.ends_with(".tmp"))
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(awaitCondition(hasTemporary, 30, 0.001));
+            report.signal(signalNumber);
+            const ProcessResult ended = report.wait(60);
+            EXPECT_EQ(ended.signal, signalNumber);
+            EXPECT_EQ(ended.err, "");
+            EXPECT_EQ(namesIn(dir.path()), before);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"
+#include "Ground/Interrupt.h"
 #include "Report/DayCsv.h"
 #include "Report/DayFile.h"
 #include "Report/DayPage.h"
@@ -149,6 +150,9 @@ RunOutcome cmdReport(const ArgList& args, RunFacts::Notes&)
         std::size_t lineCount = 0;
         const std::size_t skippedBefore = skipped.size();
         while (lines.next(line, offset, number)) {
+            // A year of records takes a while: a signal ends it between two
+            // lines (and the output's temporary file goes with it).
+            Interrupt::endIfWaitEnds();
             ++lineCount;
             if (isBlank(line))
                 continue;

@@ -6,10 +6,12 @@
 // DayFileWin32.cpp).
 #pragma once
 
+#include "Ground/Interrupt.h"
 #include "Ground/NativeHandle.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class DayInput {
@@ -19,8 +21,10 @@ public:
     DayInput(const DayInput&) = delete;
     DayInput& operator=(const DayInput&) = delete;
 
-    // Opens an existing file for reading; false for a missing file, one
-    // that may not be read, and a folder.
+    // Opens an existing file for reading, without waiting for anything;
+    // false for a missing file, one that may not be read, a folder, and
+    // anything that could keep a read waiting (a FIFO, a terminal, a
+    // device other than the null device).
     bool open(const std::string& path);
     // Up to size bytes into buffer: their count, 0 at the end, -1 on a
     // failure.
@@ -41,8 +45,11 @@ public:
     DayOutput(const DayOutput&) = delete;
     DayOutput& operator=(const DayOutput&) = delete;
 
-    // Creates a new temporary file in the folder of path; false when none
-    // can be made there.
+    // Creates a new temporary file in the folder of the file that path
+    // names: of path itself, or of the file its symbolic links lead to (a
+    // dangling link's target is made); false when none can be made there.
+    // Until commit, SIGINT, SIGTERM and SIGHUP remove the temporary file
+    // before they end the run.
     bool create(const std::string& path);
     // Appends; false once any write failed (later writes then do nothing).
     bool write(const char* data, std::size_t size);
@@ -70,6 +77,7 @@ private:
     void removeTemporary();
 
     FileHandle handle = NoFile;
+    std::optional<Interrupt::Guard> removeOnSignal;
     std::string finalPath;
     std::string tempPath;
     std::string buffer;
