@@ -310,14 +310,19 @@ TEST(CmdReport, LinesThatAreNoRecordAreNamedAndTheRestIsWritten)
                                                    + recordLine({{"link", "bad"}})
                                                    + good.substr(0, good.size() / 2));
     const std::string b = dir.write("b \"2\".jsonl", good);
+    // Line 8, whose link is of an unexpected type, is read without it; the
+    // two copies of line 1 count once.
     for (const char* output : {"out.csv", "out.html"}) {
         const std::string path = dir.file(output);
         expectRun({"report", path, a, b},
-                  "durevu: Not a record, skipped: \"" + a + "\" lines 2, 3, 5, 7, 8, 9.\n", 1);
+                  "durevu: Field of an unexpected type, left out: \"" + a + "\" line 8 (link).\n"
+                  "durevu: Not a record, skipped: \"" + a + "\" lines 2, 3, 5, 7, 9.\n", 1);
         EXPECT_TRUE(std::filesystem::exists(path)) << output;
     }
-    EXPECT_EQ(readCsv(dir.file("out.csv")).at("rows").size(), 3u);
-    EXPECT_NE(readFile(dir.file("out.html")).find("3 runs"), std::string::npos);
+    EXPECT_EQ(readCsv(dir.file("out.csv")).at("rows").size(), 2u);
+    const std::string page = readFile(dir.file("out.html"));
+    EXPECT_NE(page.find("2 runs"), std::string::npos);
+    EXPECT_NE(page.find("2 lines left out as the copy of a run read before"), std::string::npos);
 
     std::string many;
     for (int k = 0; k < 25; ++k)
@@ -347,14 +352,18 @@ TEST(CmdReport, AFaultBehindTheTimeAndOutcomeMakesTheLineNoRecord)
         lines += fault + "\n";
     lines += head + R"("host":"last"})" + "\n";
     const std::string records = dir.write("day.jsonl", lines);
+    // A link of an unexpected type (line 4) is no fault of the line: the
+    // record is read without it, and the field is named.
     for (const char* output : {"out.csv", "out.html"})
         expectRun({"report", dir.file(output), records},
-                  "durevu: Not a record, skipped: \"" + records + "\" lines 2, 3, 4, 5.\n", 1);
+                  "durevu: Field of an unexpected type, left out: \"" + records + "\" line 4 (link).\n"
+                  "durevu: Not a record, skipped: \"" + records + "\" lines 2, 3, 5.\n", 1);
     const Json rows = readCsv(dir.file("out.csv")).at("rows");
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].at("host"), "first");
-    EXPECT_EQ(rows[1].at("host"), "last");
-    EXPECT_NE(readFile(dir.file("out.html")).find("2 runs"), std::string::npos);
+    EXPECT_EQ(rows[1].at("host"), "");
+    EXPECT_EQ(rows[2].at("host"), "last");
+    EXPECT_NE(readFile(dir.file("out.html")).find("3 runs"), std::string::npos);
 }
 
 // Every refusal comes before anything is written: the folder holds what it

@@ -14,6 +14,14 @@
 #include <optional>
 #include <string>
 
+// Where a file lies on its system (device and inode, or volume and file
+// index): two names of one file, a hard link included, have the same.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class DayInput {
 public:
     DayInput() = default;
@@ -26,6 +34,8 @@ public:
     // anything that could keep a read waiting (a FIFO, a terminal, a
     // device other than the null device).
     bool open(const std::string& path);
+    // The open file's identity.
+    const FileIdentity& identity() const { return id; }
     // Up to size bytes into buffer: their count, 0 at the end, -1 on a
     // failure.
     long long read(char* buffer, std::size_t size);
@@ -36,6 +46,7 @@ public:
 
 private:
     FileHandle handle = NoFile;
+    FileIdentity id;
 };
 
 class DayOutput {

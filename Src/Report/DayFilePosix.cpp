@@ -29,6 +29,7 @@ bool DayInput::open(const std::string& path)
         return false;
     }
     handle = fd;
+    id = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     return true;
 }
 

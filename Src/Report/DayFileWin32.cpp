@@ -30,6 +30,8 @@ bool DayInput::open(const std::string& path)
         return false;
     }
     handle = file;
+    id = {information.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     return true;
 }
 

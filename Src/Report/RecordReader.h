@@ -45,6 +45,7 @@ struct DayRun {
     std::optional<int> utcOffsetMinutes;  // the run's own offset, when recorded
     std::string durevu;
     std::string host;
+    std::string operatorName;  // "operator", who ran it, where recorded
     std::string command;
     std::string outcome;
     std::optional<long long> status;
@@ -52,6 +53,8 @@ struct DayRun {
     std::string interface;
     std::string address;
     std::string newAddress;
+    std::string location;    // a read or write's service location, "FFFF00"
+    std::string data;        // the bytes a write sent, in hex
     std::string file;
     std::string sha256;
     std::string typeCode;    // the firmware's
@@ -69,8 +72,11 @@ struct DayRun {
     std::optional<long long> repeats;
     std::optional<long long> gaveUp;
     // Only for a run that did not succeed: the lines that say why, progress
-    // lines left out.
+    // lines left out but the one that gave up.
     std::vector<std::string> message;
+    // Known fields that held a value of an unexpected kind and were left
+    // out, in the order met.
+    std::vector<std::string> skippedFields;
 
     bool succeeded() const;
     // Back to no facts at all.
@@ -82,9 +88,10 @@ struct DayRun {
 enum class RecordDepth { All, Time };
 
 // The line as a record; false when it is none (not JSON, not one object, no
-// time in the record's form, no outcome, or a field the report uses of the
-// wrong kind; with RecordDepth::Time the fields besides time and outcome are
-// only checked for being JSON).
+// time in the record's form, no outcome; with RecordDepth::Time the fields
+// besides time and outcome are only checked for being JSON). Another field
+// the report uses, of an unexpected kind, is left out and named in
+// skippedFields.
 bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth = RecordDepth::All);
 
 // The UTC time of a record ("2026-12-17T16:34:11.185Z") in milliseconds
@@ -106,6 +113,7 @@ public:
     // failed (failed() tells which). The view lasts until the next call.
     bool next(std::string_view& line, std::uint64_t& offset, std::size_t& number);
     bool failed() const { return readFailed; }
+    const FileIdentity& identity() const { return input.identity(); }
     // The line of the given place and length, read again; the view lasts
     // until the next call. Reading on from there (next) is not possible
     // after it.
