@@ -78,6 +78,40 @@ std::string recordLine(const Json& fields)
     return record.dump() + "\n";
 }
 
+// The page as headless Chromium builds it (its DOM); empty when Chromium
+// failed, which the test then reports.
+std::string domOf(const std::string& page, const TempDir& dir)
+{
+    const ProcessResult dump = runProcess(
+        {findTool("chromium"), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + dir.file("profile"), "--dump-dom", "file://" + page},
+        120);
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.status == 0 ? dump.out : std::string();
+}
+
+// The part of the DOM that begins at id="<id>", up to the end of its first
+// table (or its section).
+std::string partOf(const std::string& dom, const std::string& id, const std::string& end = "</table>")
+{
+    const std::size_t at = dom.find("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return std::string();
+    return dom.substr(at, dom.find(end, at) - at);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++found;
+    return found;
+}
+
+const Json OldPlate = {{"application", "A90170"}, {"version", "V1.0"}, {"board", "B90060"}, {"program_loader", false}};
+const Json NewPlate = {{"application", "A90170"}, {"version", "V1.1"}, {"board", "B90060"}, {"program_loader", false}};
+
 // A day on the test bus with DUREVU_REPORT: a scan, a label that is
 // markup, two uploads into 26.7 (the second forced), one refused, a device
 // that does not answer, a device left in its program loader.
@@ -503,3 +537,263 @@ TEST(CmdReport, TheOutputReplacesAnOlderFileWhole)
     EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"day.html", "day.jsonl"}));
 }
+
+namespace {
+
+// Each run counts once: a file given twice under any name is read once and
+// named as such, and a line copied into a second file counts once, with the
+// page saying how many copies it left out.
+TEST(CmdReport, EachRunIsCountedOnce)
+{
+    TempDir dir;
+    const std::string a = dir.write(
+        "a.jsonl", recordLine({{"time", "2026-12-17T10:00:00.000Z"}, {"host", "one"}})
+                       + recordLine({{"time", "2026-12-17T10:00:01.000Z"}, {"host", "two"}}));
+    std::filesystem::create_hard_link(a, dir.file("hard.jsonl"));
+    std::filesystem::create_symlink("a.jsonl", dir.file("soft.jsonl"));
+    // The second run copied into another file, beside a run of its own.
+    const std::string copy = dir.write(
+        "copy.jsonl", recordLine({{"time", "2026-12-17T10:00:01.000Z"}, {"host", "two"}})
+                          + recordLine({{"time", "2026-12-17T10:00:02.000Z"}, {"host", "three"}}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::size_t runs;
+        std::size_t copies;     // identical lines left out
+        const char* sameNote;   // the file named as read once, or null
+    };
+    const Case cases[] = {
+        {"one file", {a}, 2, 0, nullptr},
+        {"the same name twice", {a, a}, 2, 0, "a.jsonl"},
+        {"a hard link", {a, dir.file("hard.jsonl")}, 2, 0, "hard.jsonl"},
+        {"a symbolic link", {dir.file("soft.jsonl"), a}, 2, 0, "a.jsonl"},
+        {"a copied line", {a, copy}, 3, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"report", dir.file("t.csv")};
+        words.insert(words.end(), c.files.begin(), c.files.end());
+        expectRun(words, "", 0);
+        EXPECT_EQ(readCsv(dir.file("t.csv")).at("rows").size(), c.runs);
+        words[1] = dir.file("p.html");
+        expectRun(words, "", 0);
+        const std::string page = readFile(dir.file("p.html"));
+        EXPECT_NE(page.find(std::to_string(c.runs) + " runs"), std::string::npos);
+        if (c.copies > 0)
+            EXPECT_NE(page.find(std::to_string(c.copies) + " line left out as the copy of a run read before"),
+                      std::string::npos);
+        else
+            EXPECT_EQ(page.find("id=\"duplicates\""), std::string::npos);
+        if (c.sameNote)
+            EXPECT_NE(page.find(std::string(c.sameNote) + "</span> (the same file as"), std::string::npos) << page;
+        else
+            EXPECT_EQ(page.find("the same file as"), std::string::npos);
+    }
+}
+
+// Nothing left out in silence: a line that is no record turns the page's
+// box red and is named there by file and line; a known field of an
+// unexpected type is left out of its record alone, which still counts, and
+// is named with its field.
+TEST(CmdReport, WhatIsLeftOutIsNamedInTheRedBox)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::string records = dir.write(
+        "day.jsonl",
+        recordLine({{"time", "2026-12-17T10:00:00.000Z"}}) + "{\"half\n"
+            + recordLine({{"time", "2026-12-17T10:00:05.000Z"}, {"command", "upload"}, {"address", "026.007"},
+                          {"interface", "COM3"}, {"outcome", "programmed"}, {"device_before", {{"plate", "A90170"}}},
+                          {"device_after", NewPlate}}));
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records},
+              "durevu: Field of an unexpected type, left out: \"" + records + "\" line 3 (device_before).\n"
+              "durevu: Not a record, skipped: \"" + records + "\" line 2.\n",
+              1);
+    const std::string dom = domOf(page, dir);
+    EXPECT_NE(dom.find("class=\"attention\" id=\"attention\""), std::string::npos);
+    EXPECT_EQ(dom.find("Nothing needs a look"), std::string::npos);
+    const std::string skipped = partOf(dom, "skipped");
+    EXPECT_NE(skipped.find("day.jsonl</td><td class=\"num\">2</td><td>not a record"), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find(">3</td><td>field <span class=\"mono\">device_before</span> left out"), std::string::npos)
+        << skipped;
+    // The rest of that record counts: the upload and the plate after it.
+    EXPECT_NE(dom.find("2 runs"), std::string::npos);
+    EXPECT_NE(dom.find("data-outcome=\"programmed\"><b>1</b>"), std::string::npos);
+    EXPECT_NE(partOf(dom, "holdings").find("A90170 V1.1 B90060"), std::string::npos);
+}
+
+// A failed run shows its last message; a gave-up upload also the segment
+// line that failed; an interrupted run its signal. Every flagged row names
+// its host and, where recorded, its operator.
+TEST(CmdReport, FailedRunsShowWhatEndedThemAndWhoRanThem)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::vector<std::string> gaveUpOutput = {
+        "026.007: Start upload.", "Write 000000h:64 ... done  42%.", "Write 000040h:64 ... failed .. repeat #9",
+        "Write 000040h:64 ... failed .. give up.", "026.007: Programming device failed."};
+    const std::string records = dir.write(
+        "day.jsonl",
+        recordLine({{"time", "2026-12-17T10:00:00.000Z"}, {"command", "upload"}, {"interface", "COM3"},
+                    {"address", "026.007"}, {"status", 1}, {"outcome", "gave-up"}, {"host", "laptop3"},
+                    {"operator", "mhofer"}, {"output", gaveUpOutput}, {"left_in", "program-loader"}})
+            + recordLine({{"time", "2026-12-17T10:01:00.000Z"}, {"command", "upload"}, {"interface", "COM3"},
+                          {"address", "026.008"}, {"status", 130}, {"outcome", "interrupted"}, {"host", "laptop5"},
+                          {"signal", "SIGINT"}, {"output", {"026.008: Start upload.", "Write 000000h:64 ... "}}}));
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string failures = partOf(domOf(page, dir), "failures");
+    EXPECT_NE(failures.find("026.007: Start upload.<br>Write 000040h:64 ... failed .. give up.<br>"
+                            "026.007: Programming device failed."),
+              std::string::npos)
+        << failures;
+    EXPECT_EQ(failures.find("repeat #9"), std::string::npos);
+    EXPECT_NE(failures.find("026.008: Start upload.<br>Ended by SIGINT."), std::string::npos) << failures;
+    EXPECT_NE(failures.find("laptop3<br><span class=\"arrow\">mhofer</span>"), std::string::npos);
+    EXPECT_NE(failures.find("laptop5"), std::string::npos);
+}
+
+// A scan's silent addresses are what a scan finds, not a bad line: counted
+// apart and not red. Timeouts of any other run stay trouble, in red.
+TEST(CmdReport, AScansSilentAddressesAreNoLinkTrouble)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::string records = dir.write(
+        "day.jsonl",
+        recordLine({{"time", "2026-12-17T10:00:00.000Z"}, {"command", "scan"}, {"interface", "10.0.0.5:4001"},
+                    {"link", {{"exchanges", 40}, {"timeouts", 38}, {"reopens", 38}, {"read_again", 0}, {"stray", 0}}}})
+            + recordLine({{"time", "2026-12-17T10:01:00.000Z"}, {"command", "typeplate"}, {"interface", "COM3"},
+                          {"address", "026.007"},
+                          {"link", {{"exchanges", 4}, {"timeouts", 2}, {"reopens", 0}, {"read_again", 0}, {"stray", 0}}}}));
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string dom = domOf(page, dir);
+    auto chart = [&](const std::string& interface) {
+        const std::size_t at = dom.find("<span class=\"mono\">" + interface + "</span> ·");
+        return at == std::string::npos ? std::string() : dom.substr(at, dom.find("</figure>", at) - at);
+    };
+    const std::string scan = chart("10.0.0.5:4001");
+    const std::string line = chart("COM3");
+    ASSERT_FALSE(scan.empty()) << dom;
+    EXPECT_EQ(scan.find("#d32f2f"), std::string::npos) << scan;
+    EXPECT_NE(scan.find(">silent (scan)</text>"), std::string::npos);
+    EXPECT_NE(scan.find(">38</text>"), std::string::npos);
+    EXPECT_NE(line.find("#d32f2f"), std::string::npos) << line;
+    EXPECT_EQ(line.find("silent (scan)"), std::string::npos);
+}
+
+// What each device holds now, one row per device by address: the plate it
+// was last seen with and by which run and host, its latest label (also one
+// a write gave it), and the firmware that put the plate there when an
+// upload did.
+TEST(CmdReport, TheHoldingsTableSaysWhatEachDeviceHoldsNow)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::string sha = std::string(64, 'a');
+    const std::string records = dir.write(
+        "day.jsonl",
+        recordLine({{"time", "2026-12-17T09:00:00.000Z"}, {"command", "typeplate"}, {"interface", "COM3"},
+                    {"address", "026.012"}, {"devices", {{{"address", "026.012"}, {"application", "A90170"},
+                    {"version", "V1.0"}, {"board", "B90060"}, {"program_loader", false}, {"label", "Boiler"}}}}})
+            + recordLine({{"time", "2026-12-17T10:00:00.000Z"}, {"command", "upload"}, {"interface", "COM3"},
+                          {"address", "026.007"}, {"outcome", "programmed"}, {"host", "laptop2"}, {"file", "new.hex"},
+                          {"sha256", sha}, {"firmware", {{"type_code", "A90170_V11_B90060"}}},
+                          {"device_before", OldPlate}, {"device_after", NewPlate}})
+            + recordLine({{"time", "2026-12-17T11:00:00.000Z"}, {"command", "write"}, {"interface", "COM3"},
+                          {"address", "026.007"}, {"location", "FFFF00"}, {"data", "4E6F727468"}})
+            + recordLine({{"time", "2026-12-17T12:00:00.000Z"}, {"command", "typeplate"}, {"interface", "COM3"},
+                          {"address", "026.007"}, {"host", "laptop4"}, {"devices", {{{"address", "026.007"},
+                          {"application", "A90170"}, {"version", "V1.1"}, {"board", "B90060"}, {"program_loader", false},
+                          {"label", "North"}}}}}));
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string dom = domOf(page, dir);
+    const std::string holdings = partOf(dom, "holdings");
+    // After the box of what needs a look, before the counts.
+    EXPECT_LT(dom.find("id=\"attention\""), dom.find("id=\"holdings\""));
+    EXPECT_LT(dom.find("id=\"holdings\""), dom.find("id=\"outcomes\""));
+    const std::size_t first = holdings.find("<b>026.007</b>");
+    const std::size_t second = holdings.find("<b>026.012</b>");
+    ASSERT_NE(first, std::string::npos) << holdings;
+    ASSERT_NE(second, std::string::npos) << holdings;
+    EXPECT_LT(first, second);
+    const std::string row7 = holdings.substr(first, second - first);
+    for (const std::string& shown : {std::string("A90170 V1.1 B90060"), std::string("“North”"),
+                                     std::string("2026-12-17 12:00:00"), std::string("typeplate"),
+                                     std::string("laptop4"), std::string("new.hex"), sha.substr(0, 12)})
+        EXPECT_NE(row7.find(shown), std::string::npos) << shown << "\n" << row7;
+    const std::string row12 = holdings.substr(second);
+    EXPECT_NE(row12.find("A90170 V1.0 B90060"), std::string::npos);
+    EXPECT_NE(row12.find("“Boiler”"), std::string::npos);
+    EXPECT_EQ(row12.find(".hex"), std::string::npos);
+}
+
+// Every time in the offset it was recorded in: the header gives both ends
+// with their own offsets, and a record without one says so.
+TEST(CmdReport, TimesKeepTheOffsetTheyWereRecordedIn)
+{
+    TempDir dir;
+    ScopedEnv zone("TZ", "UTC0");
+    const std::string records = dir.write(
+        "day.jsonl",
+        recordLine({{"time", "2026-12-17T07:55:03.000Z"}, {"utc_offset", "+01:00"}, {"host", "first"}})
+            + recordLine({{"time", "2026-12-17T07:55:03.100Z"}, {"utc_offset", "+14:00"}, {"host", "last"}}));
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string html = readFile(page);
+    EXPECT_NE(html.find("2 runs, 2026-12-17 08:55:03 +01:00 to 2026-12-17 21:55:03 +14:00."), std::string::npos)
+        << partOf(html, "period", "</p>");
+    EXPECT_NE(html.find("2026-12-17 21:55:03 +14:00</td>"), std::string::npos);
+    EXPECT_EQ(html.find("recorded without their offset"), std::string::npos);
+
+    const std::string bare = dir.write("bare.jsonl", recordLine({{"time", "2026-12-17T07:55:03.000Z"}}));
+    expectRun({"report", page, bare}, "", 0);
+    const std::string without = readFile(page);
+    EXPECT_NE(without.find("2026-12-17 07:55:03 +00:00?</td>"), std::string::npos);
+    EXPECT_NE(without.find("Times marked ? were recorded without their offset"), std::string::npos);
+}
+
+// A page for any span: the newest failed runs with a count of the rest, a
+// device's last runs with a count of its earlier ones, the title naming the
+// span, and the way to the table that holds them all.
+TEST(CmdReport, APageForAMonthIsBounded)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    std::string lines;
+    constexpr int Runs = 600;
+    for (int k = 0; k < Runs; ++k) {
+        char time[64];
+        std::snprintf(time, sizeof time, "2026-12-%02dT%02d:%02d:00.000Z", 1 + k % 30, 8 + k / 30 % 10, k / 300);
+        const bool failed = k % 3 == 0;
+        lines += recordLine({{"time", time}, {"utc_offset", "+00:00"}, {"interface", "COM3"},
+                             {"address", "026.00" + std::to_string(k % 4)}, {"status", failed ? 1 : 0},
+                             {"outcome", failed ? "no-response" : "ok"}, {"host", "laptop" + std::to_string(k % 7)},
+                             {"output", {"026.00" + std::to_string(k % 4) + ": No response (run " + std::to_string(k) + ")."}}});
+    }
+    const std::string records = dir.write("month.jsonl", lines);
+    const std::string page = dir.file("month.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string dom = domOf(page, dir);
+    EXPECT_NE(dom.find("<title>durevu runs, 2026-12-01 to 2026-12-30</title>"), std::string::npos);
+    const std::string failures = partOf(dom, "failures");
+    EXPECT_NE(failures.find("Failed runs (200, newest first)"), std::string::npos) << failures.substr(0, 300);
+    EXPECT_EQ(occurrences(failures, "<tr><td class=\"mono time\">"), 50u);
+    EXPECT_NE(failures.find("and 150 more, older, in the table (.csv)"), std::string::npos);
+    // The newest failure first: run 597 failed last (30 Dec, 17:01).
+    EXPECT_LT(failures.find("(run 597)"), failures.find("(run 594)"));
+    EXPECT_NE(dom.find("durevu report &lt;file&gt;.csv"), std::string::npos);
+    const std::string devices = partOf(dom, "devices", "</section>");
+    EXPECT_EQ(occurrences(devices, "<tr><td class=\"mono time\">"), 40u);
+    EXPECT_EQ(occurrences(devices, "and 140 more, earlier, in the table (.csv)"), 4u);
+}
+
+}  // namespace

@@ -662,21 +662,34 @@ void DayPage::writeLeftOut(PageWriter& page) const
 // run, and the firmware that put it there when an upload did.
 void DayPage::writeHoldings(PageWriter& page) const
 {
-    std::vector<std::pair<const DeviceKey*, const Entry*>> held;
-    for (const auto& [key, entries] : devices)
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            if (it->plateNow != 0) {
-                held.push_back({&key, &*it});
-                break;
-            }
+    struct Held {
+        const DeviceKey* device;
+        const Entry* seen;      // the last run that saw its plate
+        const Entry* upload;    // the upload that put that plate there, if any
+    };
+    std::vector<Held> held;
+    for (const auto& [key, entries] : devices) {
+        const Entry* seen = nullptr;
+        const Entry* upload = nullptr;
+        for (const Entry& entry : entries) {
+            if (entry.plateNow == 0)
+                continue;
+            if (seen == nullptr || entry.plateNow != seen->plateNow || entry.programmed)
+                upload = entry.programmed ? &entry : nullptr;
+            seen = &entry;
+        }
+        if (seen != nullptr)
+            held.push_back({&key, seen, upload});
+    }
     if (held.empty())
         return;
-    std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
-        return a.first->second != b.first->second ? a.first->second < b.first->second : a.first->first < b.first->first;
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return a.device->second != b.device->second ? a.device->second < b.device->second
+                                                    : a.device->first < b.device->first;
     });
     page << "<section id=\"holdings\">\n<h2>What each device holds now</h2>\n<table>\n<tr><th>Device</th><th>Plate</th>"
             "<th>Label</th><th>Since</th><th>Run</th><th>Host</th><th>Firmware, SHA-256</th></tr>\n";
-    for (const auto& [key, entry] : held) {
+    for (const auto& [key, entry, upload] : held) {
         page << "<tr><td>" << deviceCell(key, *entry) << "</td><td class=\"mono\">" << escaped(text(entry->plateNow))
              << "</td><td>";
         if (const auto label = labels.find(*key); label != labels.end())
@@ -684,8 +697,9 @@ void DayPage::writeHoldings(PageWriter& page) const
         page << "</td><td class=\"mono time\">"
              << escaped(shownWithOffset(entry->utcMs, entry->offset, entry->offsetRecorded)) << "</td><td>"
              << escaped(text(entry->command)) << "</td><td>" << whoCell(*entry) << "</td><td class=\"mono\">";
-        if (entry->programmed)
-            page << escaped(text(entry->file)) << "<br><span class=\"arrow\">" << escaped(text(entry->sha)) << "…</span>";
+        if (upload != nullptr)
+            page << escaped(text(upload->file)) << "<br><span class=\"arrow\">" << escaped(text(upload->sha))
+                 << "…</span>";
         page << "</td></tr>\n";
     }
     page << "</table>\n</section>\n";

@@ -384,21 +384,25 @@ bool takeMessage(std::string_view span, std::vector<std::string>& lines)
 {
     std::string text;
     std::string gaveUp;
+    std::size_t linesAfter = 0;  // the lines that follow the one that gave up
     const bool read = forEachElement(span, [&](std::string_view value) {
         if (!takeText(value, text))
             return false;
         if (text.rfind("Write ", 0) == 0) {
-            if (text.ends_with(" give up."))
+            if (text.ends_with(" give up.")) {
                 gaveUp = text;
+                linesAfter = 0;
+            }
         } else if (!text.empty()) {
             lines.push_back(text);
+            ++linesAfter;
         }
         return true;
     });
     if (lines.size() > 2)
         lines.erase(lines.begin(), lines.end() - 2);
     if (!gaveUp.empty())
-        lines.insert(lines.begin(), gaveUp);
+        lines.insert(lines.end() - static_cast<std::ptrdiff_t>(std::min(linesAfter, lines.size())), gaveUp);
     return read;
 }
 
