@@ -786,8 +786,8 @@ TEST(CmdReport, APageForAMonthIsBounded)
     EXPECT_NE(dom.find("<title>durevu runs, 2026-12-01 to 2026-12-30</title>"), std::string::npos);
     const std::string failures = partOf(dom, "failures");
     EXPECT_NE(failures.find("Failed runs (200, newest first)"), std::string::npos) << failures.substr(0, 300);
-    EXPECT_EQ(occurrences(failures, "<tr><td class=\"mono time\">"), 50u);
-    EXPECT_NE(failures.find("and 150 more, older, in the table (.csv)"), std::string::npos);
+    EXPECT_EQ(occurrences(failures, "<tr><td class=\"mono time\">"), 25u);
+    EXPECT_NE(failures.find("and 175 more, older, in the table (.csv)"), std::string::npos);
     // The newest failure first: run 597 failed last (30 Dec, 17:01).
     EXPECT_LT(failures.find("(run 597)"), failures.find("(run 594)"));
     EXPECT_NE(dom.find("durevu report &lt;file&gt;.csv"), std::string::npos);

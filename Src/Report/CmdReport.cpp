@@ -85,10 +85,13 @@ struct LineKeyHash {
 
 LineKey keyOf(std::string_view line)
 {
-    std::uint64_t fnv = 14695981039346656037ULL;
-    for (unsigned char byte : line)
-        fnv = (fnv ^ byte) * 1099511628211ULL;
-    return {static_cast<std::uint64_t>(std::hash<std::string_view>()(line)), fnv ^ line.size()};
+    // The second hash from the line's two halves: independent of the
+    // first, and as quick.
+    const std::hash<std::string_view> hash;
+    const std::size_t half = line.size() / 2;
+    const std::uint64_t halves = static_cast<std::uint64_t>(hash(line.substr(0, half))) * 0x9E3779B97F4A7C15ULL
+                                 + static_cast<std::uint64_t>(hash(line.substr(half)));
+    return {static_cast<std::uint64_t>(hash(line)), halves ^ line.size()};
 }
 
 // The record files given, each opened once: a name that leads to a file

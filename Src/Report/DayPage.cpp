@@ -16,8 +16,10 @@ namespace {
 // The page's lists are bounded, so that a year of runs is still a page: the
 // newest of each kind are listed and the rest counted; the table (.csv)
 // holds every run.
-constexpr std::size_t MaxFlagged = 50;
-constexpr std::size_t MaxListed = 200;
+constexpr std::size_t MaxFlagged = 25;
+constexpr std::size_t MaxListed = 100;
+constexpr std::size_t MaxHoldings = 1000;
+constexpr std::size_t MaxDevices = 100;
 constexpr std::size_t MaxDeviceRuns = 10;
 constexpr std::size_t MaxOtherRuns = 20;
 constexpr std::size_t MaxLeftOut = 20;
@@ -689,7 +691,8 @@ void DayPage::writeHoldings(PageWriter& page) const
     });
     page << "<section id=\"holdings\">\n<h2>What each device holds now</h2>\n<table>\n<tr><th>Device</th><th>Plate</th>"
             "<th>Label</th><th>Since</th><th>Run</th><th>Host</th><th>Firmware, SHA-256</th></tr>\n";
-    for (const auto& [key, entry, upload] : held) {
+    for (std::size_t k = 0; k < held.size() && k < MaxHoldings; ++k) {
+        const auto& [key, entry, upload] = held[k];
         page << "<tr><td>" << deviceCell(key, *entry) << "</td><td class=\"mono\">" << escaped(text(entry->plateNow))
              << "</td><td>";
         if (const auto label = labels.find(*key); label != labels.end())
@@ -702,6 +705,8 @@ void DayPage::writeHoldings(PageWriter& page) const
                  << "…</span>";
         page << "</td></tr>\n";
     }
+    if (held.size() > MaxHoldings)
+        page << moreRow(7, held.size() - MaxHoldings, "devices, in the table (.csv)");
     page << "</table>\n</section>\n";
 }
 
@@ -793,7 +798,13 @@ void DayPage::writeDevices(PageWriter& page) const
     if (devices.empty())
         return;
     page << "<section id=\"devices\">\n<h2>Devices</h2>\n";
+    std::size_t listed = 0;
     for (const auto& [key, entries] : devices) {
+        if (listed++ == MaxDevices) {
+            page << "<p class=\"meta\" id=\"more-devices\">and " << counted(devices.size() - MaxDevices)
+                 << " more devices, in the table (.csv)</p>\n";
+            break;
+        }
         page << "<div class=\"device\">\n<h3>" << deviceCell(&key, entries.front());
         if (const auto label = labels.find(key); label != labels.end() && text(label->second.second) != " ")
             page << " <span class=\"label\">“" << escaped(text(label->second.second)) << "”</span>";
