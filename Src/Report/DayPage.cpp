@@ -112,6 +112,7 @@ code, .mono { font-family: "DejaVu Sans Mono", Consolas, monospace; font-size: 9
 table { border-collapse: collapse; width: 100%; font-size: 9pt; margin: 2px 0 6px; }
 th { text-align: left; font-weight: 600; color: #5a6473; border-bottom: 1px solid #c3cad5; padding: 3px 5px; }
 td { padding: 3px 5px; border-bottom: 1px solid #e8ecf1; vertical-align: top; overflow-wrap: break-word; }
+td.mono, td .mono { overflow-wrap: anywhere; }
 td.time { white-space: nowrap; width: 1%; }
 table.runs { table-layout: fixed; }
 table.runs col.time { width: 19%; } table.runs col.cmd { width: 11%; } table.runs col.out { width: 13%; }
@@ -695,7 +696,7 @@ void DayPage::writeHoldings(PageWriter& page) const
         const auto& [key, entry, upload] = held[k];
         page << "<tr><td>" << deviceCell(key, *entry) << "</td><td class=\"mono\">" << escaped(text(entry->plateNow))
              << "</td><td>";
-        if (const auto label = labels.find(*key); label != labels.end())
+        if (const auto label = labels.find(*key); label != labels.end() && text(label->second.second) != " ")
             page << "“" << escaped(text(label->second.second)) << "”";
         page << "</td><td class=\"mono time\">"
              << escaped(shownWithOffset(entry->utcMs, entry->offset, entry->offsetRecorded)) << "</td><td>"

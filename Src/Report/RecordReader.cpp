@@ -638,7 +638,8 @@ void takeMember(std::string_view key, std::string_view span, DayRun& run, Spans&
 }
 
 // The devices a scan or a typeplate run met, with their labels; the plate
-// a typeplate run read is its one device.
+// that a typeplate run read, or that a device showed once started into its
+// application or its loader, is its one device.
 bool takeDevicesMet(std::string_view span, DayRun& run)
 {
     std::size_t count = 0;
@@ -661,7 +662,8 @@ bool takeDevicesMet(std::string_view span, DayRun& run)
         return true;
     });
     DayPlate plate;
-    if (read && run.command == "typeplate" && count == 1 && readPlate(first, plate))
+    const bool oneDevice = run.command == "typeplate" || run.command == "programloader" || run.command == "application";
+    if (read && oneDevice && count == 1 && readPlate(first, plate))
         run.plateRead = plate;
     return read;
 }
@@ -674,7 +676,9 @@ void takeLateMembers(const Spans& spans, DayRun& run)
         run.message.clear();
         run.skippedFields.emplace_back("output");
     }
-    if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")
+    if (!spans.devices.empty()
+        && (run.command == "typeplate" || run.command == "scan" || run.command == "programloader"
+            || run.command == "application")
         && !takeDevicesMet(spans.devices, run)) {
         run.labels.clear();
         run.plateRead.reset();

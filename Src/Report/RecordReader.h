@@ -65,7 +65,7 @@ struct DayRun {
     std::optional<bool> outputFailed;
     DayPlateField before;
     DayPlateField after;
-    std::optional<DayPlate> plateRead;  // what a typeplate run read
+    std::optional<DayPlate> plateRead;  // what a typeplate run read, or a started device showed
     // The labels of the devices a scan or a typeplate run met: address, label.
     std::vector<std::pair<std::string, std::string>> labels;
     DayLink link;
