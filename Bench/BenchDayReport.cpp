@@ -8,7 +8,13 @@
 // durevu for a tenth of the records and for all of them, which must not
 // grow with the lines beyond what the page keeps.
 //
+// Then the page of all the records: its size, and the time headless
+// Chromium takes to load and lay it out (--dump-dom), the median of the
+// rounds; goal: below 2 MB and 5 s.
+//
 // Usage: BenchDayReport [rounds, default 5] [records, default 100000]
+//        BenchDayReport --records <count> <file.jsonl> [seconds between runs, default 60]
+//        (only writes the records: 10000 of them 260 s apart are a month)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +51,7 @@ Timing timed(const std::vector<std::string>& words)
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -66,10 +73,14 @@ double median(std::vector<double> values)
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+// Seconds from one run to the next.
+long long spacing = 60;
+
 std::string timeOf(long long k)
 {
-    // One run every 60 s from 2026-01-05 07:00:00 UTC, in file order.
-    const long long seconds = 7 * 3600 + k * 60;
+    // One run every spacing seconds from 2026-01-05 07:00:00 UTC, in file
+    // order.
+    const long long seconds = 7 * 3600 + k * spacing;
     char text[64];
     std::snprintf(text, sizeof text, "2026-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", 1 + seconds / 86400 / 28 % 12,
                   1 + seconds / 86400 % 28, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, k % 1000);
@@ -79,8 +90,8 @@ std::string timeOf(long long k)
 // A record as durevu writes it; the kinds in the mix of a commissioning day.
 std::string recordOf(long long k)
 {
-    const std::string head = "{\"durevu\":\"1.2\",\"time\":\"" + timeOf(k) + "\",\"seconds\":0.011,\"host\":\"laptop"
-                             + std::to_string(k % 5) + "\",";
+    const std::string head = "{\"durevu\":\"1.2\",\"time\":\"" + timeOf(k) + "\",\"utc_offset\":\"+01:00\",\"seconds\":0.011,\"host\":\"laptop"
+                             + std::to_string(k % 7) + "\",";
     const std::string gateway = "127.0.0.1:" + std::to_string(5020 + k % 8);
     const std::string address = "0" + std::to_string(10 + k % 90) + ".0" + std::to_string(10 + k / 7 % 90);
     const std::string link = ",\"link\":{\"exchanges\":37,\"timeouts\":" + std::to_string(k % 97 == 0)
@@ -153,8 +164,47 @@ bool writeRecords(const std::string& path, long long count)
 
 }  // namespace
 
+// The page of the records: its size and Chromium's time for it.
+void measurePage(const std::string& dir, const std::string& records, int rounds)
+{
+    const std::string page = dir + "/year-page.html";
+    if (timed({DUREVU_BIN, "report", page, records}).wall < 0) {
+        std::printf("the page could not be made\n");
+        return;
+    }
+    std::ifstream sized(page, std::ios::binary | std::ios::ate);
+    std::printf("page: %.2f MB\n", static_cast<double>(sized.tellg()) / 1e6);
+    const char* const chromium = "/usr/bin/chromium";
+    if (::access(chromium, X_OK) != 0) {
+        std::printf("no %s: the page's rendering is not measured\n", chromium);
+        return;
+    }
+    // An empty page beside it, in the same rounds: what the browser's own
+    // start costs on this machine at this moment.
+    const std::string empty = dir + "/empty.html";
+    std::ofstream(empty) << "<!DOCTYPE html>\n<html><body></body></html>\n";
+    std::vector<double> wall, emptyWall;
+    auto dump = [&](const std::string& file) {
+        return timed({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                      "--user-data-dir=" + dir + "/profile", "--dump-dom", "file://" + file})
+            .wall;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        wall.push_back(dump(page));
+        emptyWall.push_back(dump(empty));
+    }
+    std::printf("headless Chromium, --dump-dom: the page %.2f s, an empty page %.2f s (medians; goal: below 5 s)\n",
+                median(wall), median(emptyWall));
+}
+
 int main(int argc, char** argv)
 {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--records") {
+        if (argc == 5)
+            spacing = std::max(1LL, std::atoll(argv[4]));
+        return writeRecords(argv[3], std::max(1LL, std::atoll(argv[2]))) ? 0 : 2;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const long long count = argc > 2 ? std::max(10LL, std::atoll(argv[2])) : 100000;
     char folder[] = "/tmp/durevu-bench-day.XXXXXX";
@@ -208,6 +258,7 @@ int main(int argc, char** argv)
         const Timing small = timed({DUREVU_BIN, "report", dir + output, tenth});
         std::printf("peak RSS for %lld records into %s: %ld KB\n", count / 10, output + 1, small.maxRssKb);
     }
+    measurePage(dir, records, rounds);
     std::system(("rm -rf '" + dir + "'").c_str());
     return failed ? 1 : 0;
 }

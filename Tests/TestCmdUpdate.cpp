@@ -411,6 +411,50 @@ TEST_F(CmdUpdateRun, LostLinkEndsTheRunWithTheRestNotAttempted)
             EXPECT_NE(request.rfind(later, 0), 0u) << "a device after the lost link was written: " << request;
 }
 
+// Once a device of the plan heard "Enter program loader." it may wait in
+// its loader until its application runs again: however its upload stops in
+// between, its entry in the record says so, and no device that runs its
+// application again does.
+TEST_F(CmdUpdateRun, EachDeviceLeftInItsLoaderSaysSoHoweverItsUploadStopped)
+{
+    const struct {
+        const char* name;
+        std::string faults;
+        const char* stopped;  // the device whose upload stopped
+    } cases[] = {
+        {"link lost mid-upload", "fault close write device 26.5 location 000040 times 1\n", "026.005"},
+        {"gave up", GivesUpOnce, "026.007"},
+        {"application refused to start", "fault nonframe write device 26.2 location FFFFF8\n", "026.002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmdtest::Bus caseBus;
+        ASSERT_TRUE(caseBus.start(UpdateBus + c.faults)) << caseBus.error();
+        TempDir dir;
+        writeFirmwareFolder(dir);
+        ChildOptions options;
+        options.workDir = dir.path();
+        options.environment = {"DUREVU_REPORT=" + dir.file("runs.jsonl")};
+        const ProcessResult run = runDurevuWith({"update", "fw", caseBus.tcp(), "26", "1", "10", "go"}, options, 120);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 1);
+        expectValidRecords(dir.file("runs.jsonl"));
+        const std::vector<nlohmann::json> records = recordsOf(dir.file("runs.jsonl"));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_FALSE(records[0].contains("left_in")) << "the run's own field is for upload";
+        bool met = false;
+        for (const nlohmann::json& device : records[0]["update"]["devices"]) {
+            if (device["address"] == c.stopped) {
+                met = true;
+                EXPECT_EQ(device.value("left_in", nlohmann::json()), "program-loader") << device.dump();
+            } else if (device["outcome"] == "programmed" || device["outcome"] == "not-attempted") {
+                EXPECT_FALSE(device.contains("left_in")) << device.dump();
+            }
+        }
+        EXPECT_TRUE(met) << records[0].dump();
+    }
+}
+
 // The first Ctrl-C lets the device in flight finish and starts no other;
 // the run then ends as killed by it, and the record names the rest.
 TEST_F(CmdUpdateRun, InterruptBetweenTwoDevicesFinishesTheOneInFlight)
@@ -496,6 +540,16 @@ TEST_F(CmdUpdateRun, ReportCountsEachDeviceAsAnUploadAndShowsEachRunAsOneBlock)
     EXPECT_NE(page.find("<b>026.007</b>"), std::string::npos) << "26.7 has a table of its own";
     // The second run took 26.7 out of its loader again.
     EXPECT_EQ(page.find("id=\"loader\""), std::string::npos);
+    // What the devices hold now is what the updates put there, with the file.
+    const std::size_t holdings = page.find("<section id=\"holdings\">");
+    ASSERT_NE(holdings, std::string::npos);
+    const std::string held = page.substr(holdings, page.find("</section>", holdings) - holdings);
+    const std::size_t row = held.find("<b>026.007</b>");
+    ASSERT_NE(row, std::string::npos) << held;
+    const std::string rowText = held.substr(row, held.find("</tr>", row) - row);
+    EXPECT_NE(rowText.find("A90170 V1.1 B90060"), std::string::npos) << rowText;
+    EXPECT_NE(rowText.find(V11File), std::string::npos) << rowText;
+    EXPECT_NE(rowText.find(">update<"), std::string::npos) << rowText;
 
     // The first job alone left 26.7 in its loader, and says who did.
     expectRun({"report", "j1.html", "job=J-1", records}, "", 0, 30, dir.path());

@@ -373,6 +373,39 @@ TEST_F(Report, UploadThatGivesUpNamesTheSegment)
     EXPECT_EQ(record["left_in"], "program-loader");
 }
 
+// Once "Enter program loader." went out, the device may wait in its
+// loader until its application runs again: every way an upload stops in
+// between leaves "left_in", every way past it (or before it) none.
+TEST_F(Report, UploadRecordsADeviceLeftInItsLoaderHoweverItStopped)
+{
+    const struct {
+        const char* name;
+        std::string faults;
+        Bytes plate;
+        const char* leftIn;  // null: no "left_in"
+    } cases[] = {
+        {"programmed", "", V11, nullptr},
+        {"refused before the loader", "", OtherBoard, nullptr},
+        {"gave up", "fault nonframe write device 26.7 location 000040\n", V11, "program-loader"},
+        {"link lost mid-upload", "fault close write device 26.7 location 000040\n", V11, "program-loader"},
+        {"loader refused to start", "fault nonframe write device 26.7 location FFFFFA\n", V11, "program-loader"},
+        {"application refused to start", "fault nonframe write device 26.7 location FFFFF8\n", V11, "program-loader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(report());
+        Bus bus;
+        ASSERT_TRUE(bus.start(cmdtest::BaseBus + c.faults)) << bus.error();
+        dir.write("fw.hex", firmwareWith(c.plate));
+        run({"upload", "fw.hex", bus.tcp(), "26.7"});
+        const Json record = onlyRecord();
+        if (c.leftIn)
+            EXPECT_EQ(record.value("left_in", Json()), c.leftIn) << record.dump();
+        else
+            EXPECT_FALSE(record.contains("left_in")) << record.dump();
+    }
+}
+
 // The gateway closes the connection at the second segment: the repeats
 // that would follow find the link closed and never go out, so the record
 // counts neither them as repeats nor as exchanges. What it counts is what
@@ -526,6 +559,79 @@ TEST_F(Report, WriteFailureIsTheLastLine)
     EXPECT_EQ(ran.out, cmdtest::GatewayLine + "durevu: Report: \"/dev/full\": Write failure.\n\n");
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.status, 1);
+}
+
+// Another program holds the report file's lock: the run waits for it, and
+// a signal that comes meanwhile waits until the line is written; a lock
+// that is never let go ends the run after a bounded wait with the report's
+// message and status 1, so that the lost line is never silent.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        held = fd != -1 && ::flock(fd, LOCK_EX) == 0;
+    }
+    ~HeldLock()
+    {
+        if (fd != -1)
+            ::close(fd);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool holds() const { return held; }
+    void release()
+    {
+        ::flock(fd, LOCK_UN);
+        held = false;
+    }
+
+private:
+    int fd;
+    bool held = false;
+};
+
+TEST_F(Report, SignalsWhileTheLockIsAwaitedWaitForTheLine)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    const std::string trace = dir.file("trace.txt");
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signalNumber));
+        std::filesystem::remove(report());
+        std::filesystem::remove(trace);
+        HeldLock lock(report());
+        ASSERT_TRUE(lock.holds());
+        Child command;
+        ChildOptions options;
+        options.environment = {"DUREVU_REPORT=" + report(), "DUREVU_TRACE=" + trace};
+        ASSERT_TRUE(command.start({DUREVU_BIN, "gateway", bus.tcp()}, options));
+        ASSERT_TRUE(awaitCondition([&] { return readFile(trace).find("report file locked") != std::string::npos; }));
+        // Twice: even the second, which ends any wait at once, waits for the line.
+        command.signal(signalNumber);
+        command.signal(signalNumber);
+        lock.release();
+        const ProcessResult ended = command.wait(20);
+        EXPECT_EQ(ended.signal, signalNumber);
+        EXPECT_EQ(ended.err, "");
+        const Json record = onlyRecord();
+        EXPECT_EQ(record["outcome"], "ok");
+        EXPECT_EQ(record["command"], "gateway");
+    }
+}
+
+TEST_F(Report, ALockNeverLetGoEndsTheRunWithTheWriteFailure)
+{
+    Bus bus;
+    ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error();
+    HeldLock lock(report());
+    ASSERT_TRUE(lock.holds());
+    const ProcessResult ran = run({"gateway", bus.tcp()});
+    EXPECT_FALSE(ran.timedOut);
+    EXPECT_EQ(ran.out, cmdtest::GatewayLine + "durevu: Report: \"" + report() + "\": Write failure.\n\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(readFile(report()), "");
 }
 
 // A file system of 16 KiB, unmounted again at the end; mounted() is false
@@ -757,12 +863,16 @@ TEST_F(Report, InterruptedUploadLeavesItsRecord)
             EXPECT_TRUE(record["outcome"] == "programmed" || record["outcome"] == "forced") << record["outcome"];
             EXPECT_EQ(record["segments"], 32);
             EXPECT_NE(record["device_after"], nullptr);
+            EXPECT_FALSE(record.contains("left_in"));
             checkSchema();
             continue;
         }
         EXPECT_EQ(record["outcome"], "interrupted");
         EXPECT_EQ(record["signal"], std::string("SIG") + sigabbrev_np(signalNumber));
         EXPECT_LT(record["segments"].get<int>(), 32);
+        // Stopped between its loader and its application: the device waits
+        // in its loader, and the record says so.
+        EXPECT_EQ(record["left_in"], "program-loader");
         // Interrupted mid-upload: the device was not asked afterwards.
         EXPECT_FALSE(record.contains("device_after"));
         // The progress line that the signal cut short, ended as printed.

@@ -183,10 +183,18 @@ RunOutcome writeSegments(RavUze& client, const PexAddress& address, const Firmwa
 
 // Switches the device into its program loader and checks that the loader
 // answers; Ok, or the outcome of the step that failed.
-RunOutcome enterLoader(RavUze& client, const PexAddress& address)
+RunOutcome enterLoader(RavUze& client, const PexAddress& address, RunFacts::Notes& notes)
 {
     coutDeviceMessage(address, "Enter program loader.");
-    return startAndCheck(client, address, StartTarget::ProgramLoader).outcome;
+    // From here until its application runs again the device may wait in its
+    // loader, however the run ends: a signal, a lost link, a give-up. The
+    // record must say so for every one of them.
+    notes.leftInLoader();
+    const RunOutcome entered = startAndCheck(client, address, StartTarget::ProgramLoader).outcome;
+    // It answered with its application: it never left it.
+    if (entered == RunOutcome::NoProgramLoader)
+        notes.leftLoader();
+    return entered;
 }
 
 // Starts the application that was just written and checks that the device
@@ -198,10 +206,11 @@ RunOutcome startUploaded(RavUze& client, const PexAddress& address, const Firmwa
     const StartResult started = startAndCheck(client, address, StartTarget::Application);
     if (started.plate)
         notes.deviceAfter(*started.plate);
-    // The loader did not let go, or the device has no application to run:
-    // either way it waits in its loader.
-    if (started.outcome == RunOutcome::ApplicationStartFailed || started.outcome == RunOutcome::NoApplication)
-        notes.leftInLoader();
+    // Only a device that answers with an application has left its loader;
+    // one that did not let go, has no application or fell silent waits
+    // there still.
+    if (started.plate && started.plate->isValid() && !started.plate->isProgramLoader())
+        notes.leftLoader();
     if (started.outcome == RunOutcome::ApplicationStartFailed)
         return started.outcome;
     if (started.outcome != RunOutcome::Ok)
@@ -239,7 +248,7 @@ RunOutcome uploadToDevice(RavUze& client, const PexAddress& address, const Firmw
     const Judgement judged = judge(q, force, address, filename, notes);
     if (judged.verdict != Verdict::Upload)
         return searched != RunOutcome::Ok ? searched : judged.outcome;
-    if (const RunOutcome entered = enterLoader(client, address); entered != RunOutcome::Ok)
+    if (const RunOutcome entered = enterLoader(client, address, notes); entered != RunOutcome::Ok)
         return entered;
     coutDeviceMessage(address, "Start upload.");
     if (const RunOutcome written = writeSegments(client, address, firmware, notes); written != RunOutcome::Ok)

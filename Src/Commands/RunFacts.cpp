@@ -184,6 +184,14 @@ void Notes::leftInLoader()
         kept.leftInLoader = true;
 }
 
+void Notes::leftLoader()
+{
+    if (updating)
+        kept.update->devices[*updating].leftInLoader = false;
+    else
+        kept.leftInLoader = false;
+}
+
 void Notes::gaveUp(int segment)
 {
     upload().gaveUp = segment;

@@ -147,10 +147,12 @@ public:
     void gaveUp(int segment);
     // The device was last sent into its program loader and stays there.
     void leftInLoader();
+    // The device runs an application again (or never left it).
+    void leftLoader();
 
     // update: the files, the plan, then each planned upload. While a device
     // of the plan is being uploaded (beginUpdateDevice to endUpdateDevice),
-    // the upload notes above and leftInLoader are that device's.
+    // the upload notes above, leftInLoader and leftLoader are that device's.
     void updateSource(const std::string& source, bool go);
     void updateFile(const UpdateFileFacts& file);
     void updateStep(const UpdateStepFacts& step);

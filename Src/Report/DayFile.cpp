@@ -4,9 +4,44 @@
 
 #include "Ground/Rename.h"
 
+#include <filesystem>
+
 namespace {
 
 constexpr std::size_t BufferSize = 1 << 16;
+
+// As many links in a row as a POSIX system follows.
+constexpr int MaxLinks = 40;
+
+std::filesystem::path pathOf(const std::string& utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string textOf(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The file a user means by an output name that is a symbolic link: its
+// target, followed link by link (a relative target from the link's own
+// folder), also when the last target does not exist yet. Replacing the
+// link itself would leave the page it points to as it was.
+std::string followedLinks(const std::string& path)
+{
+    std::filesystem::path at = pathOf(path);
+    for (int hop = 0; hop < MaxLinks; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error)) || error)
+            break;
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error)
+            break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return textOf(at);
+}
 
 }  // namespace
 
@@ -39,10 +74,13 @@ DayOutput::~DayOutput()
 bool DayOutput::create(const std::string& path)
 {
     discard();
-    finalPath = path;
-    const std::size_t end = folderEnd(path);
-    const std::string folder = end == std::string::npos ? std::string() : path.substr(0, end + 1);
-    const std::string name = end == std::string::npos ? path : path.substr(end + 1);
+    finalPath = followedLinks(path);
+    const std::size_t end = folderEnd(finalPath);
+    const std::string folder = end == std::string::npos ? std::string() : finalPath.substr(0, end + 1);
+    const std::string name = end == std::string::npos ? finalPath : finalPath.substr(end + 1);
+    // Before the file exists: from then on a signal is only noted, and it
+    // ends the run where the run looks for it, with the file removed.
+    removeOnSignal.emplace([this] { discard(); });
     // A handful of names is plenty: only a leftover of this very process
     // number can be in the way.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -56,8 +94,9 @@ bool DayOutput::create(const std::string& path)
             return true;
         }
         if (!taken)
-            return false;
+            break;
     }
+    removeOnSignal.reset();
     return false;
 }
 
@@ -66,7 +105,11 @@ bool DayOutput::write(const char* data, std::size_t size)
     if (handle == NoFile || failed)
         return false;
     buffer.append(data, size);
-    return buffer.size() < BufferSize || flushBuffer();
+    if (buffer.size() < BufferSize)
+        return true;
+    // A long page is written in many pieces: a signal ends it between two.
+    Interrupt::endIfWaitEnds();
+    return flushBuffer();
 }
 
 bool DayOutput::commit()
@@ -77,6 +120,7 @@ bool DayOutput::commit()
     whole = closeFile() && whole;
     if (whole && renameFile(tempPath, finalPath) != RenameOutcome::Failed) {
         tempPath.clear();
+        removeOnSignal.reset();
         return true;
     }
     discard();
@@ -89,4 +133,7 @@ void DayOutput::discard()
     if (!tempPath.empty())
         removeTemporary();
     tempPath.clear();
+    // Last: a signal's cleanup runs this, and nothing may follow the end
+    // of its guard.
+    removeOnSignal.reset();
 }

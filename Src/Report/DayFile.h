@@ -6,11 +6,21 @@
 // DayFileWin32.cpp).
 #pragma once
 
+#include "Ground/Interrupt.h"
 #include "Ground/NativeHandle.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+// Where a file lies on its system (device and inode, or volume and file
+// index): two names of one file, a hard link included, have the same.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
 class DayInput {
 public:
@@ -19,9 +29,13 @@ public:
     DayInput(const DayInput&) = delete;
     DayInput& operator=(const DayInput&) = delete;
 
-    // Opens an existing file for reading; false for a missing file, one
-    // that may not be read, and a folder.
+    // Opens an existing file for reading, without waiting for anything;
+    // false for a missing file, one that may not be read, a folder, and
+    // anything that could keep a read waiting (a FIFO, a terminal, a
+    // device other than the null device).
     bool open(const std::string& path);
+    // The open file's identity.
+    const FileIdentity& identity() const { return id; }
     // Up to size bytes into buffer: their count, 0 at the end, -1 on a
     // failure.
     long long read(char* buffer, std::size_t size);
@@ -36,6 +50,7 @@ private:
     long long readSomeAt(std::uint64_t offset, char* buffer, std::size_t size);
 
     FileHandle handle = NoFile;
+    FileIdentity id;
 };
 
 class DayOutput {
@@ -45,8 +60,11 @@ public:
     DayOutput(const DayOutput&) = delete;
     DayOutput& operator=(const DayOutput&) = delete;
 
-    // Creates a new temporary file in the folder of path; false when none
-    // can be made there.
+    // Creates a new temporary file in the folder of the file that path
+    // names: of path itself, or of the file its symbolic links lead to (a
+    // dangling link's target is made); false when none can be made there.
+    // Until commit, SIGINT, SIGTERM and SIGHUP remove the temporary file
+    // before they end the run.
     bool create(const std::string& path);
     // Appends; false once any write failed (later writes then do nothing).
     bool write(const char* data, std::size_t size);
@@ -74,6 +92,7 @@ private:
     void removeTemporary();
 
     FileHandle handle = NoFile;
+    std::optional<Interrupt::Guard> removeOnSignal;
     std::string finalPath;
     std::string tempPath;
     std::string buffer;

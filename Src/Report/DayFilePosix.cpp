@@ -15,15 +15,21 @@
 bool DayInput::open(const std::string& path)
 {
     close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK for the open alone: a FIFO without a writer would hold it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
+    // A regular file, or the null device (and its kin), which answer at
+    // once; a FIFO, a terminal or another device could keep a read
+    // waiting for ever.
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || (S_ISCHR(status.st_mode) && ::isatty(fd) == 0))
+        || !Descriptors::makeBlocking(fd)) {
         ::close(fd);
         return false;
     }
     handle = fd;
+    id = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     return true;
 }
 

@@ -112,20 +112,32 @@ bool parseOffset(std::string_view text, int& minutes)
 }
 
 // The lines of a failed run that say why; the upload's progress lines say
-// only how far it came. The last two lines carry the reason and the verdict
-// ("... destined for different board." then "Upload denied.").
+// only how far it came, but for the one that gave up, which names the
+// segment that failed. The last two other lines carry the reason and the
+// verdict ("... destined for different board." then "Upload denied.").
 bool takeMessage(std::string_view span, std::vector<std::string>& lines)
 {
     std::string text;
+    std::string gaveUp;
+    std::size_t linesAfter = 0;  // the lines that follow the one that gave up
     const bool read = forEachElement(span, [&](std::string_view value) {
         if (!takeText(value, text))
             return false;
-        if (!text.empty() && text.rfind("Write ", 0) != 0)
+        if (text.rfind("Write ", 0) == 0) {
+            if (text.ends_with(" give up.")) {
+                gaveUp = text;
+                linesAfter = 0;
+            }
+        } else if (!text.empty()) {
             lines.push_back(text);
+            ++linesAfter;
+        }
         return true;
     });
     if (lines.size() > 2)
         lines.erase(lines.begin(), lines.end() - 2);
+    if (!gaveUp.empty())
+        lines.insert(lines.end() - static_cast<std::ptrdiff_t>(std::min(linesAfter, lines.size())), gaveUp);
     return read;
 }
 
@@ -301,8 +313,9 @@ int offsetOf(const DayRun& run)
 void DayRun::clear()
 {
     // Emptied in place: the texts keep their room for the next record.
-    for (std::string* text : {&time, &durevu, &host, &command, &outcome, &seconds, &interface, &address, &newAddress,
-                              &file, &sha256, &typeCode, &qualification, &leftIn, &signal})
+    for (std::string* text : {&time, &durevu, &host, &operatorName, &command, &outcome, &seconds, &interface,
+                              &address, &newAddress, &location, &data, &file, &sha256, &typeCode, &qualification,
+                              &leftIn, &signal, &station, &job})
         text->clear();
     utcMs = 0;
     utcOffsetMinutes.reset();
@@ -313,171 +326,227 @@ void DayRun::clear()
     after = {};
     plateRead.reset();
     labels.clear();
-    operatorName.clear();
-    station.clear();
-    job.clear();
     update = DayUpdate{};
     link = {};
     repeats.reset();
     gaveUp.reset();
     message.clear();
+    skippedFields.clear();
 }
+
+namespace {
+
+// A field the report reads, beside time and outcome: how it is taken, and
+// how it is emptied again when it holds a value of an unexpected kind (a
+// later version may change a field's kind; the rest of its record still
+// counts).
+struct Field {
+    std::string_view name;
+    bool (*take)(std::string_view span, DayRun& run);
+    void (*reset)(DayRun& run);
+};
+
+template <auto Member>
+void resetOf(DayRun& run)
+{
+    run.*Member = {};
+}
+
+template <auto Member>
+bool textOf(std::string_view span, DayRun& run)
+{
+    return takeText(span, run.*Member);
+}
+
+template <auto Member>
+bool integerOf(std::string_view span, DayRun& run)
+{
+    return takeInteger(span, run.*Member);
+}
+
+template <auto Member>
+bool boolOf(std::string_view span, DayRun& run)
+{
+    return takeBool(span, run.*Member);
+}
+
+template <auto Member>
+bool plateOf(std::string_view span, DayRun& run)
+{
+    return takePlate(span, run.*Member);
+}
+
+template <auto Member>
+constexpr Field text(std::string_view name)
+{
+    return {name, textOf<Member>, resetOf<Member>};
+}
+
+bool takeOffset(std::string_view span, DayRun& run)
+{
+    std::string text;
+    int minutes = 0;
+    if (!takeText(span, text))
+        return false;
+    if (text.empty())
+        return true;
+    if (!parseOffset(text, minutes))
+        return false;
+    run.utcOffsetMinutes = minutes;
+    return true;
+}
+
+bool takeSeconds(std::string_view span, DayRun& run)
+{
+    Json value;
+    if (!parseValue(span, value) || !(value.is_number() || value.is_null()))
+        return false;
+    if (value.is_number())
+        run.seconds = std::string(span);
+    return true;
+}
+
+bool takeLinkOf(std::string_view span, DayRun& run)
+{
+    return takeLink(span, run.link);
+}
+
+bool takeFirmwareOf(std::string_view span, DayRun& run)
+{
+    return takeFirmware(span, run.typeCode);
+}
+
+bool takeUpdateOf(std::string_view span, DayRun& run)
+{
+    return takeUpdate(span, run.update);
+}
+
+const Field Fields[] = {
+    {"utc_offset", takeOffset, resetOf<&DayRun::utcOffsetMinutes>},
+    text<&DayRun::durevu>("durevu"),
+    text<&DayRun::host>("host"),
+    text<&DayRun::command>("command"),
+    {"status", integerOf<&DayRun::status>, resetOf<&DayRun::status>},
+    {"seconds", takeSeconds, resetOf<&DayRun::seconds>},
+    text<&DayRun::interface>("interface"),
+    text<&DayRun::address>("address"),
+    text<&DayRun::newAddress>("new_address"),
+    text<&DayRun::location>("location"),
+    text<&DayRun::data>("data"),
+    text<&DayRun::operatorName>("operator"),
+    text<&DayRun::station>("station"),
+    text<&DayRun::job>("job"),
+    {"update", takeUpdateOf, resetOf<&DayRun::update>},
+    text<&DayRun::file>("file"),
+    text<&DayRun::sha256>("sha256"),
+    text<&DayRun::qualification>("qualification"),
+    text<&DayRun::leftIn>("left_in"),
+    text<&DayRun::signal>("signal"),
+    {"forced", boolOf<&DayRun::forced>, resetOf<&DayRun::forced>},
+    {"output_failed", boolOf<&DayRun::outputFailed>, resetOf<&DayRun::outputFailed>},
+    {"firmware", takeFirmwareOf, resetOf<&DayRun::typeCode>},
+    {"device_before", plateOf<&DayRun::before>, resetOf<&DayRun::before>},
+    {"device_after", plateOf<&DayRun::after>, resetOf<&DayRun::after>},
+    {"link", takeLinkOf, resetOf<&DayRun::link>},
+    {"repeats", integerOf<&DayRun::repeats>, resetOf<&DayRun::repeats>},
+    {"gave_up", integerOf<&DayRun::gaveUp>, resetOf<&DayRun::gaveUp>},
+};
+
+// One member of the record into run; output and devices are read once the
+// command and outcome are known.
+void takeMember(std::string_view key, std::string_view span, DayRun& run, Spans& spans)
+{
+    if (key == "output") {
+        spans.output = span;
+        return;
+    }
+    if (key == "devices") {
+        spans.devices = span;
+        return;
+    }
+    for (const Field& field : Fields) {
+        if (field.name != key)
+            continue;
+        if (!field.take(span, run)) {
+            field.reset(run);
+            run.skippedFields.emplace_back(key);
+        }
+        return;
+    }
+}
+
+// The devices a scan or a typeplate run met, with their labels; the plate
+// that a typeplate run read, or that a device showed once started into its
+// application or its loader, is its one device.
+bool takeDevicesMet(std::string_view span, DayRun& run)
+{
+    std::size_t count = 0;
+    std::string_view first;
+    const bool read = forEachElement(span, [&](std::string_view device) {
+        if (count++ == 0)
+            first = device;
+        std::string address, label;
+        bool hasLabel = false;
+        if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
+                if (key == "address")
+                    return takeText(value, address);
+                if (key == "label")
+                    return hasLabel = takeText(value, label);
+                return true;
+            }))
+            return false;
+        if (!address.empty() && hasLabel)
+            run.labels.emplace_back(std::move(address), std::move(label));
+        return true;
+    });
+    DayPlate plate;
+    const bool oneDevice = run.command == "typeplate" || run.command == "programloader" || run.command == "application";
+    if (read && oneDevice && count == 1 && readPlate(first, plate))
+        run.plateRead = plate;
+    return read;
+}
+
+// The members read after the rest: what they mean depends on the command
+// and the outcome. One of an unexpected kind is named, as any other.
+void takeLateMembers(const Spans& spans, DayRun& run)
+{
+    if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message)) {
+        run.message.clear();
+        run.skippedFields.emplace_back("output");
+    }
+    if (!spans.devices.empty()
+        && (run.command == "typeplate" || run.command == "scan" || run.command == "programloader"
+            || run.command == "application")
+        && !takeDevicesMet(spans.devices, run)) {
+        run.labels.clear();
+        run.plateRead.reset();
+        run.skippedFields.emplace_back("devices");
+    }
+}
+
+}  // namespace
 
 bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
 {
     run.clear();
-    Scanner scan(line);
-    scan.skipSpace();
-    if (scan.p >= scan.end || *scan.p != '{')
-        return false;
-    ++scan.p;
-    scan.skipSpace();
     Spans spans;
     bool hasTime = false;
     bool hasOutcome = false;
-    bool empty = scan.p < scan.end && *scan.p == '}';
-    if (empty)
-        ++scan.p;
-    while (!empty) {
-        scan.skipSpace();
-        const char* keyStart = scan.p;
-        if (!scan.string())
-            return false;
-        const std::string_view key(keyStart + 1, static_cast<std::size_t>(scan.p - keyStart - 2));
-        scan.skipSpace();
-        if (scan.p >= scan.end || *scan.p != ':')
-            return false;
-        ++scan.p;
-        scan.skipSpace();
-        const char* valueStart = scan.p;
-        if (!scan.value())
-            return false;
-        const std::string_view span(valueStart, static_cast<std::size_t>(scan.p - valueStart));
-
-        bool read = true;
-        if (key == "time") {
-            read = takeText(span, run.time) && parseRecordTime(run.time, run.utcMs);
-            hasTime = read;
-        } else if (key == "outcome") {
-            read = takeText(span, run.outcome) && !run.outcome.empty();
-            hasOutcome = read;
-        } else if (depth == RecordDepth::Time) {
-            // Only when the run began, and that it is a record.
-        } else if (key == "utc_offset") {
-            std::string text;
-            int minutes = 0;
-            read = takeText(span, text);
-            if (read && !text.empty()) {
-                read = parseOffset(text, minutes);
-                run.utcOffsetMinutes = minutes;
-            }
-        } else if (key == "durevu")
-            read = takeText(span, run.durevu);
-        else if (key == "host")
-            read = takeText(span, run.host);
-        else if (key == "operator")
-            read = takeText(span, run.operatorName);
-        else if (key == "station")
-            read = takeText(span, run.station);
-        else if (key == "job")
-            read = takeText(span, run.job);
-        else if (key == "update")
-            read = takeUpdate(span, run.update);
-        else if (key == "command")
-            read = takeText(span, run.command);
-        else if (key == "status")
-            read = takeInteger(span, run.status);
-        else if (key == "seconds") {
-            Json value;
-            read = parseValue(span, value) && (value.is_number() || value.is_null());
-            if (read && value.is_number())
-                run.seconds = std::string(span);
-        } else if (key == "interface")
-            read = takeText(span, run.interface);
-        else if (key == "address")
-            read = takeText(span, run.address);
-        else if (key == "new_address")
-            read = takeText(span, run.newAddress);
-        else if (key == "file")
-            read = takeText(span, run.file);
-        else if (key == "sha256")
-            read = takeText(span, run.sha256);
-        else if (key == "qualification")
-            read = takeText(span, run.qualification);
-        else if (key == "left_in")
-            read = takeText(span, run.leftIn);
-        else if (key == "signal")
-            read = takeText(span, run.signal);
-        else if (key == "forced")
-            read = takeBool(span, run.forced);
-        else if (key == "output_failed")
-            read = takeBool(span, run.outputFailed);
-        else if (key == "firmware")
-            read = takeFirmware(span, run.typeCode);
-        else if (key == "device_before")
-            read = takePlate(span, run.before);
-        else if (key == "device_after")
-            read = takePlate(span, run.after);
-        else if (key == "link")
-            read = takeLink(span, run.link);
-        else if (key == "repeats")
-            read = takeInteger(span, run.repeats);
-        else if (key == "gave_up")
-            read = takeInteger(span, run.gaveUp);
-        else if (key == "output")
-            spans.output = span;
-        else if (key == "devices")
-            spans.devices = span;
-        if (!read)
-            return false;
-
-        scan.skipSpace();
-        if (scan.p >= scan.end)
-            return false;
-        if (*scan.p == '}') {
-            ++scan.p;
-            break;
-        }
-        if (*scan.p != ',')
-            return false;
-        ++scan.p;
-    }
-    scan.skipSpace();
-    if (scan.p != scan.end || !hasTime || !hasOutcome)
-        return false;
-    if (depth == RecordDepth::Time)
+    const bool whole = forEachMember(line, [&](std::string_view key, std::string_view span) {
+        if (key == "time")
+            return hasTime = takeText(span, run.time) && parseRecordTime(run.time, run.utcMs);
+        if (key == "outcome")
+            return hasOutcome = takeText(span, run.outcome) && !run.outcome.empty();
+        // With RecordDepth::Time only when the run began, and that it is a
+        // record.
+        if (depth == RecordDepth::All)
+            takeMember(key, span, run, spans);
         return true;
-
-    if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message))
+    });
+    if (!whole || !hasTime || !hasOutcome)
         return false;
-    // The devices a scan or a typeplate run met, with their labels; the
-    // plate a typeplate run read is its one device.
-    if (!spans.devices.empty() && (run.command == "typeplate" || run.command == "scan")) {
-        std::size_t count = 0;
-        std::string_view first;
-        const bool read = forEachElement(spans.devices, [&](std::string_view device) {
-            if (count++ == 0)
-                first = device;
-            std::string address, label;
-            bool hasLabel = false;
-            if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
-                    if (key == "address")
-                        return takeText(value, address);
-                    if (key == "label")
-                        return hasLabel = takeText(value, label);
-                    return true;
-                }))
-                return false;
-            if (!address.empty() && hasLabel)
-                run.labels.emplace_back(std::move(address), std::move(label));
-            return true;
-        });
-        if (!read)
-            return false;
-        DayPlate plate;
-        if (run.command == "typeplate" && count == 1 && readPlate(first, plate))
-            run.plateRead = plate;
-    }
+    if (depth == RecordDepth::All)
+        takeLateMembers(spans, run);
     return true;
 }
 

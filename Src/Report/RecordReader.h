@@ -70,6 +70,7 @@ struct DayRun {
     std::optional<int> utcOffsetMinutes;  // the run's own offset, when recorded
     std::string durevu;
     std::string host;
+    std::string operatorName;  // "operator", who ran it, where recorded
     std::string command;
     std::string outcome;
     std::optional<long long> status;
@@ -77,6 +78,8 @@ struct DayRun {
     std::string interface;
     std::string address;
     std::string newAddress;
+    std::string location;    // a read or write's service location, "FFFF00"
+    std::string data;        // the bytes a write sent, in hex
     std::string file;
     std::string sha256;
     std::string typeCode;    // the firmware's
@@ -87,20 +90,23 @@ struct DayRun {
     std::optional<bool> outputFailed;
     DayPlateField before;
     DayPlateField after;
-    std::optional<DayPlate> plateRead;  // what a typeplate run read
+    std::optional<DayPlate> plateRead;  // what a typeplate run read, or a started device showed
     // The labels of the devices a scan or a typeplate run met: address, label.
     std::vector<std::pair<std::string, std::string>> labels;
     DayLink link;
     std::optional<long long> repeats;
     std::optional<long long> gaveUp;
     // Only for a run that did not succeed: the lines that say why, progress
-    // lines left out.
+    // lines left out but the one that gave up.
     std::vector<std::string> message;
-    // Who ran it, where and for which job, as the record names them.
-    std::string operatorName;
+    // Where and for which job, as the record names them (who ran it:
+    // operatorName above).
     std::string station;
     std::string job;
     DayUpdate update;
+    // Known fields that held a value of an unexpected kind and were left
+    // out, in the order met.
+    std::vector<std::string> skippedFields;
 
     bool succeeded() const;
     // Back to no facts at all.
@@ -112,9 +118,10 @@ struct DayRun {
 enum class RecordDepth { All, Time };
 
 // The line as a record; false when it is none (not JSON, not one object, no
-// time in the record's form, no outcome, or a field the report uses of the
-// wrong kind; with RecordDepth::Time the fields besides time and outcome are
-// only checked for being JSON).
+// time in the record's form, no outcome; with RecordDepth::Time the fields
+// besides time and outcome are only checked for being JSON). Another field
+// the report uses, of an unexpected kind, is left out and named in
+// skippedFields.
 bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth = RecordDepth::All);
 
 // The UTC time of a record ("2026-12-17T16:34:11.185Z") in milliseconds
@@ -140,6 +147,7 @@ public:
     static constexpr std::size_t MaxLine = 16 * 1024 * 1024;
     bool overlong() const { return tooLong; }
     bool failed() const { return readFailed; }
+    const FileIdentity& identity() const { return input.identity(); }
     // The line of the given place and length, read again; the view lasts
     // until the next call. Reading on from there (next) is not possible
     // after it.

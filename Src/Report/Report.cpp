@@ -96,10 +96,16 @@ bool write(RunOutcome outcome, int status, int request)
     return written;
 }
 
+void sayWriteFailure()
+{
+    coutMessage("Report: \"" + printEscaped(run->path) + "\": Write failure.");
+}
+
 void onSignal(int request)
 {
     // The command did not come to its end.
-    write(RunOutcome::Interrupted, Interrupt::exitStatusFor(request), request);
+    if (!write(RunOutcome::Interrupted, Interrupt::exitStatusFor(request), request))
+        sayWriteFailure();
 }
 
 }  // namespace
@@ -142,13 +148,17 @@ bool finish(RunOutcome outcome, int status, int request)
     // without a link, ends the run here. The command came to its end, so the
     // record keeps what it did to the device and names the signal beside.
     if (const int pending = Interrupt::pendingRequest(); pending != 0) {
-        write(outcome, Interrupt::exitStatusFor(pending), pending);
+        if (!write(outcome, Interrupt::exitStatusFor(pending), pending))
+            sayWriteFailure();
         Interrupt::endIfRequested();
     }
+    // Still held while the line waits for the file's lock: a signal then
+    // is acted on by the caller once the line is there.
+    const bool written = write(outcome, status, request);
     run->holdSignals.reset();
-    if (write(outcome, status, request))
+    if (written)
         return true;
-    coutMessage("Report: \"" + printEscaped(run->path) + "\": Write failure.");
+    sayWriteFailure();
     return false;
 }
 

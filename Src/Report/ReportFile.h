@@ -8,10 +8,15 @@
 
 #include "Ground/NativeHandle.h"
 
+#include <chrono>
 #include <string>
 
 class ReportFile {
 public:
+    // Another run holds the lock for the time of one write; a run that
+    // cannot have it in this time says so rather than wait for ever.
+    static constexpr std::chrono::milliseconds LockWait{5000};
+
     ReportFile() = default;
     ~ReportFile();
     ReportFile(const ReportFile&) = delete;
@@ -22,7 +27,10 @@ public:
     // without a lock) is taken; a FIFO, a terminal or another device is not.
     bool open(const std::string& path);
     // Writes the line (line end included) as one piece while holding the
-    // lock; false when any of it could not be written.
+    // lock; false when any of it could not be written, or when the lock
+    // could not be had within LockWait. SIGINT, SIGTERM and SIGHUP wait
+    // until the line is written (on POSIX systems; a console event is
+    // noted by its own thread and acted on by the caller).
     bool append(const std::string& line);
     void close();
 

@@ -5,8 +5,12 @@
 #include "Report/ReportFile.h"
 
 #include "Ground/Descriptors.h"
+#include "Ground/Trace.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +31,46 @@ bool writeAll(int fd, const std::string& bytes)
 {
     return Descriptors::writeAll(fd, bytes.data(), bytes.size());
 }
+
+// Tries for the lock until the wait is over; a run that holds it only
+// writes one line, so a lock held longer belongs to something stuck.
+bool lockWithin(int fd, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (bool told = false;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        if (!told) {
+            Trace::event("report file locked by another run; waiting");
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The signals that end a run stay blocked from the lock's wait to the end
+// of the line: a signal in between would end the run with no record.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t ending;
+        ::sigemptyset(&ending);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaddset(&ending, signalNumber);
+        ::sigprocmask(SIG_BLOCK, &ending, &before);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before {};
+};
 
 }  // namespace
 
@@ -65,13 +109,10 @@ bool ReportFile::append(const std::string& line)
 {
     if (handle == NoFile)
         return false;
+    const SignalsHeld held;
     if (!plain)
         return writeAll(handle, line);
-    int locked;
-    do
-        locked = ::flock(handle, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0)
+    if (!lockWithin(handle, LockWait))
         return false;
     // Where the file ends now, under the lock: the length to go back to,
     // and whether a damaged line that an earlier run could not cut off

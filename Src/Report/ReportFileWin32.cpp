@@ -1,14 +1,17 @@
 // Appending on Windows: under a lock over the whole file (LockFileEx,
-// exclusive, waiting) the line goes to the file's end, so that a second run
+// exclusive, tried until the wait is over) the line goes to the file's end, so that a second run
 // never writes between the pieces of a line; a line that could not be
 // written whole is cut off again under the same lock. The NUL device takes
 // anything and cannot be locked: it is written without.
 #include "Report/ReportFile.h"
 
 #include "Ground/AppendFile.h"
+#include "Ground/Trace.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <windows.h>
 
@@ -20,6 +23,25 @@ bool namesNullDevice(const std::string& path)
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return lower == "nul" || lower == "nul:" || lower == "\\\\.\\nul";
+}
+
+// A run that holds the lock only writes one line; a lock held longer
+// belongs to something stuck.
+bool lockWithin(HANDLE file, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (bool told = false;;) {
+        OVERLAPPED whole{};
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+            return true;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= until)
+            return false;
+        if (!told) {
+            Trace::event("report file locked by another run; waiting");
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -52,8 +74,7 @@ bool ReportFile::append(const std::string& line)
         return false;
     if (!plain)
         return writeAll(handle, line.data(), line.size());
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    if (!lockWithin(handle, LockWait))
         return false;
     bool written = false;
     LARGE_INTEGER size{};
