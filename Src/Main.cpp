@@ -9,8 +9,7 @@
 #include "Ground/Interrupt.h"
 #include "Ground/Outcome.h"
 #include "Ground/Trace.h"
-#include "Report/CmdReport.h"
-#include "Report/Report.h"
+#include "RunRecord/RunRecord.h"
 
 #include <array>
 #include <cstring>
@@ -125,12 +124,12 @@ int runProgram(const std::vector<std::string>& arguments)
     // cannot be kept does nothing.
     const Command* command = findCommand(args);
     if (wantsRecord(command)
-        && !Report::start(args, command ? command->name : args.empty() ? std::string() : args.front(),
+        && !RunRecord::start(args, command ? command->name : args.empty() ? std::string() : args.front(),
                           notes.facts())) {
         coutLine("");
         return exitStatus(RunOutcome::Failed);
     }
-    if (Report::isOn())
+    if (RunRecord::isOn())
         notes.keepRecord();
 
     // An empty variable is the usual way to switch the trace off for one run.
@@ -144,7 +143,7 @@ int runProgram(const std::vector<std::string>& arguments)
                                                                            " ...? : Missing command (Use " +
                                                                            ProgramName + " help).");
         // This one message stands without the closing empty line.
-        Report::finish(outcome, statusOf(outcome), 0);
+        RunRecord::finish(outcome, statusOf(outcome), 0);
         return exitStatus(outcome);
     }
     RunOutcome outcome = RunOutcome::Failed;
@@ -165,7 +164,7 @@ int runProgram(const std::vector<std::string>& arguments)
     const int endingRequest = held != 0 ? held : hungUp != 0 ? HangUpSignal : 0;
     const int endingStatus = held != 0 ? Interrupt::exitStatusFor(held) : hungUp;
     const bool recorded =
-        Report::finish(outcome, endingStatus != 0 ? endingStatus : statusOf(outcome), endingRequest);
+        RunRecord::finish(outcome, endingStatus != 0 ? endingStatus : statusOf(outcome), endingRequest);
     // A signal that the command finished despite (no record took it up):
     // the run ends by it all the same.
     Interrupt::endIfRequested();

@@ -7,7 +7,7 @@
 #include "Commands/RunFacts.h"
 #include "Ground/Trace.h"
 #include "Links/PortListSysfs.h"
-#include "Report/Record.h"
+#include "RunRecord/Record.h"
 #include "Support/ExclusiveHolder.h"
 #include "Support/Capture.h"
 #include "Support/CmdTestBus.h"

@@ -19,8 +19,9 @@ namespace {
 
 // What each folder may include besides itself. Firmware, Params and
 // Formats stand side by side on the value types and know nothing of each
-// other or of the links; the commands use everything below them, and the
-// record of a run everything up to the commands.
+// other or of the links; the report command's reading and page know only
+// the ground; the commands use everything below them, and the record of a
+// run everything up to the commands.
 const std::map<std::string, std::set<std::string>> Below = {
     {"Ground", {}},
     {"Links", {"Ground"}},
@@ -29,8 +30,9 @@ const std::map<std::string, std::set<std::string>> Below = {
     {"Firmware", {"Ground", "Values"}},
     {"Params", {"Ground", "Values"}},
     {"Formats", {"Ground", "Values"}},
-    {"Commands", {"Ground", "Links", "Values", "RavUze", "Firmware", "Params", "Formats"}},
-    {"Report", {"Ground", "Links", "Values", "RavUze", "Firmware", "Params", "Formats", "Commands"}},
+    {"Report", {"Ground"}},
+    {"Commands", {"Ground", "Links", "Values", "RavUze", "Firmware", "Params", "Formats", "Report"}},
+    {"RunRecord", {"Ground", "Links", "Values", "RavUze", "Firmware", "Params", "Formats", "Report", "Commands"}},
 };
 
 // The includes in a source text that a file of folder must not have, one
@@ -81,6 +83,8 @@ TEST(Layers, IncludesAreCheckedAgainstTheFolderOfTheFile)
         {"Commands", "#include \"RavUze/RavUze.h\"\n#include \"Formats/Formats.h\"\n", {}},
         {"Commands", "#include \"CmdCommon.h\"\n#include \"Tools/Other.h\"\n",
          {"line 1: CmdCommon.h", "line 2: Tools/Other.h"}},
+        {"Report", "#include \"Ground/Ground.h\"\n#include \"Commands/RunFacts.h\"\n", {"line 2: Commands/RunFacts.h"}},
+        {"RunRecord", "#include \"Commands/RunFacts.h\"\n#include \"Report/RecordReader.h\"\n", {}},
         {"", "#include \"Commands/Commands.h\"\n#include \"Ground/Trace.h\"\n", {}},
     };
     for (const Case& c : cases) {

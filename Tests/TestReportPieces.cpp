@@ -4,7 +4,7 @@
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/Outcome.h"
-#include "Report/Record.h"
+#include "RunRecord/Record.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -21,5 +21,8 @@ RunOutcome cmdRename(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdUpload(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdUpdate(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdPorts(const ArgList& args, RunFacts::Notes& notes);
+// The run records of DUREVU_REPORT files as a table (.csv) or a page (.html),
+// chosen by the output file's extension.
+RunOutcome cmdReport(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdUsage(const ArgList& args, RunFacts::Notes& notes);
 RunOutcome cmdVersion(const ArgList& args, RunFacts::Notes& notes);

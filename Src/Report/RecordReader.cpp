@@ -8,7 +8,7 @@
 #include "Report/RecordReader.h"
 
 #include "Report/JsonScanner.h"
-#include "Report/LocalOffset.h"
+#include "Ground/LocalOffset.h"
 
 #include <nlohmann/json.hpp>
 

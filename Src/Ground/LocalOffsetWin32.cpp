@@ -1,6 +1,6 @@
 // Windows has no tm_gmtoff: the local calendar time read back as if it were
 // UTC differs from the instant by the offset.
-#include "Report/LocalOffset.h"
+#include "Ground/LocalOffset.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "Report/LocalOffset.h"
+#include "Ground/LocalOffset.h"
 
 #include <ctime>
 

@@ -2,7 +2,7 @@
 // writing between the pieces of a line that one write could not take whole.
 // A line that could not be written whole is cut off again under the same
 // lock, so that the file stays a list of whole lines.
-#include "Report/ReportFile.h"
+#include "RunRecord/RecordFile.h"
 
 #include "Ground/Descriptors.h"
 #include "Ground/Trace.h"
@@ -74,12 +74,12 @@ private:
 
 }  // namespace
 
-ReportFile::~ReportFile()
+RecordFile::~RecordFile()
 {
     close();
 }
 
-bool ReportFile::open(const std::string& path)
+bool RecordFile::open(const std::string& path)
 {
     close();
     // O_NONBLOCK for the open alone: a FIFO without a reader, or a device
@@ -105,7 +105,7 @@ bool ReportFile::open(const std::string& path)
     return true;
 }
 
-bool ReportFile::append(const std::string& line)
+bool RecordFile::append(const std::string& line)
 {
     if (handle == NoFile)
         return false;
@@ -132,7 +132,7 @@ bool ReportFile::append(const std::string& line)
     return written;
 }
 
-void ReportFile::close()
+void RecordFile::close()
 {
     Descriptors::closeQuietly(handle);
     handle = NoFile;

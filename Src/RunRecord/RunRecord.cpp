@@ -2,7 +2,7 @@
 // that a report that cannot be written stops the run before any device is
 // touched; written once at the end, by the program's end or by the signal
 // that ends it.
-#include "Report/Report.h"
+#include "RunRecord/RunRecord.h"
 
 #include "Commands/RunFacts.h"
 #include "Ground/Environment.h"
@@ -11,22 +11,22 @@
 #include "Ground/Interrupt.h"
 #include "Ground/RunLog.h"
 #include "Ground/UtcTime.h"
-#include "Report/HostName.h"
-#include "Report/LocalOffset.h"
-#include "Report/Record.h"
-#include "Report/ReportFile.h"
+#include "RunRecord/HostName.h"
+#include "Ground/LocalOffset.h"
+#include "RunRecord/Record.h"
+#include "RunRecord/RecordFile.h"
 
 #include <chrono>
 #include <optional>
 
 
-namespace Report {
+namespace RunRecord {
 
 namespace {
 
 struct Run {
     std::string path;
-    ReportFile file;
+    RecordFile file;
     ArgList args;
     std::string command;
     const RunFacts::Facts* facts = nullptr;
@@ -162,4 +162,4 @@ bool finish(RunOutcome outcome, int status, int request)
     return false;
 }
 
-}  // namespace Report
+}  // namespace RunRecord

@@ -1,6 +1,6 @@
 // The computer's DNS host name, as the POSIX systems' gethostname gives it;
 // asked without Winsock, which this run may never start.
-#include "Report/HostName.h"
+#include "RunRecord/HostName.h"
 
 #include "Ground/WideText.h"
 

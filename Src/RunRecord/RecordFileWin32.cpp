@@ -3,7 +3,7 @@
 // never writes between the pieces of a line; a line that could not be
 // written whole is cut off again under the same lock. The NUL device takes
 // anything and cannot be locked: it is written without.
-#include "Report/ReportFile.h"
+#include "RunRecord/RecordFile.h"
 
 #include "Ground/AppendFile.h"
 #include "Ground/Trace.h"
@@ -46,12 +46,12 @@ bool lockWithin(HANDLE file, std::chrono::milliseconds wait)
 
 }  // namespace
 
-ReportFile::~ReportFile()
+RecordFile::~RecordFile()
 {
     close();
 }
 
-bool ReportFile::open(const std::string& path)
+bool RecordFile::open(const std::string& path)
 {
     close();
     const FileHandle file = openForAppending(path, AppendAccess::ReadAndCut);
@@ -68,7 +68,7 @@ bool ReportFile::open(const std::string& path)
     return true;
 }
 
-bool ReportFile::append(const std::string& line)
+bool RecordFile::append(const std::string& line)
 {
     if (handle == NoFile)
         return false;
@@ -103,7 +103,7 @@ bool ReportFile::append(const std::string& line)
     return written;
 }
 
-void ReportFile::close()
+void RecordFile::close()
 {
     closeQuietly(handle);
     handle = NoFile;

@@ -2,7 +2,7 @@
 // which the manual lists them. Every text that came from outside (the
 // command line, a device, a file name) goes through putText: JSON needs
 // valid UTF-8, and a technician needs the exact bytes.
-#include "Report/Record.h"
+#include "RunRecord/Record.h"
 
 #include "Ground/Characters.h"
 

@@ -6,7 +6,7 @@
 // longer is written later), so the first pass keeps only where each record
 // lies and when it started, and the second reads the records again in that
 // order; the page keeps what it shows.
-#include "Report/CmdReport.h"
+#include "Commands/Commands.h"
 
 #include "Ground/EscapedText.h"
 #include "Ground/Ground.h"

@@ -11,16 +11,16 @@
 #include <chrono>
 #include <string>
 
-class ReportFile {
+class RecordFile {
 public:
     // Another run holds the lock for the time of one write; a run that
     // cannot have it in this time says so rather than wait for ever.
     static constexpr std::chrono::milliseconds LockWait{5000};
 
-    ReportFile() = default;
-    ~ReportFile();
-    ReportFile(const ReportFile&) = delete;
-    ReportFile& operator=(const ReportFile&) = delete;
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens for appending, creating the file when it is missing, without
     // waiting for anything. Only a regular file or the null device (written

@@ -1,4 +1,4 @@
-#include "Report/HostName.h"
+#include "RunRecord/HostName.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace Report {
+namespace RunRecord {
 
 inline constexpr const char* Variable = "DUREVU_REPORT";
 
@@ -30,4 +30,4 @@ bool isOn();
 // no report. False after "durevu: Report: "<file>": Write failure.".
 bool finish(RunOutcome outcome, int status, int request);
 
-}  // namespace Report
+}  // namespace RunRecord
