@@ -3,6 +3,7 @@
 // stay silent, run as the real program against the simulated gateway.
 #include "Support/CmdTestBus.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -267,12 +268,18 @@ TEST_F(CmdScan, GatewayThatFallsSilentEndsTheScanWithoutFalseLines)
         rule.kind = gwsim::FaultKind::Drop;
         rule.skip = 6;
         bus.simulator().addFault(rule);
-        const ProcessResult run =
-            expectRun({"scan", link, "26", "1", "13"},
-                      GatewayLine + t + t + t + "durevu: No response from gateway at " + link
-                          + ".\nScanned: 1, found: 1.\n",
-                      1);
-        EXPECT_LT(run.seconds, tcp ? 12.0 : 5.0);
+        bus.clearLog();
+        expectRun({"scan", link, "26", "1", "13"},
+                  GatewayLine + t + t + t + "durevu: No response from gateway at " + link
+                      + ".\nScanned: 1, found: 1.\n",
+                  1);
+        // The scan went no further than the address that fell silent.
+        const std::vector<std::string> log = bus.log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), readLine("1A 02", "FF FF F0", 7)), 1);
+        for (const char* device : {"03", "04", "07", "0D"}) {
+            SCOPED_TRACE(device);
+            EXPECT_EQ(std::count(log.begin(), log.end(), readLine(std::string("1A ") + device, "FF FF F0", 7)), 0);
+        }
     }
 }
 

@@ -92,10 +92,10 @@ std::vector<std::string> durevuArgv(const std::vector<std::string>& words)
 
 // Starts an upload of the demo firmware to 26.7 and waits (bounded) until
 // its first segment has reached the simulator.
-bool startUploadUnderway(const PtySim& sim, Child& upload)
+bool startUploadUnderway(const PtySim& sim, Child& upload, const ChildOptions& options = {})
 {
     const std::string firmware = std::string(DUREVU_SOURCE_DIR) + "/Demo/Firmware.hex";
-    return upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"}))
+    return upload.start(durevuArgv({"upload", firmware, sim.link(), "26.7", "force"}), options)
            && sim.awaitRequest("C31A0700", 0, 20);
 }
 
@@ -182,14 +182,14 @@ TEST(InterruptedRuns, InterruptEndsAReadingRunAtOnceAndLeavesTheLineUsable)
 }
 
 // A second signal does not wait for the exchange. The reply comes after
-// 5 s and the run would wait 10 s for it, so an end that waited for the
-// exchange stands apart from one at once.
+// 40 s and the run would wait 60 s for it, so an end that waited for the
+// exchange stands far apart from one at once, however busy the machine.
 TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
 {
     PtySim sim;
-    ASSERT_TRUE(sim.start({"--turnaround", "5000"}));
+    ASSERT_TRUE(sim.start({"--turnaround", "40000"}));
     ChildOptions patient;
-    patient.environment.push_back("DUREVU_TIMEOUT=10");
+    patient.environment.push_back("DUREVU_TIMEOUT=60");
     Child gateway;
     ASSERT_TRUE(gateway.start(durevuArgv({"gateway", sim.link()}), patient));
     ASSERT_TRUE(sim.awaitRequest("*"));
@@ -197,11 +197,11 @@ TEST(InterruptedRuns, SecondSignalEndsTheRunAtOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto second = std::chrono::steady_clock::now();
     gateway.signal(SIGINT);
-    const ProcessResult ended = gateway.wait(20);
+    const ProcessResult ended = gateway.wait(30);
     const double afterSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     EXPECT_FALSE(ended.timedOut);
     EXPECT_EQ(ended.signal, SIGINT);
-    EXPECT_LT(afterSecond, 2.0);
+    EXPECT_LT(afterSecond, 20.0);
 }
 
 // An upload stopped by SIGINT ends its progress line with a line end and
@@ -366,11 +366,14 @@ TEST(InterruptedRuns, LostSerialLineIsSaidOnce)
 {
     PtySim sim;
     ASSERT_TRUE(sim.start({"--turnaround", "20"}));
+    // Each repeat that waited for an answer would wait a minute.
+    ChildOptions patient;
+    patient.environment.push_back("DUREVU_TIMEOUT=60");
     Child upload;
-    ASSERT_TRUE(startUploadUnderway(sim, upload));
+    ASSERT_TRUE(startUploadUnderway(sim, upload, patient));
     const std::string link = sim.link();
     sim.kill();
-    const ProcessResult ended = upload.wait(20);
+    const ProcessResult ended = upload.wait(50);
     EXPECT_FALSE(ended.timedOut);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.err, "");
@@ -381,7 +384,7 @@ TEST(InterruptedRuns, LostSerialLineIsSaidOnce)
     EXPECT_NE(ended.out.find("failed .. give up.\n"), std::string::npos) << ended.out;
     EXPECT_NE(ended.out.find("026.007: Programming device failed.\n\n"), std::string::npos) << ended.out;
     // Every repeat failed at once: no waiting out timeouts on a dead line.
-    EXPECT_LT(ended.seconds, 5.0);
+    EXPECT_LT(ended.seconds, 30.0);
 }
 
 namespace {

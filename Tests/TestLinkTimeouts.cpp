@@ -222,8 +222,9 @@ std::vector<std::string> withRepliesCut(std::vector<std::string> events)
     return events;
 }
 
-// A device that answers a little after the silence, on a gateway that
-// answers one request after the other: the late plate reply arrives while
+// A device that answers half a silence after the silence (each margin of
+// this dance is half a silence, so a busy machine cannot reorder it), on a
+// gateway that answers one request after the other: the late plate reply arrives while
 // the guard's gateway query waits, is read past as a stray (it answers the
 // read that just went unanswered, so it cannot make 26.7 the gateway), and
 // the query's own answer, held behind it, comes after the query's own
@@ -235,8 +236,8 @@ std::vector<std::string> withRepliesCut(std::vector<std::string> events)
 TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
 {
     SlowSim sim;
-    ASSERT_TRUE(sim.start(600));
-    ChildOptions options = withTimeout("0.5");
+    ASSERT_TRUE(sim.start(1500));
+    ChildOptions options = withTimeout("1");
     options.environment.push_back("DUREVU_TRACE=" + sim.path("trace"));
     constexpr int Pairs = 3;
     for (int pair = 0; pair < Pairs; ++pair) {
@@ -249,12 +250,12 @@ TEST(LinkTimeouts, LateReplyOnTheSerialLineIsNeverTakenForALaterAnswer)
         EXPECT_EQ(read.status, 1);
     }
     const std::vector<std::string> plateRun = {
-        "open " + sim.pty(),  "> C21A07FFFFF007CA",      "timeout after 0.5 s", "> *",
-        "< C11A07FFFFF0",     "stray reply (address)",   "timeout after 0.5 s", "reply refused (address)",
+        "open " + sim.pty(),  "> C21A07FFFFF007CA",      "timeout after 1 s",   "> *",
+        "< C11A07FFFFF0",     "stray reply (address)",   "timeout after 1 s",   "reply refused (address)",
         "await late reply",   "< C11A01FFFFF0",          "stray reply (late)",  "> *",
-        "timeout after 0.5 s", "await late reply",       "< C11A01FFFFF0",      "stray reply (late)",
+        "timeout after 1 s",  "await late reply",        "< C11A01FFFFF0",      "stray reply (late)",
         "closed by durevu"};
-    const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 0.5 s",
+    const std::vector<std::string> readRun = {"open " + sim.pty(), "> C21A070001000423", "timeout after 1 s",
                                               "await late reply",   "< C11A07000100",     "stray reply (late)",
                                               "closed by durevu"};
     const auto runs = eventsOfRuns(readFile(sim.path("trace")));
@@ -289,10 +290,11 @@ public:
         seen += lines.size();
         return lines;
     }
-    // Runs durevu with the answer timeout of 0.5 s and a record.
+    // Runs durevu with the answer timeout of 1 s and a record. The late
+    // rules of the tests below keep half a second from every edge.
     ProcessResult run(const std::vector<std::string>& words)
     {
-        ChildOptions options = withTimeout("0.5");
+        ChildOptions options = withTimeout("1");
         options.environment.push_back("DUREVU_REPORT=" + dir.file("record"));
         return runDurevuWith(words, options, 20);
     }
@@ -317,8 +319,8 @@ private:
 
 }  // namespace
 
-// A plate reply late by one and a half answer timeouts, and by more than
-// two: either way typeplate ends as for a silent device, the late reply is
+// A plate reply late by one and a half answer timeouts, and by two and a
+// half: either way typeplate ends as for a silent device, the late reply is
 // never taken for the gateway's answer, and the record counts the stray.
 // The next run meets a quiet line and finds the real gateway.
 TEST(LinkTimeouts, LatePlateReplyIsNeverTakenForTheGatewaysAnswer)
@@ -331,10 +333,10 @@ TEST(LinkTimeouts, LatePlateReplyIsNeverTakenForTheGatewaysAnswer)
     const std::string gatewayLabel = "C21A01FFFF003D0F";
     const std::vector<Case> cases = {
         // Behind the stray the gateway answers in time: its label is read.
-        {750, {plateRead, "*", gatewayLabel}},
+        {1500, {plateRead, "*", gatewayLabel}},
         // The gateway's answer is held behind the late reply beyond the
         // query's own silence.
-        {1150, {plateRead, "*"}},
+        {2500, {plateRead, "*"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lateMillis);
@@ -363,7 +365,7 @@ TEST(LinkTimeouts, LatePlateReplyIsNeverTakenForTheGatewaysAnswer)
 TEST(LinkTimeouts, LateAcknowledgementOfOneRunIsNotTakenByTheNext)
 {
     LateSim sim;
-    ASSERT_TRUE(sim.start("fault late 750 write device 26.7 location 000100 times 1\n"
+    ASSERT_TRUE(sim.start("fault late 1500 write device 26.7 location 000100 times 1\n"
                           "fault drop write device 26.7 location 000100 skip 1 times 1\n"));
     const ProcessResult first = sim.run({"write", sim.pty(), "26.7", "100h", "ui_1", "1"});
     EXPECT_EQ(first.out, "026.007: No response.\n\n");

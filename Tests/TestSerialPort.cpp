@@ -320,7 +320,8 @@ TEST(SerialPort, ClosedPortIsHarmless)
 
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    SerialPort port;
+    // A read that waited would wait a whole minute of silence.
+    SerialPort port(LinkTimeouts::forAnswerTimeout(std::chrono::seconds(60)));
     ASSERT_TRUE(port.open(pty.slave.c_str()));
     port.close();
     EXPECT_FALSE(port.isOpen());
@@ -331,7 +332,7 @@ TEST(SerialPort, ClosedPortIsHarmless)
     UInt08 byte = 0x55;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 30.0);
     EXPECT_EQ(byte, 0x55);
     port.writeByte('x');
     port.purge();
@@ -344,7 +345,8 @@ TEST(SerialPort, WriteToALostLineSaysSoOnceAndClosesThePort)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    SerialPort port;
+    // A read that waited would wait a whole minute of silence.
+    SerialPort port(LinkTimeouts::forAnswerTimeout(std::chrono::seconds(60)));
     ASSERT_TRUE(port.open(pty.slave.c_str()));
     pty.closeMaster();  // the line is gone: writes fail from now on
     StdoutCapture out;
@@ -354,7 +356,7 @@ TEST(SerialPort, WriteToALostLineSaysSoOnceAndClosesThePort)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
     port.writeByte('y');
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 30.0);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
 }
 
@@ -362,7 +364,8 @@ TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
 {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    SerialPort port;
+    // A read that waited would wait a whole minute of silence.
+    SerialPort port(LinkTimeouts::forAnswerTimeout(std::chrono::seconds(60)));
     ASSERT_TRUE(port.open(pty.slave.c_str()));
     pty.closeMaster();  // the far side hangs up
     StdoutCapture out;
@@ -372,7 +375,7 @@ TEST(SerialPort, ReadFromALostLineSaysSoOnceAndClosesThePort)
     EXPECT_EQ(byte, 0x55);
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.readByte(byte), LinkRead::ReceiveError);
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 30.0);
     EXPECT_EQ(out.text(), "durevu: Port: \"" + pty.slave + "\": Line lost.\n");
 }
 

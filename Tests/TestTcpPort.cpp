@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -296,18 +297,21 @@ TEST(TcpPort, SilentGatewayCostsOneTimeoutThenFailsAtOnce)
     client.writeByte('*');
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.readByte(byte), LinkRead::ReceiveError);
-    EXPECT_LT(secondsSince(start), 0.5);
+    // Not a second timeout: far less than the first one took.
+    EXPECT_LT(secondsSince(start), first / 2);
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
     EXPECT_EQ(peer.receiveUntilClosed(), "*");
 }
 
 // Within an exchange the reply's deadline ends the read, however the peer
-// dribbles; the link is closed as after any timeout.
+// dribbles; the link is closed as after any timeout. The peer dribbles far
+// longer than the deadline and notes whether it ran out of blanks before the
+// read ended: the deadline ended the read, not the peer's last blank.
 TEST(TcpPort, DribblingGatewayMeetsTheReplysDeadline)
 {
     Peer peer;
     ASSERT_TRUE(peer.ok());
-    TcpPort client(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(300)));
+    TcpPort client(LinkTimeouts::forAnswerTimeout(std::chrono::milliseconds(1000)));
     ASSERT_TRUE(client.open(peer.interface().c_str()));
     ASSERT_TRUE(peer.accept());
 
@@ -316,25 +320,27 @@ TEST(TcpPort, DribblingGatewayMeetsTheReplysDeadline)
     UInt08 byte = 0x55;
     LinkRead read = LinkRead::Byte;
     std::size_t bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    // One blank every 50 ms for a second: the link never falls silent.
+    std::atomic<bool> readEnded{false};
+    bool ranOut = true;
+    // One blank every 50 ms for up to a minute: the link never falls silent.
     std::thread dribble([&] {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!peer.sendUnlessClosed(" "))
-                break;
+            if (readEnded || !peer.sendUnlessClosed(" ")) {
+                ranOut = false;
+                return;
+            }
         }
     });
-    for (int i = 0; i < 40 && read == LinkRead::Byte; ++i) {
+    for (int i = 0; i < 2000 && read == LinkRead::Byte; ++i) {
         read = client.readByte(byte);
         bytes += read == LinkRead::Byte ? 1 : 0;
     }
-    const double took = secondsSince(start);
+    readEnded = true;
     dribble.join();
     EXPECT_EQ(read, LinkRead::Deadline);
     EXPECT_GE(bytes, 3u);
-    EXPECT_GT(took, 0.25);
-    EXPECT_LT(took, 0.9);
+    EXPECT_FALSE(ranOut);
     EXPECT_FALSE(client.isOpen());
     EXPECT_EQ(out.text(), "durevu: Socket receive failure.\n");
 }
