@@ -119,9 +119,13 @@ class CmdReportDay : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(bus.start(cmdtest::BaseBus)) << bus.error(); }
 
-    void record(const std::vector<std::string>& words)
+    // A run whose devices all answer waits for them as long as a busy
+    // machine may need; a run that meets silence (timeout "0.3") only has
+    // to see it happen.
+    void record(const std::vector<std::string>& words, const std::string& timeout = "10")
     {
         ChildOptions options;
+        options.environment.push_back("DUREVU_TIMEOUT=" + timeout);
         options.environment.push_back("DUREVU_REPORT=" + records());
         options.workDir = dir.path();
         const ProcessResult ran = runDurevuWith(words, options, 60);
@@ -134,13 +138,13 @@ protected:
         dir.write("new.hex", firmwareWith(V11));
         dir.write("board.hex", firmwareWith(OtherBoard));
         const std::string tcp = bus.tcp();
-        record({"scan", tcp, "26", "1", "40"});
+        record({"scan", tcp, "26", "1", "40"}, "0.3");
         record({"write", tcp, "26.7", "FFFF00h", "text", Hostile});
         record({"typeplate", tcp, "26.7"});
         record({"upload", "new.hex", tcp, "26.7"});
         record({"upload", "new.hex", tcp, "26.7", "force"});
         record({"upload", "board.hex", tcp, "26.7"});
-        record({"typeplate", tcp, "26.99"});
+        record({"typeplate", tcp, "26.99"}, "0.3");
         record({"programloader", bus.pty(), "26.12"});
     }
 

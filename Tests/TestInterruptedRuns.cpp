@@ -111,6 +111,8 @@ TEST(InterruptedRuns, NoLockOutlivesARunWhateverEndsIt)
     ASSERT_TRUE(sim.start({}, true));
     ChildOptions asUser;
     asUser.asOrdinaryUser = true;
+    // The next run's gateway answers; a busy machine must not make it late.
+    asUser.environment.push_back("DUREVU_TIMEOUT=10");
     for (int signalNumber : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         const std::size_t before = sim.log().size();
@@ -408,8 +410,12 @@ HungUpRun runOnFreshBus(std::vector<std::string> words, const std::string& hangU
     for (std::string& word : words)
         if (word == "LINK")
             word = sim.link();
+    // Every device answers: a busy machine must not turn an answer into a
+    // repeat in one run and not in the other.
+    ChildOptions patient;
+    patient.environment.push_back("DUREVU_TIMEOUT=10");
     Child command;
-    EXPECT_TRUE(command.start(durevuArgv(words)));
+    EXPECT_TRUE(command.start(durevuArgv(words), patient));
     if (hangUps > 0) {
         EXPECT_TRUE(sim.awaitRequest(hangUpAt));
         for (int i = 0; i < hangUps; ++i) {
