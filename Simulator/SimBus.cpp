@@ -55,6 +55,36 @@ std::string sealed(Bytes frame)
     return hexText(frame);
 }
 
+// The reply line with its check byte changed, so that only the check is wrong.
+std::string withBadCrc(std::string text)
+{
+    Bytes crc;
+    parseHexText(std::string_view(text).substr(text.size() - 2), crc);
+    crc[0] ^= 0x5A;
+    text.replace(text.size() - 2, 2, hexText(crc));
+    return text;
+}
+
+// A sound frame that answers some other request, as a line shared with
+// other talkers or a gateway that mixes up its replies gives: the next
+// device, or the next location. A refusal (no frame) has no address to
+// change and stays as it is.
+std::string answerToOtherRequest(FaultKind kind, std::string text)
+{
+    Bytes frame;
+    if (!parseHexText(text, frame) || frame.size() < HeaderSize + 1) return text;
+    frame.pop_back();
+    if (kind == FaultKind::OtherAddress) {
+        frame[2] = static_cast<std::uint8_t>(frame[2] + 1);
+    } else {
+        const int location = wrap((frame[3] << 16 | frame[4] << 8 | frame[5]) + 1);
+        frame[3] = static_cast<std::uint8_t>(location >> 16);
+        frame[4] = static_cast<std::uint8_t>(location >> 8);
+        frame[5] = static_cast<std::uint8_t>(location);
+    }
+    return sealed(std::move(frame));
+}
+
 }  // namespace
 
 std::uint8_t crc8(const std::uint8_t* data, std::size_t size, std::uint8_t crc)
@@ -386,13 +416,9 @@ Reply Bus::spoil(const FaultRule& rule, const std::string& line)
     case FaultKind::Garbage:
         text.insert(text.size() / 2, "#?!");
         break;
-    case FaultKind::BadCrc: {
-        Bytes crc;
-        parseHexText(std::string_view(text).substr(text.size() - 2), crc);
-        crc[0] ^= 0x5A;
-        text.replace(text.size() - 2, 2, hexText(crc));
+    case FaultKind::BadCrc:
+        text = withBadCrc(std::move(text));
         break;
-    }
     case FaultKind::Short:
         text.pop_back();
         break;
@@ -403,24 +429,9 @@ Reply Bus::spoil(const FaultRule& rule, const std::string& line)
         text.replace(2, 2, "G7");
         break;
     case FaultKind::OtherAddress:
-    case FaultKind::OtherLocation: {
-        // A sound frame that answers some other request, as a line shared
-        // with other talkers or a gateway that mixes up its replies gives.
-        // A refusal (no frame) has no address to change.
-        Bytes frame;
-        if (!parseHexText(text, frame) || frame.size() < HeaderSize + 1) break;
-        frame.pop_back();
-        if (kind == FaultKind::OtherAddress) {
-            frame[2] = static_cast<std::uint8_t>(frame[2] + 1);
-        } else {
-            const int location = wrap((frame[3] << 16 | frame[4] << 8 | frame[5]) + 1);
-            frame[3] = static_cast<std::uint8_t>(location >> 16);
-            frame[4] = static_cast<std::uint8_t>(location >> 8);
-            frame[5] = static_cast<std::uint8_t>(location);
-        }
-        text = sealed(std::move(frame));
+    case FaultKind::OtherLocation:
+        text = answerToOtherRequest(kind, std::move(text));
         break;
-    }
     case FaultKind::Blank:
         // Between two digit pairs near the middle, so that only the blank
         // is wrong; a refusal is too short to have a middle.

@@ -118,6 +118,8 @@ public:
 
 private:
     bool statement(std::string_view line);
+    bool setting(DeviceConfig& dev, const std::vector<std::string_view>& words, std::string_view text);
+    bool memory(DeviceConfig& dev, const std::vector<std::string_view>& words);
     bool device(const std::vector<std::string_view>& words);
     bool fault(const std::vector<std::string_view>& words);
     bool finishDevice();
@@ -182,21 +184,27 @@ bool Parser::statement(std::string_view line)
                                                               "memory"};
     if (!DeviceKeywords.count(keyword)) return fail("Unknown keyword " + quoted(keyword) + ".");
     if (!dev) return fail(quoted(keyword) + " stands before any device line.");
+    return setting(*dev, words, text);
+}
 
+// A line inside a device's block; text is the whole line, trimmed.
+bool Parser::setting(DeviceConfig& dev, const std::vector<std::string_view>& words, std::string_view text)
+{
+    std::string_view keyword = words[0];
     if (keyword == "application") {
         if (words.size() == 2 && words[1] == "none") {
-            dev->application.reset();
+            dev.application.reset();
         } else {
             Plate plate{};
             if (words.size() < 2 || !parsePlateWords(words, 1, plate))
                 return fail("application takes a plate (A90170 V1.0 B90060, or 7 hex bytes) or none.");
-            dev->application = plate;
+            dev.application = plate;
         }
         applicationGiven = true;
         return true;
     }
     if (keyword == "loader") {
-        if (words.size() < 2 || !parsePlateWords(words, 1, dev->loader))
+        if (words.size() < 2 || !parsePlateWords(words, 1, dev.loader))
             return fail("loader takes a plate (A00005 V0.1 B90060, or 7 hex bytes).");
         loaderGiven = true;
         return true;
@@ -204,14 +212,14 @@ bool Parser::statement(std::string_view line)
     if (keyword == "state") {
         if (words.size() != 2 || (words[1] != "application" && words[1] != "loader"))
             return fail("state takes one word: application or loader.");
-        dev->startInLoader = words[1] == "loader";
+        dev.startInLoader = words[1] == "loader";
         return true;
     }
     if (keyword == "label") {
         std::string_view label = trimmed(text.substr(keyword.size()));
         if (label.size() > static_cast<std::size_t>(detail::LabelSize))
             return fail("The label has " + std::to_string(label.size()) + " bytes; a device holds at most 61.");
-        dev->label.assign(label.begin(), label.end());
+        dev.label.assign(label.begin(), label.end());
         return true;
     }
     if (keyword == "label-hex") {
@@ -219,16 +227,21 @@ bool Parser::statement(std::string_view line)
         if (!parseHexWords(words, 1, label)) return fail("label-hex takes the label's bytes as hex digits.");
         if (label.size() > static_cast<std::size_t>(detail::LabelSize))
             return fail("The label has " + std::to_string(label.size()) + " bytes; a device holds at most 61.");
-        dev->label = std::move(label);
+        dev.label = std::move(label);
         return true;
     }
-    // memory <location> <bytes>
+    return memory(dev, words);
+}
+
+// memory <location> <bytes>
+bool Parser::memory(DeviceConfig& dev, const std::vector<std::string_view>& words)
+{
     int location = 0;
     Bytes bytes;
     if (words.size() < 3 || !parseLocationWord(words[1], location) || !parseHexWords(words, 2, bytes))
         return fail("memory takes a location (6 hex digits) and hex bytes.");
     if (location + bytes.size() > 0x1000000) return fail("The memory bytes run past location FFFFFFh.");
-    for (std::size_t i = 0; i < bytes.size(); ++i) dev->memory[location + static_cast<int>(i)] = bytes[i];
+    for (std::size_t i = 0; i < bytes.size(); ++i) dev.memory[location + static_cast<int>(i)] = bytes[i];
     return true;
 }
 

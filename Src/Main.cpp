@@ -107,6 +107,52 @@ bool wantsRecord(const Command* command)
     return command == nullptr || (command->handler != cmdUsage && command->handler != cmdVersion);
 }
 
+// An empty variable is the usual way to switch the trace off for one run.
+void startTrace(const ArgList& args)
+{
+    const std::optional<std::string> traceFile = environmentValue(Trace::Variable);
+    if (traceFile && !traceFile->empty()
+        && !Trace::start(*traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
+        cerrTraceOpenFailure(*traceFile);
+}
+
+// The handler's outcome, with hang-ups handled as the command's effect on
+// a device wants; an unknown command is an outcome of its own.
+RunOutcome runCommand(const Command* command, const ArgList& args, RunFacts::Notes& notes)
+{
+    if (command == nullptr)
+        return failWith(RunOutcome::UnknownCommand,
+                        "Unknown command \"" + printEscaped(args.front()) + "\".");
+    if (command->effect == DeviceEffect::Changes)
+        Interrupt::finishDespiteHangUp();
+    else
+        Interrupt::endWaitsAtFirstRequest();
+    return command->handler(args, notes);
+}
+
+// After the command: the record's end, the closing empty line and the exit
+// status, or the end by a signal that was held or finished despite.
+int endRun(RunOutcome outcome)
+{
+    // A hang-up that the command finished despite still ends the run, as
+    // killed by it, and so does a request that the command held until it
+    // came to a stop; the record says what the shell will see.
+    const int held = Interrupt::heldRequest();
+    const int hungUp = Interrupt::hangUpStatus();
+    const int endingRequest = held != 0 ? held : hungUp != 0 ? HangUpSignal : 0;
+    const int endingStatus = held != 0 ? Interrupt::exitStatusFor(held) : hungUp;
+    const bool recorded =
+        RunRecord::finish(outcome, endingStatus != 0 ? endingStatus : statusOf(outcome), endingRequest);
+    // A signal that the command finished despite (no record took it up):
+    // the run ends by it all the same.
+    Interrupt::endIfRequested();
+    coutLine("");
+    const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
+    Interrupt::endIfHeld();
+    Interrupt::endIfHungUp();
+    return status;
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments)
@@ -131,12 +177,7 @@ int runProgram(const std::vector<std::string>& arguments)
     }
     if (RunRecord::isOn())
         notes.keepRecord();
-
-    // An empty variable is the usual way to switch the trace off for one run.
-    const std::optional<std::string> traceFile = environmentValue(Trace::Variable);
-    if (traceFile && !traceFile->empty()
-        && !Trace::start(*traceFile, ProgramName, ProgramVersion, {args.begin(), args.end()}))
-        cerrTraceOpenFailure(*traceFile);
+    startTrace(args);
 
     if (args.empty()) {
         const RunOutcome outcome = failLine(RunOutcome::UnknownCommand, std::string(ProgramName) +
@@ -146,31 +187,5 @@ int runProgram(const std::vector<std::string>& arguments)
         RunRecord::finish(outcome, statusOf(outcome), 0);
         return exitStatus(outcome);
     }
-    RunOutcome outcome = RunOutcome::Failed;
-    if (command == nullptr)
-        outcome = failWith(RunOutcome::UnknownCommand, "Unknown command \"" + printEscaped(args.front()) + "\".");
-    else {
-        if (command->effect == DeviceEffect::Changes)
-            Interrupt::finishDespiteHangUp();
-        else
-            Interrupt::endWaitsAtFirstRequest();
-        outcome = command->handler(args, notes);
-    }
-    // A hang-up that the command finished despite still ends the run, as
-    // killed by it, and so does a request that the command held until it
-    // came to a stop; the record says what the shell will see.
-    const int held = Interrupt::heldRequest();
-    const int hungUp = Interrupt::hangUpStatus();
-    const int endingRequest = held != 0 ? held : hungUp != 0 ? HangUpSignal : 0;
-    const int endingStatus = held != 0 ? Interrupt::exitStatusFor(held) : hungUp;
-    const bool recorded =
-        RunRecord::finish(outcome, endingStatus != 0 ? endingStatus : statusOf(outcome), endingRequest);
-    // A signal that the command finished despite (no record took it up):
-    // the run ends by it all the same.
-    Interrupt::endIfRequested();
-    coutLine("");
-    const int status = exitStatus(recorded ? outcome : RunOutcome::Failed);
-    Interrupt::endIfHeld();
-    Interrupt::endIfHungUp();
-    return status;
+    return endRun(runCommand(command, args, notes));
 }

@@ -198,6 +198,43 @@ RunOutcome carryOut(RavUze& client, const std::vector<PlannedUpload>& plan, cons
     return notAttempted.empty() ? RunOutcome::Ok : RunOutcome::Interrupted;
 }
 
+// Walks the range and plans each device that answers, printing its step
+// and at the end how the plan adds up; the uploads go into plan in the
+// walk's order. The plan reads type plates and nothing else: no label, no
+// start.
+RunOutcome makePlan(RavUze& client, const std::string& interfaceName, const NetRange& range,
+                    const FirmwareSet& set, RunFacts::Notes& notes, std::vector<PlannedUpload>& plan)
+{
+    int upToDate = 0;
+    int withoutFirmware = 0;
+    for (const PexAddress& address : walkList(range)) {
+        // Planning only reads: as a scan, it stops once nothing can be printed.
+        if (coutFailed())
+            return RunOutcome::OutputFailure;
+        PexTypePlate plate;
+        const AddressAnswer answer = askAddress(client, address, plate);
+        if (answer == AddressAnswer::GatewayGone)
+            return linkOr(client, coutNoGatewayResponse(interfaceName));
+        if (answer == AddressAnswer::Silent)
+            continue;
+        const PlanStep step = planFor(plate, set.atHand);
+        coutDeviceMessage(address, printPlate(plate) + " -> " + printPlanAction(step, set.atHand));
+        RunFacts::UpdateStepFacts facts{address, plate, actionWord(step.action), {}};
+        for (std::size_t file : step.files)
+            facts.files.push_back(set.atHand[file].path);
+        notes.updateStep(facts);
+        if (isUpload(step.action))
+            plan.push_back(PlannedUpload{address, step.files.front()});
+        else if (step.action == PlanAction::UpToDate)
+            ++upToDate;
+        else if (step.action == PlanAction::NoFirmware)
+            ++withoutFirmware;
+    }
+    coutLine("Planned: " + std::to_string(plan.size()) + " uploads, " + std::to_string(upToDate)
+             + " up to date, " + std::to_string(withoutFirmware) + " without firmware.");
+    return RunOutcome::Ok;
+}
+
 RunOutcome update(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
 {
     ParamReader params(args, notes);
@@ -229,35 +266,10 @@ RunOutcome update(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
     if (const RunOutcome begun = beginWalk(client, params.interfaceName(), range, notes); begun != RunOutcome::Ok)
         return begun;
 
-    // The plan reads type plates and nothing else: no label, no start.
     std::vector<PlannedUpload> plan;
-    int upToDate = 0;
-    int withoutFirmware = 0;
-    for (const PexAddress& address : walkList(range)) {
-        // Planning only reads: as a scan, it stops once nothing can be printed.
-        if (coutFailed())
-            return RunOutcome::OutputFailure;
-        PexTypePlate plate;
-        const AddressAnswer answer = askAddress(client, address, plate);
-        if (answer == AddressAnswer::GatewayGone)
-            return linkOr(client, coutNoGatewayResponse(params.interfaceName()));
-        if (answer == AddressAnswer::Silent)
-            continue;
-        const PlanStep step = planFor(plate, set.atHand);
-        coutDeviceMessage(address, printPlate(plate) + " -> " + printPlanAction(step, set.atHand));
-        RunFacts::UpdateStepFacts facts{address, plate, actionWord(step.action), {}};
-        for (std::size_t file : step.files)
-            facts.files.push_back(set.atHand[file].path);
-        notes.updateStep(facts);
-        if (isUpload(step.action))
-            plan.push_back(PlannedUpload{address, step.files.front()});
-        else if (step.action == PlanAction::UpToDate)
-            ++upToDate;
-        else if (step.action == PlanAction::NoFirmware)
-            ++withoutFirmware;
-    }
-    coutLine("Planned: " + std::to_string(plan.size()) + " uploads, " + std::to_string(upToDate) + " up to date, " +
-             std::to_string(withoutFirmware) + " without firmware.");
+    if (const RunOutcome planned = makePlan(client, params.interfaceName(), range, set, notes, plan);
+        planned != RunOutcome::Ok)
+        return planned;
     if (!go) {
         if (!plan.empty())
             coutLine("(Use option go.)");

@@ -90,6 +90,82 @@ int decodeTight(const char* text, const char* stop, UInt08* bytes)
     return bad < 0 ? -1 : n;
 }
 
+// The bytes of a record's digits behind its colon, blanks allowed between
+// the pairs: the number of bytes, or -1 when a character is no digit or
+// the bytes run on behind the longest possible checksum.
+int decodeRecordBytes(const char* text, const char* stop, UInt08* bytes)
+{
+    const int tight = decodeTight(text, stop, bytes);
+    if (tight >= 0)
+        return tight;
+    int n = 0;
+    while (text < stop) {
+        const int high = hexDigitValue(text[0]);
+        const int low = hexDigitValue(text[1]);  // at worst the character behind the line
+        // No digit, or a byte behind the longest possible checksum.
+        if ((high | low) < 0 || n == MaxRecordBytes)
+            return -1;
+        bytes[n++] = static_cast<UInt08>(high << 4 | low);
+        text += 2;
+        while (text < stop && *text == ' ')
+            ++text;
+    }
+    return n;
+}
+
+// A known type, as many bytes as the count says, and a checksum that
+// brings the sum of them all to zero.
+bool isWholeRecord(const UInt08* bytes, int n)
+{
+    if (n < 5)
+        return false;
+    const int count = bytes[0];
+    const int type = bytes[3];
+    if (type > 5 || n != count + 5)
+        return false;
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += bytes[i];
+    return (sum & 0xFF) == 0;
+}
+
+// What a whole record means: a data record fills `record` at the current
+// base, an end record marks it, an extended address record sets the base.
+// False for a record whose fields its type does not allow.
+bool takeRecord(const UInt08* bytes, int& baseAddress, HexReader::HexRecord& record)
+{
+    const int count = bytes[0];
+    const int type = bytes[3];
+    const int offset = bytes[1] << 8 | bytes[2];
+    const UInt08* data = bytes + 4;
+    switch (type) {
+    case 0:
+        // The base plus an offset below 64 KiB never leaves the int range:
+        // the base is at most FFFF0000h (-65536) or FFFF0h.
+        record.address = baseAddress + offset;
+        record.count = count;
+        std::memcpy(record.data, data, static_cast<std::size_t>(count));
+        return true;
+    case 1:
+        if (offset != 0 || count != 0)
+            return false;
+        record.end = true;
+        return true;
+    case 2:
+    case 4:
+        if (offset != 0 || count != 2)
+            return false;
+        {
+            const unsigned value = static_cast<unsigned>(data[0]) << 8 | data[1];
+            // A new base replaces the old one; it is never added to it.
+            baseAddress = static_cast<int>(type == 2 ? value << 4 : value << 16);
+        }
+        return true;
+    default:  // 3 and 5: start addresses mean nothing to a device upload
+        return offset == 0;
+    }
+}
+
 }  // namespace
 
 HexReader::LineView HexReader::readNextLine(TextSource& text)
@@ -168,61 +244,8 @@ bool HexReader::parseHexRecord(const LineView& view, HexRecord& record)
     ++text;
 
     UInt08 bytes[MaxRecordBytes];
-    int n = decodeTight(text, stop, bytes);
-    if (n < 0)
-        n = 0;
-    else
-        text = stop;
-    while (text < stop) {
-        const int high = hexDigitValue(text[0]);
-        const int low = hexDigitValue(text[1]);  // at worst the character behind the line
-        // No digit, or a byte behind the longest possible checksum.
-        if ((high | low) < 0 || n == MaxRecordBytes)
-            return false;
-        bytes[n++] = static_cast<UInt08>(high << 4 | low);
-        text += 2;
-        while (text < stop && *text == ' ')
-            ++text;
-    }
-
-    if (n < 5)
+    const int n = decodeRecordBytes(text, stop, bytes);
+    if (!isWholeRecord(bytes, n))
         return false;
-    const int count = bytes[0];
-    const int type = bytes[3];
-    if (type > 5 || n != count + 5)
-        return false;
-    unsigned sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += bytes[i];
-    if ((sum & 0xFF) != 0)
-        return false;
-
-    const int offset = bytes[1] << 8 | bytes[2];
-    const UInt08* data = bytes + 4;
-    switch (type) {
-    case 0:
-        // The base plus an offset below 64 KiB never leaves the int range:
-        // the base is at most FFFF0000h (-65536) or FFFF0h.
-        record.address = baseAddress + offset;
-        record.count = count;
-        std::memcpy(record.data, data, static_cast<std::size_t>(count));
-        return true;
-    case 1:
-        if (offset != 0 || count != 0)
-            return false;
-        record.end = true;
-        return true;
-    case 2:
-    case 4:
-        if (offset != 0 || count != 2)
-            return false;
-        {
-            const unsigned value = static_cast<unsigned>(data[0]) << 8 | data[1];
-            // A new base replaces the old one; it is never added to it.
-            baseAddress = static_cast<int>(type == 2 ? value << 4 : value << 16);
-        }
-        return true;
-    default:  // 3 and 5: start addresses mean nothing to a device upload
-        return offset == 0;
-    }
+    return takeRecord(bytes, baseAddress, record);
 }
