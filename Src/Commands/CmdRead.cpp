@@ -90,7 +90,7 @@ RunOutcome readLocation(const ArgList& args, RavUze& client, RunFacts::Notes& no
     PexAddress address;
     PexLocation location;
     int count = 0;
-    if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
+    if (!params.openInterface(client) || !params.takeAddress(address)
         || !params.takeLocation(location)
         || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
         return params.failure();
@@ -99,8 +99,8 @@ RunOutcome readLocation(const ArgList& args, RavUze& client, RunFacts::Notes& no
         return failWith(RunOutcome::BadParameter, "<count> out of range exceeded: 1 .. 64.");
     Format format = formatTable[0];
     if (!params.atEnd()) {
-        if (!parseFormat(params.word(), format)) {
-            params.rejectWord("<format>");
+        if (const ParseVerdict verdict = parseFormat(params.word(), format); !verdict) {
+            params.rejectWord("<format>", verdict.explained);
             return params.failure();
         }
         params.skip();
