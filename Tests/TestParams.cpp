@@ -364,11 +364,11 @@ TEST(ParseVerdict, NamesTheOutcomeExactlyWhenItPrinted)
         return parseFormat(word, result);
     };
     const Case cases[] = {
-        {"address", "0.0", false, true, address},     {"address", "3.0", false, true, address},
-        {"address", "1.2", true, false, address},     {"address", "x", false, false, address},
+        {"address", "0.0", false, true, address},      {"address", "3.0", false, true, address},
+        {"address", "1.2", true, false, address},      {"address", "x", false, false, address},
         {"location", "FFFFF0", false, true, location}, {"location", "XYZh", false, false, location},
-        {"location", "12h", true, false, location},   {"format", "ui", false, true, format},
-        {"format", "ui_7", false, true, format},      {"format", "x", false, false, format},
+        {"location", "12h", true, false, location},    {"format", "ui", false, true, format},
+        {"format", "ui_7", false, true, format},       {"format", "x", false, false, format},
         {"format", "ui_1", true, false, format},
     };
     for (const Case& c : cases) {

@@ -182,16 +182,17 @@ TEST(RecordFieldTable, SchemaNamesTheSameFields)
         if (entry.withHex)
             fromTable[entry.object].insert(std::string(entry.name) + RecordField::HexSuffix);
     }
-    const RecordObject objects[] = {RecordObject::Record,     RecordObject::Firmware,   RecordObject::Link,
-                                    RecordObject::Plate,      RecordObject::Device,     RecordObject::Port,
-                                    RecordObject::Update,     RecordObject::UpdateFile, RecordObject::UpdateStep,
-                                    RecordObject::UpdateDevice};
+    const RecordObject objects[] = {
+        RecordObject::Record,     RecordObject::Firmware,    RecordObject::Link,   RecordObject::Plate,
+        RecordObject::Device,     RecordObject::Port,        RecordObject::Update, RecordObject::UpdateFile,
+        RecordObject::UpdateStep, RecordObject::UpdateDevice};
     ASSERT_EQ(fromTable.size(), std::size(objects));
     for (RecordObject object : objects) {
         const std::string place = schemaPlaceOf(object);
         SCOPED_TRACE(place.empty() ? "the record" : place);
         std::multiset<std::string> fromSchema;
-        for (const auto& [name, description] : schema.at(nlohmann::json::json_pointer(place)).at("properties").items())
+        for (const auto& [name, description] :
+             schema.at(nlohmann::json::json_pointer(place)).at("properties").items())
             fromSchema.insert(name);
         EXPECT_EQ(fromTable[object], fromSchema);
     }

@@ -90,9 +90,9 @@ RunOutcome readLocation(const ArgList& args, RavUze& client, RunFacts::Notes& no
     PexAddress address;
     PexLocation location;
     int count = 0;
-    if (!params.openInterface(client) || !params.takeAddress(address)
-        || !params.takeLocation(location)
-        || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+    if (!params.openInterface(client) || !params.takeAddress(address) || !params.takeLocation(location)
+        || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(),
+                           std::numeric_limits<int>::max()))
         return params.failure();
     // One message carries at most 64 data bytes.
     if (count < 1 || count > PexMessage::MaxData)

@@ -141,8 +141,8 @@ RunOutcome writeLocation(const ArgList& args, RavUze& client, RunFacts::Notes& n
     ParamReader params(args, notes);
     PexAddress address;
     PexLocation location;
-    if (!params.openInterface(client) || !params.takeAddress(address)
-        || !params.takeLocation(location) || !params.require("<data> or <format>"))
+    if (!params.openInterface(client) || !params.takeAddress(address) || !params.takeLocation(location)
+        || !params.require("<data> or <format>"))
         return params.failure();
     // A word that is no format word is already the first value; parseFormat
     // may still have printed its byte-width message for it.
@@ -152,8 +152,9 @@ RunOutcome writeLocation(const ArgList& args, RavUze& client, RunFacts::Notes& n
         params.skip();
 
     ByteVector bytes;
-    const RunOutcome collected = format.type == FormatType::Text ? collectText(params, bytes)
-                                                                 : collectValues(params, format, formatWord, bytes);
+    const RunOutcome collected = format.type == FormatType::Text
+                                     ? collectText(params, bytes)
+                                     : collectValues(params, format, formatWord, bytes);
     if (collected != RunOutcome::Ok)
         return collected;
     notes.writeRequest(format.name, bytes);

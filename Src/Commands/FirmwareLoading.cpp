@@ -31,7 +31,8 @@ RunOutcome coutPlateSearchFailure(const PlateSearch& search)
         return RunOutcome::Ok;
     if (search.found.empty())
         return failWith(RunOutcome::AnonymousFirmware, "No type plate found in binary.");
-    const RunOutcome ambiguous = failWith(RunOutcome::AnonymousFirmware, "Ambigious type plates found in binary:");
+    const RunOutcome ambiguous =
+        failWith(RunOutcome::AnonymousFirmware, "Ambigious type plates found in binary:");
     for (std::size_t k = 0; k < search.found.size(); ++k) {
         const PexTypePlate& plate = search.found[k];
         coutLine(std::to_string(k + 1) + ": " + plate.applicationType().toString() + " " +

@@ -24,8 +24,9 @@ RunOutcome readTimeoutSetting(LinkTimeouts& timeouts)
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
         return RunOutcome::Ok;
-    return failWith(RunOutcome::BadParameter, std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting)
-                                                  + "\": Invalid value (" + printTimeoutRule() + ").");
+    return failWith(RunOutcome::BadParameter, std::string(LinkTimeouts::Variable) + ": \""
+                                                  + printEscaped(setting) + "\": Invalid value ("
+                                                  + printTimeoutRule() + ").");
 }
 
 RunOutcome readStartPauseSetting(std::chrono::milliseconds& pause)

@@ -84,7 +84,7 @@ struct PortFacts {
 };
 
 // Which address of the command line a parameter gives: the device's own,
-// or the one a rename gives it.
+// or the new one that the address command gives it.
 enum class AddressRole { Device, New };
 
 struct Facts {

@@ -100,8 +100,9 @@ ParseVerdict parseFormat(const std::string& word, Format& format)
         if (word == row.name.substr(0, row.name.size() - 2))
             return {false, failWith(RunOutcome::BadParameter, "Byte width missing: \"" + word + "_?\".")};
         if (word.size() >= 2 && word[word.size() - 2] == '_' && (word.back() < '1' || word.back() > '4'))
-            return {false, failWith(RunOutcome::BadParameter,
-                                    "Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".")};
+            return {false,
+                    failWith(RunOutcome::BadParameter,
+                             "Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".")};
     }
     return {};
 }

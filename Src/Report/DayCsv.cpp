@@ -13,10 +13,11 @@ namespace F = RecordField;
 
 // The header names the record's own fields, one a column.
 const char* const Columns[] = {
-    F::Time, F::Host, F::Command, F::Interface, F::Address, F::NewAddress, F::Outcome, F::Status, F::Seconds,
-    F::File, F::TypeCode, F::Sha256, F::DeviceBefore, F::DeviceAfter, F::Qualification, F::Forced, F::LeftIn,
-    F::Signal, F::Exchanges, F::Timeouts, F::ReadAgain, F::Reopens, F::PurgedBytes, F::Stray, F::LateReplyMs,
-    F::SlowestReplyMs, F::Repeats, F::GaveUp, F::Durevu,
+    F::Time,         F::Host,           F::Command,       F::Interface, F::Address,     F::NewAddress,
+    F::Outcome,      F::Status,         F::Seconds,       F::File,      F::TypeCode,    F::Sha256,
+    F::DeviceBefore, F::DeviceAfter,    F::Qualification, F::Forced,    F::LeftIn,      F::Signal,
+    F::Exchanges,    F::Timeouts,       F::ReadAgain,     F::Reopens,   F::PurgedBytes, F::Stray,
+    F::LateReplyMs,  F::SlowestReplyMs, F::Repeats,       F::GaveUp,    F::Durevu,
 };
 
 std::string number(const std::optional<long long>& value)

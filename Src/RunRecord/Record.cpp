@@ -186,7 +186,8 @@ void putUploadFields(Json& object, const RunFacts::UploadFacts& upload)
     // Absent when the device was not asked; null when it did not answer.
     if (upload.deviceAfter)
         object[F::DeviceAfter] = plateJson(*upload.deviceAfter);
-    object[F::Qualification] = upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
+    object[F::Qualification] =
+        upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
     object[F::Forced] = upload.forced;
     object[F::Segments] = upload.segments;
     object[F::Bytes] = upload.bytes;
@@ -284,8 +285,8 @@ void putFacts(Json& record, const RunFacts::Facts& facts)
         putText(record, F::Value, *facts.value);
     if (facts.file) {
         putText(record, F::File, *facts.file);
-        record[F::Sha256] = facts.firmware && !facts.firmware->sha256.empty() ? Json(facts.firmware->sha256)
-                                                                           : Json(nullptr);
+        record[F::Sha256] =
+            facts.firmware && !facts.firmware->sha256.empty() ? Json(facts.firmware->sha256) : Json(nullptr);
     }
     if (facts.firmware)
         record[F::Firmware] = firmwareJson(*facts.firmware);
@@ -393,12 +394,9 @@ std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, cons
 
     putFacts(record, facts);
     if (facts.interface) {
-        record[F::Link] = {{F::Exchanges, counters.exchanges},
-                          {F::Timeouts, counters.timeouts},
-                          {F::ReadAgain, counters.readAgain},
-                          {F::Reopens, counters.reopens},
-                          {F::PurgedBytes, counters.purgedBytes},
-                          {F::Stray, counters.stray}};
+        record[F::Link] = {{F::Exchanges, counters.exchanges},     {F::Timeouts, counters.timeouts},
+                           {F::ReadAgain, counters.readAgain},     {F::Reopens, counters.reopens},
+                           {F::PurgedBytes, counters.purgedBytes}, {F::Stray, counters.stray}};
         // The two figures a technician chooses the answer timeout from.
         if (counters.stray > 0)
             record[F::Link][F::LateReplyMs] = counters.lateReplyMs;
