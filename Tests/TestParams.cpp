@@ -339,6 +339,48 @@ TEST(ParseAddress, AcceptsValidNonBroadcastAddresses)
     }
 }
 
+// A parser that prints why it rejects a word names the outcome with that
+// message, for its caller to keep; one that rejects or accepts in silence
+// names none.
+TEST(ParseVerdict, NamesTheOutcomeExactlyWhenItPrinted)
+{
+    struct Case {
+        const char* parser;
+        std::string word;
+        bool accepted;
+        bool printed;
+        ParseVerdict (*parse)(const std::string& word);
+    };
+    auto address = [](const std::string& word) {
+        PexAddress result;
+        return parseAddress(word, result);
+    };
+    auto location = [](const std::string& word) {
+        PexLocation result;
+        return parseLocation(word, result);
+    };
+    auto format = [](const std::string& word) {
+        Format result = formatTable[0];
+        return parseFormat(word, result);
+    };
+    const Case cases[] = {
+        {"address", "0.0", false, true, address},      {"address", "3.0", false, true, address},
+        {"address", "1.2", true, false, address},      {"address", "x", false, false, address},
+        {"location", "FFFFF0", false, true, location}, {"location", "XYZh", false, false, location},
+        {"location", "12h", true, false, location},    {"format", "ui", false, true, format},
+        {"format", "ui_7", false, true, format},       {"format", "x", false, false, format},
+        {"format", "ui_1", true, false, format},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parser) + " " + c.word);
+        CoutCapture out;
+        const ParseVerdict verdict = c.parse(c.word);
+        EXPECT_EQ(verdict.accepted, c.accepted);
+        EXPECT_EQ(!out.text().empty(), c.printed);
+        EXPECT_EQ(verdict.explained, c.printed ? std::optional(RunOutcome::BadParameter) : std::nullopt);
+    }
+}
+
 TEST(ParseLocation, NeedsTheHexMarkerAndA24BitValue)
 {
     struct Case {

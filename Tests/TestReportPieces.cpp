@@ -1,16 +1,19 @@
 // The pieces of the run record that need no process: the repair of bytes
 // that are no UTF-8, the outcome table against the schema and the manual,
-// and the line built from its arguments.
+// the field names against the schema, and the line built from its
+// arguments.
 #include "Commands/RunFacts.h"
 #include "Firmware/Firmware.h"
 #include "Ground/Outcome.h"
+#include "Ground/RecordFields.h"
 #include "RunRecord/Record.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,12 +75,45 @@ TEST(RepairedUtf8, SecondByteBoundsAreExact)
 
 namespace {
 
+nlohmann::json readSchema()
+{
+    std::ifstream in(std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu-report.schema.json");
+    return nlohmann::json::parse(in);
+}
+
 // The words of the schema's outcome enum, in order.
 std::vector<std::string> schemaOutcomes()
 {
-    std::ifstream in(std::string(DUREVU_SOURCE_DIR) + "/Doc/durevu-report.schema.json");
-    const nlohmann::json schema = nlohmann::json::parse(in);
-    return schema.at("properties").at("outcome").at("enum").get<std::vector<std::string>>();
+    return readSchema().at("properties").at("outcome").at("enum").get<std::vector<std::string>>();
+}
+
+// Where the schema describes the object (a JSON pointer); a new object
+// without its place here does not compile.
+const char* schemaPlaceOf(RecordObject object)
+{
+    switch (object) {
+    case RecordObject::Record:
+        return "";
+    case RecordObject::Firmware:
+        return "/properties/firmware";
+    case RecordObject::Link:
+        return "/properties/link";
+    case RecordObject::Plate:
+        return "/$defs/plate";
+    case RecordObject::Device:
+        return "/$defs/device";
+    case RecordObject::Port:
+        return "/$defs/port";
+    case RecordObject::Update:
+        return "/$defs/update";
+    case RecordObject::UpdateFile:
+        return "/$defs/updateFile";
+    case RecordObject::UpdateStep:
+        return "/$defs/updateStep";
+    case RecordObject::UpdateDevice:
+        return "/$defs/updateDevice";
+    }
+    return "?";
 }
 
 // The words the manual's outcome list gives (".B word" behind ".TP"), in order.
@@ -122,6 +158,44 @@ TEST(OutcomeTable, SchemaAndManualFollowTheCode)
     for (RunOutcome failure : {RunOutcome::BadParameter, RunOutcome::Canceled, RunOutcome::Interrupted,
                                RunOutcome::OutputFailure, RunOutcome::Failed})
         EXPECT_FALSE(isSuccess(failure)) << outcomeWord(failure);
+}
+
+// A record's word leads back to its outcome, exactly as written: the
+// report tells success from failure by it.
+TEST(OutcomeTable, WordsLeadBackToTheirOutcome)
+{
+    for (const OutcomeEntry& entry : outcomeTable())
+        EXPECT_EQ(outcomeOfWord(entry.word), entry.value) << entry.word;
+    for (const char* word : {"", "not-attempted", "OK", "ok ", " ok", "up_to_date", "programme", "failedx"})
+        EXPECT_EQ(outcomeOfWord(word), std::nullopt) << '"' << word << '"';
+}
+
+// The field table is the one list of the record's names: each object of
+// the schema has exactly the fields the table gives it, a text from
+// outside with its _hex companion, and no name stands twice in an object.
+TEST(RecordFieldTable, SchemaNamesTheSameFields)
+{
+    const nlohmann::json schema = readSchema();
+    std::map<RecordObject, std::multiset<std::string>> fromTable;
+    for (const RecordFieldEntry& entry : recordFieldTable()) {
+        fromTable[entry.object].insert(entry.name);
+        if (entry.withHex)
+            fromTable[entry.object].insert(std::string(entry.name) + RecordField::HexSuffix);
+    }
+    const RecordObject objects[] = {
+        RecordObject::Record,     RecordObject::Firmware,    RecordObject::Link,   RecordObject::Plate,
+        RecordObject::Device,     RecordObject::Port,        RecordObject::Update, RecordObject::UpdateFile,
+        RecordObject::UpdateStep, RecordObject::UpdateDevice};
+    ASSERT_EQ(fromTable.size(), std::size(objects));
+    for (RecordObject object : objects) {
+        const std::string place = schemaPlaceOf(object);
+        SCOPED_TRACE(place.empty() ? "the record" : place);
+        std::multiset<std::string> fromSchema;
+        for (const auto& [name, description] :
+             schema.at(nlohmann::json::json_pointer(place)).at("properties").items())
+            fromSchema.insert(name);
+        EXPECT_EQ(fromTable[object], fromSchema);
+    }
 }
 
 // The line is built from its arguments alone: what the run says beside its

@@ -150,8 +150,9 @@ RunOutcome runPorts(const ArgList& args, RunFacts::Notes& notes,
     if (!params.expectEnd())
         return params.failure();
     LinkTimeouts timeouts = LinkTimeouts::forAnswerTimeout(ProbeTimeout);
-    if (probing && !readTimeoutSetting(timeouts))
-        return RunOutcome::BadParameter;
+    if (probing)
+        if (const RunOutcome read = readTimeoutSetting(timeouts); read != RunOutcome::Ok)
+            return read;
 
     std::vector<PortInfo> ports = list();
     if (!names.empty()) {

@@ -90,17 +90,17 @@ RunOutcome readLocation(const ArgList& args, RavUze& client, RunFacts::Notes& no
     PexAddress address;
     PexLocation location;
     int count = 0;
-    if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
-        || !params.takeLocation(location)
-        || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+    if (!params.openInterface(client) || !params.takeAddress(address) || !params.takeLocation(location)
+        || !params.takeDec(count, "<count>", std::numeric_limits<int>::min(),
+                           std::numeric_limits<int>::max()))
         return params.failure();
     // One message carries at most 64 data bytes.
     if (count < 1 || count > PexMessage::MaxData)
         return failWith(RunOutcome::BadParameter, "<count> out of range exceeded: 1 .. 64.");
     Format format = formatTable[0];
     if (!params.atEnd()) {
-        if (!parseFormat(params.word(), format)) {
-            params.rejectWord("<format>");
+        if (const ParseVerdict verdict = parseFormat(params.word(), format); !verdict) {
+            params.rejectWord("<format>", verdict.explained);
             return params.failure();
         }
         params.skip();

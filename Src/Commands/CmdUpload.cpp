@@ -39,7 +39,7 @@ RunOutcome upload(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
     if (!firmware.isEmpty() && !firmware.hasEndRecord())
         return failFirmware(RunOutcome::FileError, filename, "has no end-of-file record; the file may be cut off.");
     PexAddress address;
-    if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
+    if (!params.openInterface(client) || !params.takeAddress(address))
         return params.failure();
     bool force = false;
     if (!params.atEnd()) {

@@ -18,9 +18,9 @@ namespace {
 // The largest data block one message carries.
 constexpr std::size_t MaxBytes = PexMessage::MaxData;
 
-void coutTooManyBytes()
+RunOutcome coutTooManyBytes()
 {
-    failWith(RunOutcome::BadParameter, "number of <data> out of range: 1 .. 64.");
+    return failWith(RunOutcome::BadParameter, "number of <data> out of range: 1 .. 64.");
 }
 
 // The value times 10^decimals, rounded half away from zero; false when that
@@ -102,41 +102,38 @@ bool encodeValue(const std::string& word, const Format& format, ByteVector& byte
 }
 
 // A text is one word (the shell's quotes keep its blanks), sent with its
-// closing zero byte.
-bool collectText(const ParamReader& params, ByteVector& bytes)
+// closing zero byte. Ok, or the parameter's failure after its message.
+RunOutcome collectText(const ParamReader& params, ByteVector& bytes)
 {
-    if (params.remaining() != 1) {
-        failWith(RunOutcome::BadParameter, "For <text> use double quotes.");
-        return false;
-    }
-    if (params.word().size() + 1 > MaxBytes) {
-        coutTooManyBytes();
-        return false;
-    }
+    if (params.remaining() != 1)
+        return failWith(RunOutcome::BadParameter, "For <text> use double quotes.");
+    if (params.word().size() + 1 > MaxBytes)
+        return coutTooManyBytes();
     bytes.assign(params.word().begin(), params.word().end());
     bytes.push_back(0);
-    return true;
+    return RunOutcome::Ok;
 }
 
-bool collectValues(ParamReader& params, const Format& format, ByteVector& bytes)
+// The values, one word each. Ok, or the parameter's failure after its
+// message; formatWord is what the format word's parser said, which may
+// have explained the first word already.
+RunOutcome collectValues(ParamReader& params, const Format& format, const ParseVerdict& formatWord,
+                         ByteVector& bytes)
 {
     // A format word without data leaves the data empty: the request is then
     // invalid, goes out as an empty line and gets no valid reply.
     for (; !params.atEnd(); params.skip()) {
         if (!encodeValue(params.word(), format, bytes)) {
-            if (bytes.empty())
-                params.rejectWord("<format>");
-            else
-                failWith(RunOutcome::BadParameter, "Invalid value for format " + format.name + ": \""
-                                                       + printEscaped(params.word()) + "\".");
-            return false;
+            if (!bytes.empty())
+                return failWith(RunOutcome::BadParameter, "Invalid value for format " + format.name + ": \""
+                                                              + printEscaped(params.word()) + "\".");
+            params.rejectWord("<format>", formatWord.explained);
+            return params.failure();
         }
-        if (bytes.size() > MaxBytes) {
-            coutTooManyBytes();
-            return false;
-        }
+        if (bytes.size() > MaxBytes)
+            return coutTooManyBytes();
     }
-    return true;
+    return RunOutcome::Ok;
 }
 
 RunOutcome writeLocation(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
@@ -144,21 +141,22 @@ RunOutcome writeLocation(const ArgList& args, RavUze& client, RunFacts::Notes& n
     ParamReader params(args, notes);
     PexAddress address;
     PexLocation location;
-    if (!params.openInterface(client) || !params.takeAddress(address, "<address>")
-        || !params.takeLocation(location) || !params.require("<data> or <format>"))
+    if (!params.openInterface(client) || !params.takeAddress(address) || !params.takeLocation(location)
+        || !params.require("<data> or <format>"))
         return params.failure();
     // A word that is no format word is already the first value; parseFormat
     // may still have printed its byte-width message for it.
     Format format = formatTable[0];
-    if (parseFormat(params.word(), format))
+    const ParseVerdict formatWord = parseFormat(params.word(), format);
+    if (formatWord)
         params.skip();
 
     ByteVector bytes;
-    const bool collected = format.type == FormatType::Text ? collectText(params, bytes)
-                                                           : collectValues(params, format, bytes);
-    // Every way of collecting fails on a parameter.
-    if (!collected)
-        return RunOutcome::BadParameter;
+    const RunOutcome collected = format.type == FormatType::Text
+                                     ? collectText(params, bytes)
+                                     : collectValues(params, format, formatWord, bytes);
+    if (collected != RunOutcome::Ok)
+        return collected;
     notes.writeRequest(format.name, bytes);
 
     const PexMessage reply = client.transceive(PexMessage(address, location, bytes));

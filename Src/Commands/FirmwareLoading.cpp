@@ -31,13 +31,14 @@ RunOutcome coutPlateSearchFailure(const PlateSearch& search)
         return RunOutcome::Ok;
     if (search.found.empty())
         return failWith(RunOutcome::AnonymousFirmware, "No type plate found in binary.");
-    failWith(RunOutcome::AnonymousFirmware, "Ambigious type plates found in binary:");
+    const RunOutcome ambiguous =
+        failWith(RunOutcome::AnonymousFirmware, "Ambigious type plates found in binary:");
     for (std::size_t k = 0; k < search.found.size(); ++k) {
         const PexTypePlate& plate = search.found[k];
         coutLine(std::to_string(k + 1) + ": " + plate.applicationType().toString() + " " +
                  plate.applicationVersion().toString() + " " + plate.boardType().toString());
     }
-    return RunOutcome::AnonymousFirmware;
+    return ambiguous;
 }
 
 RunOutcome loadNamedFirmware(const ArgList& args, RunFacts::Notes& notes, std::string& path, Firmware& firmware)

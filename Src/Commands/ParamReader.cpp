@@ -10,35 +10,35 @@
 
 namespace {
 
-bool refuseSetting(const char* variable, const char* setting)
+RunOutcome refuseSetting(const char* variable, const char* setting)
 {
-    failWith(RunOutcome::BadParameter, std::string(variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
-    return false;
+    return failWith(RunOutcome::BadParameter,
+                    std::string(variable) + ": \"" + printEscaped(setting) + "\": Invalid value.");
 }
 
 }  // namespace
 
 // An empty setting is the usual way to unset a variable for one run.
-bool readTimeoutSetting(LinkTimeouts& timeouts)
+RunOutcome readTimeoutSetting(LinkTimeouts& timeouts)
 {
     const char* setting = std::getenv(LinkTimeouts::Variable);
     if (!setting || *setting == '\0' || parseTimeoutSetting(setting, timeouts))
-        return true;
-    failWith(RunOutcome::BadParameter, std::string(LinkTimeouts::Variable) + ": \"" + printEscaped(setting)
-                                            + "\": Invalid value (" + printTimeoutRule() + ").");
-    return false;
+        return RunOutcome::Ok;
+    return failWith(RunOutcome::BadParameter, std::string(LinkTimeouts::Variable) + ": \""
+                                                  + printEscaped(setting) + "\": Invalid value ("
+                                                  + printTimeoutRule() + ").");
 }
 
-bool readStartPauseSetting(std::chrono::milliseconds& pause)
+RunOutcome readStartPauseSetting(std::chrono::milliseconds& pause)
 {
     const char* setting = std::getenv(RavUze::StartPauseVariable);
     if (!setting || *setting == '\0')
-        return true;
+        return RunOutcome::Ok;
     const auto given = parseSeconds(setting);
     if (!given)
         return refuseSetting(RavUze::StartPauseVariable, setting);
     pause = *given;
-    return true;
+    return RunOutcome::Ok;
 }
 
 ParamReader::ParamReader(const ArgList& args, RunFacts::Notes& notes) : args(args), notes(notes), at(args.begin())
@@ -67,9 +67,11 @@ bool ParamReader::require(const std::string& name) const
     return false;
 }
 
-void ParamReader::rejectWord(const std::string& name) const
+void ParamReader::rejectWord(const std::string& name, std::optional<RunOutcome> explained) const
 {
-    failed = coutInvalidParameter(args, at, name);
+    const RunOutcome invalid = coutInvalidParameter(args, at, name);
+    // The parser's own message came first and named the outcome.
+    failed = explained.value_or(invalid);
 }
 
 bool ParamReader::openInterface(RavUze& client)
@@ -81,8 +83,12 @@ bool ParamReader::openInterface(RavUze& client)
     skip();
     LinkTimeouts timeouts;
     std::chrono::milliseconds startPause = RavUze::DefaultStartPause;
-    if (!readTimeoutSetting(timeouts) || !readStartPauseSetting(startPause)) {
-        failed = RunOutcome::BadParameter;
+    if (const RunOutcome read = readTimeoutSetting(timeouts); read != RunOutcome::Ok) {
+        failed = read;
+        return false;
+    }
+    if (const RunOutcome read = readStartPauseSetting(startPause); read != RunOutcome::Ok) {
+        failed = read;
         return false;
     }
     client.setTimeouts(timeouts);
@@ -104,15 +110,16 @@ bool ParamReader::openInterface(RavUze& client)
     return false;
 }
 
-bool ParamReader::takeAddress(PexAddress& address, const std::string& name)
+bool ParamReader::takeAddress(PexAddress& address, RunFacts::AddressRole role)
 {
+    const std::string name = role == RunFacts::AddressRole::New ? "<newAddress>" : "<address>";
     if (!require(name))
         return false;
-    if (!parseAddress(word(), address)) {
-        rejectWord(name);
+    if (const ParseVerdict verdict = parseAddress(word(), address); !verdict) {
+        rejectWord(name, verdict.explained);
         return false;
     }
-    notes.address(name, address);
+    notes.address(role, address);
     skip();
     return true;
 }
@@ -121,8 +128,8 @@ bool ParamReader::takeLocation(PexLocation& location)
 {
     if (!require("<location>"))
         return false;
-    if (!parseLocation(word(), location)) {
-        rejectWord("<location>");
+    if (const ParseVerdict verdict = parseLocation(word(), location); !verdict) {
+        rejectWord("<location>", verdict.explained);
         return false;
     }
     notes.location(location);
@@ -154,9 +161,9 @@ RunOutcome openDeviceCommand(const ArgList& args, RunFacts::Notes& notes, RavUze
                              PexAddress* newAddress)
 {
     ParamReader params(args, notes);
-    if (!params.openInterface(client) || !params.takeAddress(address, "<address>"))
+    if (!params.openInterface(client) || !params.takeAddress(address))
         return params.failure();
-    if (newAddress != nullptr && !params.takeAddress(*newAddress, "<newAddress>"))
+    if (newAddress != nullptr && !params.takeAddress(*newAddress, RunFacts::AddressRole::New))
         return params.failure();
     return params.expectEnd() ? RunOutcome::Ok : params.failure();
 }

@@ -10,20 +10,21 @@
 #include "RavUze/RavUze.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 struct LinkTimeouts;
 
 // The answer timeout from the environment (DUREVU_TIMEOUT); timeouts is left
-// as it is without a setting or with an empty one. False after the
-// diagnostic when the setting is no valid value.
-bool readTimeoutSetting(LinkTimeouts& timeouts);
+// as it is without a setting or with an empty one. Ok, or bad-parameter
+// after the diagnostic when the setting is no valid value.
+RunOutcome readTimeoutSetting(LinkTimeouts& timeouts);
 
 // The pause after an acknowledged start from the environment
 // (DUREVU_START_PAUSE); pause is left as it is without a setting or with an
-// empty one.
-// False after the diagnostic when the setting is no valid value.
-bool readStartPauseSetting(std::chrono::milliseconds& pause);
+// empty one. Ok, or bad-parameter after the diagnostic when the setting is
+// no valid value.
+RunOutcome readStartPauseSetting(std::chrono::milliseconds& pause);
 
 // Takes the words behind the command word one after the other. Every take*
 // call reports a missing or rejected word with its diagnostic (naming the
@@ -45,8 +46,10 @@ public:
 
     // False with the missing-parameter line when no word is left.
     bool require(const std::string& name) const;
-    // The invalid-parameter line for the word under the cursor.
-    void rejectWord(const std::string& name) const;
+    // The invalid-parameter line for the word under the cursor. A parser
+    // that explained the rejection before named the outcome already
+    // (explained), and that one stays the failure.
+    void rejectWord(const std::string& name, std::optional<RunOutcome> explained = std::nullopt) const;
     // The outcome that the last failed call named: bad-parameter, or what
     // the link named when it could not be opened.
     RunOutcome failure() const { return failed; }
@@ -55,8 +58,10 @@ public:
     // an open fails. Remembers the word for interfaceName().
     bool openInterface(RavUze& client);
     const std::string& interfaceName() const { return interfaceWord; }
-    // An address that parseAddress accepts (no broadcast).
-    bool takeAddress(PexAddress& address, const std::string& name);
+    // An address that parseAddress accepts (no broadcast), noted in its
+    // role; the diagnostics name it as the usage text does ("<address>",
+    // "<newAddress>").
+    bool takeAddress(PexAddress& address, RunFacts::AddressRole role = RunFacts::AddressRole::Device);
     // <location>, written with the hex marker.
     bool takeLocation(PexLocation& location);
     // A signed decimal number in low..high; a number outside is rejected

@@ -70,12 +70,16 @@ const std::string& Notes::interfacePort(const std::string& port)
     return *(kept.interfacePort = port);
 }
 
-void Notes::address(const std::string& name, const PexAddress& address)
+void Notes::address(AddressRole role, const PexAddress& address)
 {
-    if (name == "<newAddress>")
-        kept.newAddress = address;
-    else
+    switch (role) {
+    case AddressRole::Device:
         kept.address = address;
+        return;
+    case AddressRole::New:
+        kept.newAddress = address;
+        return;
+    }
 }
 
 void Notes::location(const PexLocation& location)

@@ -83,6 +83,10 @@ struct PortFacts {
     PexDevice gateway;  // when Answered
 };
 
+// Which address of the command line a parameter gives: the device's own,
+// or the new one that the address command gives it.
+enum class AddressRole { Device, New };
+
 struct Facts {
     std::optional<std::string> interface;
     std::optional<std::string> interfacePort;  // the port a "usb:" interface named
@@ -118,8 +122,7 @@ public:
     void interface(const std::string& name);
     // The serial port that the interface's USB serial number picked.
     const std::string& interfacePort(const std::string& port);
-    // name as the usage text writes the parameter: "<address>" or "<newAddress>".
-    void address(const std::string& name, const PexAddress& address);
+    void address(AddressRole role, const PexAddress& address);
     void location(const PexLocation& location);
     const PexDevice& gateway(const PexDevice& gateway);
     // A device the command shows.

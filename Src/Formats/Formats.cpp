@@ -85,7 +85,7 @@ FixPType fixpointDecimals(FormatType type)
     return 0;
 }
 
-bool parseFormat(const std::string& word, Format& format)
+ParseVerdict parseFormat(const std::string& word, Format& format)
 {
     // The width checks run row by row, so a mistyped width is reported at the
     // first row already, whatever the stem: ui_7 and foo_x both get the
@@ -93,21 +93,18 @@ bool parseFormat(const std::string& word, Format& format)
     for (const Format& row : formatTable) {
         if (word == row.name) {
             format = row;
-            return true;
+            return {true, std::nullopt};
         }
         if (row.type == FormatType::Float || row.type == FormatType::Char || row.type == FormatType::Text)
             continue;
-        if (word == row.name.substr(0, row.name.size() - 2)) {
-            failWith(RunOutcome::BadParameter, "Byte width missing: \"" + word + "_?\".");
-            return false;
-        }
-        if (word.size() >= 2 && word[word.size() - 2] == '_' &&
-            (word.back() < '1' || word.back() > '4')) {
-            failWith(RunOutcome::BadParameter, "Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".");
-            return false;
-        }
+        if (word == row.name.substr(0, row.name.size() - 2))
+            return {false, failWith(RunOutcome::BadParameter, "Byte width missing: \"" + word + "_?\".")};
+        if (word.size() >= 2 && word[word.size() - 2] == '_' && (word.back() < '1' || word.back() > '4'))
+            return {false,
+                    failWith(RunOutcome::BadParameter,
+                             "Invalid byte width: " + printEscaped(word.substr(word.size() - 1)) + ".")};
     }
-    return false;
+    return {};
 }
 
 std::string printHex(unsigned value, int digits)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Ground/Ground.h"
+#include "Ground/Outcome.h"
 #include "Values/PexTypes.h"
 
 #include <string>
@@ -39,8 +40,9 @@ extern const Format formatTable[FormatCount];
 // one printer among the formats' parsers, by design: it prints the
 // byte-width message for a stem without width or a bad width digit, since
 // only the table walk knows which of the two a word is; any other unknown
-// word prints nothing here and the caller reports it.
-bool parseFormat(const std::string& word, Format& format);
+// word prints nothing here and the caller reports it. A rejection it
+// explained carries the outcome its message named.
+ParseVerdict parseFormat(const std::string& word, Format& format);
 
 // Upper-case hex digits, zero-padded to at least digits (clamped 0..20); "0" for zero.
 std::string printHex(unsigned value, int digits);

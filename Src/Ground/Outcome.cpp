@@ -85,6 +85,14 @@ bool isSuccess(RunOutcome outcome)
     return outcomeEntry(outcome).success;
 }
 
+std::optional<RunOutcome> outcomeOfWord(std::string_view word)
+{
+    for (const OutcomeEntry& entry : Table)
+        if (word == entry.word)
+            return entry.value;
+    return std::nullopt;
+}
+
 RunOutcome failWith(RunOutcome outcome, const std::string& text)
 {
     coutMessage(text);

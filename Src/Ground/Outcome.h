@@ -5,8 +5,10 @@
 // manual are held to it by a test.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 enum class RunOutcome {
     Ok,
@@ -52,9 +54,24 @@ std::span<const OutcomeEntry> outcomeTable();
 const OutcomeEntry& outcomeEntry(RunOutcome outcome);
 const char* outcomeWord(RunOutcome outcome);
 bool isSuccess(RunOutcome outcome);
+// The outcome a record names by its word; none for a word that is no
+// outcome's (a record of another version, or no outcome at all).
+std::optional<RunOutcome> outcomeOfWord(std::string_view word);
 
 // Prints "durevu: <text>" and hands back the outcome it names.
-RunOutcome failWith(RunOutcome outcome, const std::string& text);
+[[nodiscard]] RunOutcome failWith(RunOutcome outcome, const std::string& text);
 // Prints the line as it is (a device's "<address>: <text>", a parameter
 // diagnostic that quotes the command line) and hands back the outcome.
-RunOutcome failLine(RunOutcome outcome, const std::string& line);
+[[nodiscard]] RunOutcome failLine(RunOutcome outcome, const std::string& line);
+
+// A parser's answer where it explains a rejection that only it can tell (a
+// broadcast address, a location without its marker, a format word's byte
+// width) before its caller reports the word: accepted or not, and the
+// outcome its own message named, which is then the run's. It reads as the
+// plain answer where only that counts.
+struct ParseVerdict {
+    bool accepted = false;
+    std::optional<RunOutcome> explained;
+
+    operator bool() const { return accepted; }
+};

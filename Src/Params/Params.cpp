@@ -140,28 +140,25 @@ bool parseBin(const std::string& word, unsigned& result)
     return parseUnsigned(word, 2, 'b', result);
 }
 
-bool parseAddress(const std::string& word, PexAddress& result)
+ParseVerdict parseAddress(const std::string& word, PexAddress& result)
 {
     result = PexAddress(word);
     if (!result.isValid())
-        return false;
-    if (result.isBroadcast()) {
-        failWith(RunOutcome::BadParameter, "Broadcast address (0) not allowed here.");
-        return false;
-    }
-    return true;
+        return {};
+    if (result.isBroadcast())
+        return {false, failWith(RunOutcome::BadParameter, "Broadcast address (0) not allowed here.")};
+    return {true, std::nullopt};
 }
 
-bool parseLocation(const std::string& word, PexLocation& result)
+ParseVerdict parseLocation(const std::string& word, PexLocation& result)
 {
     result = PexLocation();
     const std::string trimmed = trim(word);
-    if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H')) {
-        failWith(RunOutcome::BadParameter, "Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.");
-        return false;
-    }
+    if (trimmed.empty() || (trimmed.back() != 'h' && trimmed.back() != 'H'))
+        return {false, failWith(RunOutcome::BadParameter,
+                                "Location: \"" + printEscaped(word) + "\", missing hex marker 'h'.")};
     result = PexLocation(word);
-    return result.isValid();
+    return {result.isValid(), std::nullopt};
 }
 
 bool parseDec(const std::string& word, double& result)
@@ -200,7 +197,7 @@ RunOutcome coutMissingParameter(const ArgList& args, const std::string& name)
 
 RunOutcome coutUnexpectedParameter(const ArgList& args)
 {
-    if (!args.empty())
-        failWith(RunOutcome::BadParameter, "Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
-    return RunOutcome::BadParameter;
+    if (args.empty())
+        return RunOutcome::BadParameter;
+    return failWith(RunOutcome::BadParameter, "Unexpected parameter: \"" + printEscaped(args.back()) + "\".");
 }

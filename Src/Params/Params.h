@@ -39,11 +39,13 @@ bool parseHex(const std::string& word, unsigned& result);
 // Binary up to 32 significant bits, optional b suffix. Result 0 on rejection.
 bool parseBin(const std::string& word, unsigned& result);
 // A valid, non-broadcast address. Prints the broadcast message for net or
-// device 0 itself: the caller's invalid-value line would not say why.
-bool parseAddress(const std::string& word, PexAddress& result);
+// device 0 itself, and names its outcome: the caller's invalid-value line
+// would not say why.
+ParseVerdict parseAddress(const std::string& word, PexAddress& result);
 // A valid location written with the hex marker h. Prints the missing-marker
-// message itself, the one fault of a location the caller cannot tell.
-bool parseLocation(const std::string& word, PexLocation& result);
+// message itself, the one fault of a location the caller cannot tell, and
+// names its outcome.
+ParseVerdict parseLocation(const std::string& word, PexLocation& result);
 // A decimal or hexadecimal floating-point number, inf or nan, blanks around.
 // Result NaN on rejection; overflow and underflow are rejected.
 bool parseDec(const std::string& word, double& result);

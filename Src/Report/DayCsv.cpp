@@ -5,14 +5,19 @@
 // figure stays a number that a spreadsheet can add up.
 #include "Report/DayCsv.h"
 
+#include "Ground/RecordFields.h"
+
 namespace {
 
+namespace F = RecordField;
+
+// The header names the record's own fields, one a column.
 const char* const Columns[] = {
-    "time",     "host",          "command",       "interface",    "address",       "new_address",
-    "outcome",  "status",        "seconds",       "file",         "type_code",     "sha256",
-    "device_before", "device_after", "qualification", "forced",   "left_in",       "signal",
-    "exchanges", "timeouts",     "read_again",    "reopens",      "purged_bytes",  "stray",
-    "late_reply_ms", "slowest_reply_ms", "repeats", "gave_up",    "durevu",
+    F::Time,         F::Host,           F::Command,       F::Interface, F::Address,     F::NewAddress,
+    F::Outcome,      F::Status,         F::Seconds,       F::File,      F::TypeCode,    F::Sha256,
+    F::DeviceBefore, F::DeviceAfter,    F::Qualification, F::Forced,    F::LeftIn,      F::Signal,
+    F::Exchanges,    F::Timeouts,       F::ReadAgain,     F::Reopens,   F::PurgedBytes, F::Stray,
+    F::LateReplyMs,  F::SlowestReplyMs, F::Repeats,       F::GaveUp,    F::Durevu,
 };
 
 std::string number(const std::optional<long long>& value)

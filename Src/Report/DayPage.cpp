@@ -5,6 +5,7 @@
 #include "Report/DayPage.h"
 
 #include "Ground/Ground.h"
+#include "Ground/Outcome.h"
 #include "Report/DayFile.h"
 
 #include <algorithm>
@@ -82,19 +83,21 @@ std::string thousands(long long value)
 
 bool isGood(const std::string& outcome)
 {
-    return outcome == "ok" || outcome == "programmed" || outcome == "up-to-date" || outcome == "forced";
+    const std::optional<RunOutcome> named = outcomeOfWord(outcome);
+    return named && isSuccess(*named);
 }
 
 bool isRefusal(const std::string& outcome)
 {
-    return outcome == "refused" || outcome == "canceled";
+    const std::optional<RunOutcome> named = outcomeOfWord(outcome);
+    return named == RunOutcome::Refused || named == RunOutcome::Canceled;
 }
 
 const char* outcomeClass(const std::string& outcome)
 {
     if (isGood(outcome))
         return "good";
-    if (isRefusal(outcome) || outcome == "interrupted")
+    if (isRefusal(outcome) || outcomeOfWord(outcome) == RunOutcome::Interrupted)
         return "warn";
     return "bad";
 }
@@ -267,9 +270,10 @@ std::string joined(std::initializer_list<const std::string*> parts)
     return text;
 }
 
+// Every success but ok, which upload never ends with.
 bool isGoodUpload(const std::string& outcome)
 {
-    return outcome == "programmed" || outcome == "forced" || outcome == "up-to-date";
+    return isGood(outcome) && outcomeOfWord(outcome) != RunOutcome::Ok;
 }
 
 std::string plateText(const DayPlateField& field, bool nullMeansSilent)

@@ -7,8 +7,10 @@
 // of a year's records, and shows nothing.
 #include "Report/RecordReader.h"
 
-#include "Report/JsonScanner.h"
 #include "Ground/LocalOffset.h"
+#include "Ground/Outcome.h"
+#include "Ground/RecordFields.h"
+#include "Report/JsonScanner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,7 @@
 
 using Json = nlohmann::json;
 using namespace JsonScan;
+namespace F = RecordField;
 
 namespace {
 
@@ -37,13 +40,13 @@ bool readPlate(std::string_view span, DayPlate& plate)
     bool application = false, version = false, board = false;
     std::optional<bool> loader;
     const bool read = forEachMember(span, [&](std::string_view key, std::string_view value) {
-        if (key == "application")
+        if (key == F::Application)
             return application = !isNull(value) && takeText(value, plate.application);
-        if (key == "version")
+        if (key == F::Version)
             return version = !isNull(value) && takeText(value, plate.version);
-        if (key == "board")
+        if (key == F::Board)
             return board = !isNull(value) && takeText(value, plate.board);
-        if (key == "program_loader")
+        if (key == F::ProgramLoader)
             return takeBool(value, loader);
         return true;
     });
@@ -67,21 +70,21 @@ bool takeLink(std::string_view span, DayLink& link)
 {
     link.present = true;
     return forEachMember(span, [&](std::string_view key, std::string_view value) {
-        if (key == "exchanges")
+        if (key == F::Exchanges)
             return takeInteger(value, link.exchanges);
-        if (key == "timeouts")
+        if (key == F::Timeouts)
             return takeInteger(value, link.timeouts);
-        if (key == "read_again")
+        if (key == F::ReadAgain)
             return takeInteger(value, link.readAgain);
-        if (key == "reopens")
+        if (key == F::Reopens)
             return takeInteger(value, link.reopens);
-        if (key == "purged_bytes")
+        if (key == F::PurgedBytes)
             return takeInteger(value, link.purgedBytes);
-        if (key == "stray")
+        if (key == F::Stray)
             return takeInteger(value, link.stray);
-        if (key == "late_reply_ms")
+        if (key == F::LateReplyMs)
             return takeInteger(value, link.lateReplyMs);
-        if (key == "slowest_reply_ms")
+        if (key == F::SlowestReplyMs)
             return takeInteger(value, link.slowestReplyMs);
         return true;
     });
@@ -92,7 +95,7 @@ bool takeFirmware(std::string_view span, std::string& typeCode)
     if (isNull(span))
         return true;
     return forEachMember(span, [&](std::string_view key, std::string_view value) {
-        return key != "type_code" || takeText(value, typeCode);
+        return key != F::TypeCode || takeText(value, typeCode);
     });
 }
 
@@ -156,23 +159,23 @@ bool takeAddresses(std::string_view span, std::vector<std::string>& addresses)
 bool takeUpdateDevice(std::string_view span, DayUpdateDevice& device)
 {
     return forEachMember(span, [&](std::string_view key, std::string_view value) {
-        if (key == "address")
+        if (key == F::Address)
             return takeText(value, device.address);
-        if (key == "file")
+        if (key == F::File)
             return takeText(value, device.file);
-        if (key == "sha256")
+        if (key == F::Sha256)
             return takeText(value, device.sha256);
-        if (key == "outcome")
+        if (key == F::Outcome)
             return takeText(value, device.outcome);
-        if (key == "left_in")
+        if (key == F::LeftIn)
             return takeText(value, device.leftIn);
-        if (key == "device_before")
+        if (key == F::DeviceBefore)
             return takePlate(value, device.before);
-        if (key == "device_after")
+        if (key == F::DeviceAfter)
             return takePlate(value, device.after);
-        if (key == "repeats")
+        if (key == F::Repeats)
             return takeInteger(value, device.repeats);
-        if (key == "gave_up")
+        if (key == F::GaveUp)
             return takeInteger(value, device.gaveUp);
         return true;
     });
@@ -188,25 +191,25 @@ bool takeUpdate(std::string_view span, DayUpdate& update)
     std::optional<long long> planned, updated;
     std::optional<bool> go;
     const bool read = forEachMember(span, [&](std::string_view key, std::string_view value) {
-        if (key == "go")
+        if (key == F::Go)
             return takeBool(value, go);
-        if (key == "planned")
+        if (key == F::Planned)
             return takeInteger(value, planned);
-        if (key == "updated")
+        if (key == F::Updated)
             return takeInteger(value, updated);
-        if (key == "failed")
+        if (key == F::Failed)
             return takeAddresses(value, update.failed);
-        if (key == "not_attempted")
+        if (key == F::NotAttempted)
             return takeAddresses(value, update.notAttempted);
-        if (key == "files")
+        if (key == F::Files)
             return forEachElement(value, [&](std::string_view file) {
                 std::string path;
                 DayPlate plate;
                 bool hasPlate = false;
                 if (!forEachMember(file, [&](std::string_view fileKey, std::string_view fileValue) {
-                        if (fileKey == "file")
+                        if (fileKey == F::File)
                             return takeText(fileValue, path);
-                        if (fileKey == "plate")
+                        if (fileKey == F::Plate)
                             hasPlate = readPlate(fileValue, plate);
                         return true;
                     }))
@@ -215,7 +218,7 @@ bool takeUpdate(std::string_view span, DayUpdate& update)
                     codes.emplace_back(path, plate.typeCode());
                 return true;
             });
-        if (key == "devices")
+        if (key == F::Devices)
             return forEachElement(value, [&](std::string_view entry) {
                 DayUpdateDevice device;
                 if (!takeUpdateDevice(entry, device))
@@ -250,8 +253,10 @@ std::string DayPlate::typeCode() const
 
 bool DayRun::succeeded() const
 {
-    return status ? *status == 0 : outcome == "ok" || outcome == "programmed" || outcome == "up-to-date"
-                                       || outcome == "forced";
+    if (status)
+        return *status == 0;
+    const std::optional<RunOutcome> word = outcomeOfWord(outcome);
+    return word && isSuccess(*word);
 }
 
 bool parseRecordTime(std::string_view text, long long& ms)
@@ -422,45 +427,45 @@ bool takeUpdateOf(std::string_view span, DayRun& run)
 }
 
 const Field Fields[] = {
-    {"utc_offset", takeOffset, resetOf<&DayRun::utcOffsetMinutes>},
-    text<&DayRun::durevu>("durevu"),
-    text<&DayRun::host>("host"),
-    text<&DayRun::command>("command"),
-    {"status", integerOf<&DayRun::status>, resetOf<&DayRun::status>},
-    {"seconds", takeSeconds, resetOf<&DayRun::seconds>},
-    text<&DayRun::interface>("interface"),
-    text<&DayRun::address>("address"),
-    text<&DayRun::newAddress>("new_address"),
-    text<&DayRun::location>("location"),
-    text<&DayRun::data>("data"),
-    text<&DayRun::operatorName>("operator"),
-    text<&DayRun::station>("station"),
-    text<&DayRun::job>("job"),
-    {"update", takeUpdateOf, resetOf<&DayRun::update>},
-    text<&DayRun::file>("file"),
-    text<&DayRun::sha256>("sha256"),
-    text<&DayRun::qualification>("qualification"),
-    text<&DayRun::leftIn>("left_in"),
-    text<&DayRun::signal>("signal"),
-    {"forced", boolOf<&DayRun::forced>, resetOf<&DayRun::forced>},
-    {"output_failed", boolOf<&DayRun::outputFailed>, resetOf<&DayRun::outputFailed>},
-    {"firmware", takeFirmwareOf, resetOf<&DayRun::typeCode>},
-    {"device_before", plateOf<&DayRun::before>, resetOf<&DayRun::before>},
-    {"device_after", plateOf<&DayRun::after>, resetOf<&DayRun::after>},
-    {"link", takeLinkOf, resetOf<&DayRun::link>},
-    {"repeats", integerOf<&DayRun::repeats>, resetOf<&DayRun::repeats>},
-    {"gave_up", integerOf<&DayRun::gaveUp>, resetOf<&DayRun::gaveUp>},
+    {F::UtcOffset, takeOffset, resetOf<&DayRun::utcOffsetMinutes>},
+    text<&DayRun::durevu>(F::Durevu),
+    text<&DayRun::host>(F::Host),
+    text<&DayRun::command>(F::Command),
+    {F::Status, integerOf<&DayRun::status>, resetOf<&DayRun::status>},
+    {F::Seconds, takeSeconds, resetOf<&DayRun::seconds>},
+    text<&DayRun::interface>(F::Interface),
+    text<&DayRun::address>(F::Address),
+    text<&DayRun::newAddress>(F::NewAddress),
+    text<&DayRun::location>(F::Location),
+    text<&DayRun::data>(F::Data),
+    text<&DayRun::operatorName>(F::Operator),
+    text<&DayRun::station>(F::Station),
+    text<&DayRun::job>(F::Job),
+    {F::Update, takeUpdateOf, resetOf<&DayRun::update>},
+    text<&DayRun::file>(F::File),
+    text<&DayRun::sha256>(F::Sha256),
+    text<&DayRun::qualification>(F::Qualification),
+    text<&DayRun::leftIn>(F::LeftIn),
+    text<&DayRun::signal>(F::Signal),
+    {F::Forced, boolOf<&DayRun::forced>, resetOf<&DayRun::forced>},
+    {F::OutputFailed, boolOf<&DayRun::outputFailed>, resetOf<&DayRun::outputFailed>},
+    {F::Firmware, takeFirmwareOf, resetOf<&DayRun::typeCode>},
+    {F::DeviceBefore, plateOf<&DayRun::before>, resetOf<&DayRun::before>},
+    {F::DeviceAfter, plateOf<&DayRun::after>, resetOf<&DayRun::after>},
+    {F::Link, takeLinkOf, resetOf<&DayRun::link>},
+    {F::Repeats, integerOf<&DayRun::repeats>, resetOf<&DayRun::repeats>},
+    {F::GaveUp, integerOf<&DayRun::gaveUp>, resetOf<&DayRun::gaveUp>},
 };
 
 // One member of the record into run; output and devices are read once the
 // command and outcome are known.
 void takeMember(std::string_view key, std::string_view span, DayRun& run, Spans& spans)
 {
-    if (key == "output") {
+    if (key == F::Output) {
         spans.output = span;
         return;
     }
-    if (key == "devices") {
+    if (key == F::Devices) {
         spans.devices = span;
         return;
     }
@@ -488,9 +493,9 @@ bool takeDevicesMet(std::string_view span, DayRun& run)
         std::string address, label;
         bool hasLabel = false;
         if (!forEachMember(device, [&](std::string_view key, std::string_view value) {
-                if (key == "address")
+                if (key == F::Address)
                     return takeText(value, address);
-                if (key == "label")
+                if (key == F::Label)
                     return hasLabel = takeText(value, label);
                 return true;
             }))
@@ -512,7 +517,7 @@ void takeLateMembers(const Spans& spans, DayRun& run)
 {
     if (!spans.output.empty() && !run.succeeded() && !takeMessage(spans.output, run.message)) {
         run.message.clear();
-        run.skippedFields.emplace_back("output");
+        run.skippedFields.emplace_back(F::Output);
     }
     if (!spans.devices.empty()
         && (run.command == "typeplate" || run.command == "scan" || run.command == "programloader"
@@ -520,7 +525,7 @@ void takeLateMembers(const Spans& spans, DayRun& run)
         && !takeDevicesMet(spans.devices, run)) {
         run.labels.clear();
         run.plateRead.reset();
-        run.skippedFields.emplace_back("devices");
+        run.skippedFields.emplace_back(F::Devices);
     }
 }
 
@@ -533,9 +538,9 @@ bool readDayRun(std::string_view line, DayRun& run, RecordDepth depth)
     bool hasTime = false;
     bool hasOutcome = false;
     const bool whole = forEachMember(line, [&](std::string_view key, std::string_view span) {
-        if (key == "time")
+        if (key == F::Time)
             return hasTime = takeText(span, run.time) && parseRecordTime(run.time, run.utcMs);
-        if (key == "outcome")
+        if (key == F::Outcome)
             return hasOutcome = takeText(span, run.outcome) && !run.outcome.empty();
         // With RecordDepth::Time only when the run began, and that it is a
         // record.

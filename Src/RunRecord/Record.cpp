@@ -5,6 +5,7 @@
 #include "RunRecord/Record.h"
 
 #include "Ground/Characters.h"
+#include "Ground/RecordFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 using Json = nlohmann::ordered_json;
+namespace F = RecordField;
 
 namespace {
 
@@ -39,7 +41,7 @@ void putText(Json& object, const std::string& name, const std::string& bytes)
     bool valid = true;
     object[name] = repairedUtf8(bytes, valid);
     if (!valid)
-        object[name + "_hex"] = hexOf(bytes);
+        object[name + F::HexSuffix] = hexOf(bytes);
 }
 
 // The same for a list: name_hex holds the bytes of each text that is no
@@ -57,15 +59,15 @@ void putTexts(Json& object, const std::string& name, const std::vector<std::stri
     }
     object[name] = std::move(list);
     if (anyInvalid)
-        object[name + "_hex"] = std::move(hexList);
+        object[name + F::HexSuffix] = std::move(hexList);
 }
 
 void putPlateFields(Json& object, const PexTypePlate& plate)
 {
-    object["application"] = plate.applicationType().toString();
-    object["version"] = plate.applicationVersion().toString();
-    object["board"] = plate.boardType().toString();
-    object["program_loader"] = plate.isProgramLoader();
+    object[F::Application] = plate.applicationType().toString();
+    object[F::Version] = plate.applicationVersion().toString();
+    object[F::Board] = plate.boardType().toString();
+    object[F::ProgramLoader] = plate.isProgramLoader();
 }
 
 // A plate, or null for a device that did not answer.
@@ -81,11 +83,11 @@ Json plateJson(const PexTypePlate& plate)
 Json deviceJson(const PexDevice& device)
 {
     Json object = Json::object();
-    object["address"] = device.address().toString();
+    object[F::Address] = device.address().toString();
     if (!device.typePlate().isValid())
         return object;
     putPlateFields(object, device.typePlate());
-    putText(object, "label", device.label());
+    putText(object, F::Label, device.label());
     return object;
 }
 
@@ -94,26 +96,26 @@ Json firmwareJson(const RunFacts::FirmwareFacts& firmware)
     Json object = Json::object();
     if (firmware.plate) {
         putPlateFields(object, *firmware.plate);
-        object.erase("program_loader");
-        object["type_code"] = firmware.typeCode;
+        object.erase(F::ProgramLoader);
+        object[F::TypeCode] = firmware.typeCode;
     } else {
-        object["application"] = nullptr;
-        object["version"] = nullptr;
-        object["board"] = nullptr;
-        object["type_code"] = nullptr;
+        object[F::Application] = nullptr;
+        object[F::Version] = nullptr;
+        object[F::Board] = nullptr;
+        object[F::TypeCode] = nullptr;
     }
     const Coverage& coverage = firmware.coverage;
     const bool covered = coverage.first != PexInvalid;
-    object["segments"] = firmware.segments;
-    object["size"] = covered ? static_cast<long long>(coverage.last) - coverage.first + 1 : 0;
-    object["coverage"] = covered ? coverage.bytes : 0;
+    object[F::Segments] = firmware.segments;
+    object[F::Size] = covered ? static_cast<long long>(coverage.last) - coverage.first + 1 : 0;
+    object[F::Coverage] = covered ? coverage.bytes : 0;
     auto address = [](int value) {
         char buffer[12];
         std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(value));
         return std::string(buffer);
     };
-    object["first"] = covered ? Json(address(coverage.first)) : Json(nullptr);
-    object["last"] = covered ? Json(address(coverage.last)) : Json(nullptr);
+    object[F::First] = covered ? Json(address(coverage.first)) : Json(nullptr);
+    object[F::Last] = covered ? Json(address(coverage.last)) : Json(nullptr);
     return object;
 }
 
@@ -149,28 +151,28 @@ Json portJson(const RunFacts::PortFacts& facts)
 {
     const PortInfo& port = facts.port;
     Json object = Json::object();
-    putText(object, "interface", port.interfaceName);
-    putText(object, "name", port.name);
+    putText(object, F::Interface, port.interfaceName);
+    putText(object, F::Name, port.name);
     if (const std::string usb = printUsbId(port); !usb.empty())
-        object["usb"] = usb;
+        object[F::Usb] = usb;
     if (port.serial)
-        putText(object, "serial", *port.serial);
+        putText(object, F::Serial, *port.serial);
     if (port.manufacturer)
-        putText(object, "manufacturer", *port.manufacturer);
+        putText(object, F::Manufacturer, *port.manufacturer);
     if (port.product)
-        putText(object, "product", *port.product);
-    object["in_use"] = port.use == PortUse::InUse;
+        putText(object, F::Product, *port.product);
+    object[F::InUse] = port.use == PortUse::InUse;
     switch (facts.probe) {
     case RunFacts::PortFacts::Probe::NotAsked:
         break;
     case RunFacts::PortFacts::Probe::Answered:
-        object["gateway"] = deviceJson(facts.gateway);
+        object[F::Gateway] = deviceJson(facts.gateway);
         break;
     case RunFacts::PortFacts::Probe::NoAnswer:
-        object["gateway"] = nullptr;
+        object[F::Gateway] = nullptr;
         break;
     case RunFacts::PortFacts::Probe::Gone:
-        object["gateway"] = "gone";
+        object[F::Gateway] = "gone";
         break;
     }
     return object;
@@ -180,17 +182,18 @@ Json portJson(const RunFacts::PortFacts& facts)
 // share, under the same names.
 void putUploadFields(Json& object, const RunFacts::UploadFacts& upload)
 {
-    object["device_before"] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
+    object[F::DeviceBefore] = upload.deviceBefore ? plateJson(*upload.deviceBefore) : Json(nullptr);
     // Absent when the device was not asked; null when it did not answer.
     if (upload.deviceAfter)
-        object["device_after"] = plateJson(*upload.deviceAfter);
-    object["qualification"] = upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
-    object["forced"] = upload.forced;
-    object["segments"] = upload.segments;
-    object["bytes"] = upload.bytes;
-    object["repeats"] = upload.repeats;
+        object[F::DeviceAfter] = plateJson(*upload.deviceAfter);
+    object[F::Qualification] =
+        upload.qualification ? Json(qualificationName(*upload.qualification)) : Json(nullptr);
+    object[F::Forced] = upload.forced;
+    object[F::Segments] = upload.segments;
+    object[F::Bytes] = upload.bytes;
+    object[F::Repeats] = upload.repeats;
     if (upload.gaveUp)
-        object["gave_up"] = *upload.gaveUp;
+        object[F::GaveUp] = *upload.gaveUp;
 }
 
 // update: the files it looked at, its plan, and each planned upload with
@@ -198,120 +201,120 @@ void putUploadFields(Json& object, const RunFacts::UploadFacts& upload)
 Json updateJson(const RunFacts::UpdateFacts& update)
 {
     Json object = Json::object();
-    putText(object, "source", update.source);
-    object["go"] = update.go;
+    putText(object, F::Source, update.source);
+    object[F::Go] = update.go;
     Json files = Json::array();
     for (const RunFacts::UpdateFileFacts& file : update.files) {
         Json entry = Json::object();
-        putText(entry, "file", file.path);
-        entry["sha256"] = file.sha256.empty() ? Json(nullptr) : Json(file.sha256);
+        putText(entry, F::File, file.path);
+        entry[F::Sha256] = file.sha256.empty() ? Json(nullptr) : Json(file.sha256);
         if (file.plate)
-            entry["plate"] = plateJson(*file.plate);
+            entry[F::Plate] = plateJson(*file.plate);
         if (!file.leftOut.empty())
-            entry["left_out"] = file.leftOut;
+            entry[F::LeftOut] = file.leftOut;
         files.push_back(std::move(entry));
     }
-    object["files"] = std::move(files);
+    object[F::Files] = std::move(files);
     Json plan = Json::array();
     for (const RunFacts::UpdateStepFacts& step : update.plan) {
         Json entry = Json::object();
-        entry["address"] = step.address.toString();
-        entry["plate"] = plateJson(step.plate);
-        entry["action"] = step.action;
-        putTexts(entry, "files", step.files);
+        entry[F::Address] = step.address.toString();
+        entry[F::Plate] = plateJson(step.plate);
+        entry[F::Action] = step.action;
+        putTexts(entry, F::Files, step.files);
         plan.push_back(std::move(entry));
     }
-    object["plan"] = std::move(plan);
+    object[F::Plan] = std::move(plan);
     Json devices = Json::array();
     std::size_t updated = 0;
     Json failed = Json::array();
     Json notAttempted = Json::array();
     for (const RunFacts::UpdateDeviceFacts& device : update.devices) {
         Json entry = Json::object();
-        entry["address"] = device.address.toString();
-        putText(entry, "file", device.file);
-        entry["sha256"] = device.sha256;
+        entry[F::Address] = device.address.toString();
+        putText(entry, F::File, device.file);
+        entry[F::Sha256] = device.sha256;
         if (device.outcome) {
-            entry["outcome"] = outcomeWord(*device.outcome);
+            entry[F::Outcome] = outcomeWord(*device.outcome);
             putUploadFields(entry, device.upload);
             if (device.leftInLoader)
-                entry["left_in"] = "program-loader";
+                entry[F::LeftIn] = "program-loader";
             if (isSuccess(*device.outcome))
                 ++updated;
             else
                 failed.push_back(device.address.toString());
         } else {
-            entry["outcome"] = "not-attempted";
+            entry[F::Outcome] = "not-attempted";
             notAttempted.push_back(device.address.toString());
         }
         devices.push_back(std::move(entry));
     }
-    object["devices"] = std::move(devices);
+    object[F::Devices] = std::move(devices);
     // The uploads the plan holds, also when it was not carried out.
     std::size_t planned = 0;
     for (const RunFacts::UpdateStepFacts& step : update.plan)
         planned += step.action.rfind("upload", 0) == 0 ? 1 : 0;
-    object["planned"] = planned;
-    object["updated"] = updated;
-    object["failed"] = std::move(failed);
-    object["not_attempted"] = std::move(notAttempted);
+    object[F::Planned] = planned;
+    object[F::Updated] = updated;
+    object[F::Failed] = std::move(failed);
+    object[F::NotAttempted] = std::move(notAttempted);
     return object;
 }
 
 void putFacts(Json& record, const RunFacts::Facts& facts)
 {
     if (facts.interface)
-        putText(record, "interface", *facts.interface);
+        putText(record, F::Interface, *facts.interface);
     if (facts.interfacePort)
-        putText(record, "interface_port", *facts.interfacePort);
+        putText(record, F::InterfacePort, *facts.interfacePort);
     if (facts.address)
-        record["address"] = facts.address->toString();
+        record[F::Address] = facts.address->toString();
     if (facts.newAddress)
-        record["new_address"] = facts.newAddress->toString();
+        record[F::NewAddress] = facts.newAddress->toString();
     if (facts.gateway)
-        record["gateway"] = facts.gateway->isValid() ? deviceJson(*facts.gateway) : Json(nullptr);
+        record[F::Gateway] = facts.gateway->isValid() ? deviceJson(*facts.gateway) : Json(nullptr);
     if (facts.location)
-        record["location"] = facts.location->toString();
+        record[F::Location] = facts.location->toString();
     if (facts.count)
-        record["count"] = *facts.count;
+        record[F::Count] = *facts.count;
     if (facts.format)
-        record["format"] = *facts.format;
+        record[F::Format] = *facts.format;
     if (facts.data)
-        record["data"] = hexOf(*facts.data);
+        record[F::Data] = hexOf(*facts.data);
     if (facts.value)
-        putText(record, "value", *facts.value);
+        putText(record, F::Value, *facts.value);
     if (facts.file) {
-        putText(record, "file", *facts.file);
-        record["sha256"] = facts.firmware && !facts.firmware->sha256.empty() ? Json(facts.firmware->sha256)
-                                                                           : Json(nullptr);
+        putText(record, F::File, *facts.file);
+        record[F::Sha256] =
+            facts.firmware && !facts.firmware->sha256.empty() ? Json(facts.firmware->sha256) : Json(nullptr);
     }
     if (facts.firmware)
-        record["firmware"] = firmwareJson(*facts.firmware);
+        record[F::Firmware] = firmwareJson(*facts.firmware);
     if (facts.renamedTo)
-        putText(record, "renamed_to", *facts.renamedTo);
+        putText(record, F::RenamedTo, *facts.renamedTo);
     if (facts.ports) {
         Json ports = Json::array();
         for (const RunFacts::PortFacts& port : *facts.ports)
             ports.push_back(portJson(port));
-        record["ports"] = std::move(ports);
+        record[F::Ports] = std::move(ports);
     }
     if (facts.upload)
         putUploadFields(record, *facts.upload);
     if (facts.leftInLoader)
-        record["left_in"] = "program-loader";
+        record[F::LeftIn] = "program-loader";
     if (facts.update)
-        record["update"] = updateJson(*facts.update);
+        record[F::Update] = updateJson(*facts.update);
 }
 
 // Who ran it, where and for which job, as the environment named them.
 void putWho(Json& record, const RunSummary& run)
 {
     if (run.operatorName)
-        putText(record, "operator", *run.operatorName);
+        putText(record, F::Operator, *run.operatorName);
     if (run.station)
-        putText(record, "station", *run.station);
+        putText(record, F::Station, *run.station);
     if (run.job)
-        putText(record, "job", *run.job);
+        putText(record, F::Job, *run.job);
 }
 
 }  // namespace
@@ -373,41 +376,38 @@ std::string utcOffsetText(int minutes)
 std::string recordLine(const RunSummary& run, const RunFacts::Facts& facts, const RunLog::LinkCounters& counters)
 {
     Json record = Json::object();
-    record["durevu"] = run.version;
-    record["time"] = run.startTime;
-    record["utc_offset"] = utcOffsetText(run.utcOffsetMinutes);
-    record["seconds"] = std::round(run.seconds * 1000.0) / 1000.0;
-    putText(record, "host", run.host);
+    record[F::Durevu] = run.version;
+    record[F::Time] = run.startTime;
+    record[F::UtcOffset] = utcOffsetText(run.utcOffsetMinutes);
+    record[F::Seconds] = std::round(run.seconds * 1000.0) / 1000.0;
+    putText(record, F::Host, run.host);
     putWho(record, run);
-    putText(record, "command", run.command);
-    putTexts(record, "args", run.args);
-    record["status"] = run.status;
-    record["outcome"] = outcomeWord(run.outcome);
+    putText(record, F::Command, run.command);
+    putTexts(record, F::Args, run.args);
+    record[F::Status] = run.status;
+    record[F::Outcome] = outcomeWord(run.outcome);
     if (run.signal)
-        record["signal"] = *run.signal;
+        record[F::Signal] = *run.signal;
     if (run.outputFailed)
-        record["output_failed"] = true;
-    putTexts(record, "output", run.output);
+        record[F::OutputFailed] = true;
+    putTexts(record, F::Output, run.output);
 
     putFacts(record, facts);
     if (facts.interface) {
-        record["link"] = {{"exchanges", counters.exchanges},
-                          {"timeouts", counters.timeouts},
-                          {"read_again", counters.readAgain},
-                          {"reopens", counters.reopens},
-                          {"purged_bytes", counters.purgedBytes},
-                          {"stray", counters.stray}};
+        record[F::Link] = {{F::Exchanges, counters.exchanges},     {F::Timeouts, counters.timeouts},
+                           {F::ReadAgain, counters.readAgain},     {F::Reopens, counters.reopens},
+                           {F::PurgedBytes, counters.purgedBytes}, {F::Stray, counters.stray}};
         // The two figures a technician chooses the answer timeout from.
         if (counters.stray > 0)
-            record["link"]["late_reply_ms"] = counters.lateReplyMs;
+            record[F::Link][F::LateReplyMs] = counters.lateReplyMs;
         if (counters.answered > 0)
-            record["link"]["slowest_reply_ms"] = counters.slowestReplyMs;
+            record[F::Link][F::SlowestReplyMs] = counters.slowestReplyMs;
     }
     if (!facts.devices.empty()) {
         Json devices = Json::array();
         for (const PexDevice& device : facts.devices)
             devices.push_back(deviceJson(device));
-        record["devices"] = std::move(devices);
+        record[F::Devices] = std::move(devices);
     }
     // Every text went through putText, so nothing is left to replace; the
     // handler only keeps a slip from ending the run with an exception.
