@@ -196,15 +196,12 @@ void putUploadFields(Json& object, const RunFacts::UploadFacts& upload)
         object[F::GaveUp] = *upload.gaveUp;
 }
 
-// update: the files it looked at, its plan, and each planned upload with
-// what became of it ("not-attempted" for one the run did not reach).
-Json updateJson(const RunFacts::UpdateFacts& update)
+// The files an update looked at, each with its digest and plate, or why it
+// was left out.
+Json updateFilesJson(const std::vector<RunFacts::UpdateFileFacts>& files)
 {
-    Json object = Json::object();
-    putText(object, F::Source, update.source);
-    object[F::Go] = update.go;
-    Json files = Json::array();
-    for (const RunFacts::UpdateFileFacts& file : update.files) {
+    Json list = Json::array();
+    for (const RunFacts::UpdateFileFacts& file : files) {
         Json entry = Json::object();
         putText(entry, F::File, file.path);
         entry[F::Sha256] = file.sha256.empty() ? Json(nullptr) : Json(file.sha256);
@@ -212,42 +209,66 @@ Json updateJson(const RunFacts::UpdateFacts& update)
             entry[F::Plate] = plateJson(*file.plate);
         if (!file.leftOut.empty())
             entry[F::LeftOut] = file.leftOut;
-        files.push_back(std::move(entry));
+        list.push_back(std::move(entry));
     }
-    object[F::Files] = std::move(files);
-    Json plan = Json::array();
-    for (const RunFacts::UpdateStepFacts& step : update.plan) {
+    return list;
+}
+
+// The plan: each device found, its plate and what was to be done with it.
+Json updatePlanJson(const std::vector<RunFacts::UpdateStepFacts>& plan)
+{
+    Json list = Json::array();
+    for (const RunFacts::UpdateStepFacts& step : plan) {
         Json entry = Json::object();
         entry[F::Address] = step.address.toString();
         entry[F::Plate] = plateJson(step.plate);
         entry[F::Action] = step.action;
         putTexts(entry, F::Files, step.files);
-        plan.push_back(std::move(entry));
+        list.push_back(std::move(entry));
     }
-    object[F::Plan] = std::move(plan);
+    return list;
+}
+
+// One planned device's upload and what became of it ("not-attempted" for
+// one the run did not reach).
+Json updateDeviceJson(const RunFacts::UpdateDeviceFacts& device)
+{
+    Json entry = Json::object();
+    entry[F::Address] = device.address.toString();
+    putText(entry, F::File, device.file);
+    entry[F::Sha256] = device.sha256;
+    if (!device.outcome) {
+        entry[F::Outcome] = "not-attempted";
+        return entry;
+    }
+    entry[F::Outcome] = outcomeWord(*device.outcome);
+    putUploadFields(entry, device.upload);
+    if (device.leftInLoader)
+        entry[F::LeftIn] = "program-loader";
+    return entry;
+}
+
+// update: the files it looked at, its plan, each planned upload, and the
+// counts of the plan and of what became of it.
+Json updateJson(const RunFacts::UpdateFacts& update)
+{
+    Json object = Json::object();
+    putText(object, F::Source, update.source);
+    object[F::Go] = update.go;
+    object[F::Files] = updateFilesJson(update.files);
+    object[F::Plan] = updatePlanJson(update.plan);
     Json devices = Json::array();
     std::size_t updated = 0;
     Json failed = Json::array();
     Json notAttempted = Json::array();
     for (const RunFacts::UpdateDeviceFacts& device : update.devices) {
-        Json entry = Json::object();
-        entry[F::Address] = device.address.toString();
-        putText(entry, F::File, device.file);
-        entry[F::Sha256] = device.sha256;
-        if (device.outcome) {
-            entry[F::Outcome] = outcomeWord(*device.outcome);
-            putUploadFields(entry, device.upload);
-            if (device.leftInLoader)
-                entry[F::LeftIn] = "program-loader";
-            if (isSuccess(*device.outcome))
-                ++updated;
-            else
-                failed.push_back(device.address.toString());
-        } else {
-            entry[F::Outcome] = "not-attempted";
+        devices.push_back(updateDeviceJson(device));
+        if (!device.outcome)
             notAttempted.push_back(device.address.toString());
-        }
-        devices.push_back(std::move(entry));
+        else if (isSuccess(*device.outcome))
+            ++updated;
+        else
+            failed.push_back(device.address.toString());
     }
     object[F::Devices] = std::move(devices);
     // The uploads the plan holds, also when it was not carried out.
