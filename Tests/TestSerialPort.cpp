@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,14 +212,18 @@ TEST(SerialPort, OpenWaitsForAQuietLineAndDiscardsWhatCameBefore)
     ASSERT_TRUE(pty.ok());
     TempDir dir;
     ASSERT_TRUE(Trace::start(dir.file("trace"), "durevu", "test", {}));
+    std::atomic<int> sent{0};
     std::thread chatter([&] {
         // One byte every 2 ms for 100 ms: never quiet long enough.
         for (int i = 0; i < 50; ++i) {
             pty.send("x");
+            ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Some of it has come before the open, however late the chatter starts.
+    for (int i = 0; i < 10000 && sent < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = std::chrono::steady_clock::now();
     SerialPort port;
     const bool opened = port.open(pty.slave.c_str());
