@@ -10,7 +10,8 @@
 //
 // Then the page of all the records: its size, and the time headless
 // Chromium takes to load and lay it out (--dump-dom), the median of the
-// rounds; goal: below 2 MB and 5 s.
+// rounds beside an empty page in the same rounds; goal: below 2 MB and
+// 5 s.
 //
 // Usage: BenchDayReport [rounds, default 5] [records, default 100000]
 //        BenchDayReport --records <count> <file.jsonl> [seconds between runs, default 60]
@@ -194,8 +195,18 @@ void measurePage(const std::string& dir, const std::string& records, int rounds)
         wall.push_back(dump(page));
         emptyWall.push_back(dump(empty));
     }
-    std::printf("headless Chromium, --dump-dom: the page %.2f s, an empty page %.2f s (medians; goal: below 5 s)\n",
-                median(wall), median(emptyWall));
+    // The page's own share, the difference of each round's pair: the two
+    // ran side by side, so a load that changes between rounds counts less.
+    std::vector<double> own;
+    std::printf("rounds, the page / an empty page, s:");
+    for (std::size_t round = 0; round < wall.size(); ++round) {
+        own.push_back(wall[round] - emptyWall[round]);
+        std::printf(" %.2f/%.2f", wall[round], emptyWall[round]);
+    }
+    std::printf("\n");
+    std::printf("headless Chromium, --dump-dom: the page %.2f s, an empty page %.2f s, the page's own %.2f s "
+                "(medians; goal: below 5 s)\n",
+                median(wall), median(emptyWall), median(own));
 }
 
 int main(int argc, char** argv)

@@ -800,4 +800,61 @@ TEST(CmdReport, APageForAMonthIsBounded)
     EXPECT_EQ(occurrences(devices, "and 140 more, earlier, in the table (.csv)"), 4u);
 }
 
+// The flags that name devices are bounded as the failed runs are, the
+// devices last programmed or left last first, and the devices' own tables
+// stop at fifty with the count of the rest.
+TEST(CmdReport, DeviceFlagsAndDeviceTablesAreBounded)
+{
+    if (findTool("chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    std::string lines;
+    constexpr int Devices = 60, LeftInLoader = 30;
+    auto addressOf = [](int device) {
+        char address[16];
+        std::snprintf(address, sizeof address, "026.%03d", device);
+        return std::string(address);
+    };
+    // Each device programmed twice, device n the n-th minute of each hour;
+    // the first thirty then put into their program loader and left there.
+    for (int hour = 8; hour <= 10; ++hour)
+        for (int device = 1; device <= Devices; ++device) {
+            if (hour == 10 && device > LeftInLoader)
+                break;
+            char time[64];
+            std::snprintf(time, sizeof time, "2026-12-17T%02d:%02d:00.000Z", hour, device - 1);
+            Json fields = {{"time", time}, {"interface", "COM3"}, {"address", addressOf(device)}};
+            if (hour < 10)
+                fields.update({{"command", "upload"}, {"outcome", "programmed"}});
+            else
+                fields.update({{"command", "programloader"}, {"left_in", "program-loader"}});
+            lines += recordLine(fields);
+        }
+    const std::string records = dir.write("day.jsonl", lines);
+    const std::string page = dir.file("day.html");
+    expectRun({"report", page, records}, "", 0);
+    const std::string dom = domOf(page, dir);
+
+    const std::string repeated = partOf(dom, "repeated");
+    EXPECT_NE(repeated.find("Devices programmed more than once (60, the last programmed first)"),
+              std::string::npos)
+        << repeated.substr(0, 300);
+    EXPECT_EQ(occurrences(repeated, "<tr><td><b>026."), 25u);
+    EXPECT_NE(repeated.find("and 35 more, in the table (.csv)"), std::string::npos);
+    EXPECT_LT(repeated.find("<b>026.060</b>"), repeated.find("<b>026.059</b>"));
+    EXPECT_EQ(repeated.find("<b>026.035</b>"), std::string::npos);
+
+    const std::string loader = partOf(dom, "loader");
+    EXPECT_NE(loader.find("Devices left in their program loader (30, newest first)"), std::string::npos)
+        << loader.substr(0, 300);
+    EXPECT_EQ(occurrences(loader, "<tr><td><b>026."), 25u);
+    EXPECT_NE(loader.find("and 5 more, in the table (.csv)"), std::string::npos);
+    EXPECT_LT(loader.find("<b>026.030</b>"), loader.find("<b>026.029</b>"));
+    EXPECT_EQ(loader.find("<b>026.005</b>"), std::string::npos);
+
+    const std::string devices = partOf(dom, "devices", "</section>");
+    EXPECT_EQ(occurrences(devices, "<div class=\"device\""), 50u);
+    EXPECT_NE(devices.find("and 10 more devices, in the table (.csv)"), std::string::npos);
+}
+
 }  // namespace

@@ -17,11 +17,17 @@ namespace {
 
 // The page's lists are bounded, so that a year of runs is still a page: the
 // newest of each kind are listed and the rest counted; the table (.csv)
-// holds every run.
+// holds every run. What a browser pays to open the page grows with its
+// elements even where it lays none of them out, so every kind of flag,
+// devices as well as runs, keeps its newest 25, and fifty devices get a
+// table of their own. The long tables below the first screen (what each
+// device holds, the devices' own) are laid out only when they come into
+// view (content-visibility, on screen alone: a print lays out everything
+// anyway); until then each is as high as its rows.
 constexpr std::size_t MaxFlagged = 25;
 constexpr std::size_t MaxListed = 100;
 constexpr std::size_t MaxHoldings = 1000;
-constexpr std::size_t MaxDevices = 100;
+constexpr std::size_t MaxDevices = 50;
 constexpr std::size_t MaxDeviceRuns = 10;
 constexpr std::size_t MaxOtherRuns = 20;
 constexpr std::size_t MaxLeftOut = 20;
@@ -147,6 +153,7 @@ td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 figure { margin: 0; border: 1px solid #d5dbe4; border-radius: 5px; padding: 6px 8px; break-inside: avoid; }
 figcaption { font-weight: 600; font-size: 9.5pt; margin-bottom: 2px; }
 .device { break-inside: avoid-page; }
+@media screen { .held, .device { content-visibility: auto; } }
 .arrow { color: #7a8494; }
 span.who { color: #5a6270; font-size: .85em; }
 .changed { font-weight: 600; }
@@ -553,6 +560,11 @@ DayPage::Flags DayPage::collectFlags() const
     auto newestFirst = [](const Flagged& a, const Flagged& b) { return a.entry->utcMs > b.entry->utcMs; };
     for (std::vector<Flagged>* list : {&flags.failures, &flags.refusals, &flags.mismatches})
         std::stable_sort(list->begin(), list->end(), newestFirst);
+    std::stable_sort(flags.repeated.begin(), flags.repeated.end(), [](const auto& a, const auto& b) {
+        return a.second.back()->utcMs > b.second.back()->utcMs;
+    });
+    std::stable_sort(flags.inLoader.begin(), flags.inLoader.end(),
+                     [](const auto& a, const auto& b) { return a.second->utcMs > b.second->utcMs; });
     return flags;
 }
 
@@ -687,9 +699,10 @@ void DayPage::writeRepeated(PageWriter& page, const Flags& flags) const
     if (flags.repeated.empty())
         return;
     page << "<h3 id=\"repeated\">Devices programmed more than once (" << counted(flags.repeated.size())
+         << (flags.repeated.size() > MaxFlagged ? ", the last programmed first" : "")
          << ")</h3>\n<table>\n<tr><th>Device</th><th class=\"num\">Uploads</th><th>Type codes, in order</th>"
             "<th>Hosts</th></tr>\n";
-    for (std::size_t k = 0; k < flags.repeated.size() && k < MaxListed; ++k) {
+    for (std::size_t k = 0; k < flags.repeated.size() && k < MaxFlagged; ++k) {
         const auto& [key, list] = flags.repeated[k];
         page << "<tr><td>" << deviceCell(key, *list.front()) << "</td><td class=\"num\">" << counted(list.size())
              << "</td><td class=\"mono\">";
@@ -708,8 +721,8 @@ void DayPage::writeRepeated(PageWriter& page, const Flags& flags) const
         }
         page << "</td></tr>\n";
     }
-    if (flags.repeated.size() > MaxListed)
-        page << moreRow(4, flags.repeated.size() - MaxListed, "in the table (.csv)");
+    if (flags.repeated.size() > MaxFlagged)
+        page << moreRow(4, flags.repeated.size() - MaxFlagged, "in the table (.csv)");
     page << "</table>\n";
 }
 
@@ -718,16 +731,17 @@ void DayPage::writeInLoader(PageWriter& page, const Flags& flags) const
     if (flags.inLoader.empty())
         return;
     page << "<h3 id=\"loader\">Devices left in their program loader (" << counted(flags.inLoader.size())
+         << (flags.inLoader.size() > MaxFlagged ? ", newest first" : "")
          << ")</h3>\n<table>\n<tr><th>Device</th><th>Since</th><th>Host</th><th>Command</th></tr>\n";
-    for (std::size_t k = 0; k < flags.inLoader.size() && k < MaxListed; ++k) {
+    for (std::size_t k = 0; k < flags.inLoader.size() && k < MaxFlagged; ++k) {
         const auto& [key, entry] = flags.inLoader[k];
         page << "<tr><td>" << deviceCell(key, *entry) << "</td><td class=\"mono time\">"
              << escaped(shownWithOffset(entry->utcMs, entry->offset, entry->offsetRecorded)) << "</td><td>"
              << whoCell(*entry) << "</td><td>" << escaped(text(entry->command)) << tagOf(entry->where)
              << "</td></tr>\n";
     }
-    if (flags.inLoader.size() > MaxListed)
-        page << moreRow(4, flags.inLoader.size() - MaxListed, "in the table (.csv)");
+    if (flags.inLoader.size() > MaxFlagged)
+        page << moreRow(4, flags.inLoader.size() - MaxFlagged, "in the table (.csv)");
     page << "</table>\n";
 }
 
@@ -779,7 +793,13 @@ void DayPage::writeHoldings(PageWriter& page) const
         return a.device->second != b.device->second ? a.device->second < b.device->second
                                                     : a.device->first < b.device->first;
     });
-    page << "<section id=\"holdings\">\n<h2>What each device holds now</h2>\n<table>\n<tr><th>Device</th><th>Plate</th>"
+    // As high as its rows until it is laid out, so that the scroll bar does
+    // not jump.
+    const std::size_t rows = std::min(held.size(), MaxHoldings + 1);
+    page << "<section id=\"holdings\">\n<h2>What each device holds now</h2>\n<div class=\"held\" "
+            "style=\"contain-intrinsic-size: auto "
+         << std::to_string(20 + 48 * rows)
+         << "px\">\n<table>\n<tr><th>Device</th><th>Plate</th>"
             "<th>Label</th><th>Since</th><th>Run</th><th>Host</th><th>Firmware, SHA-256</th></tr>\n";
     for (std::size_t k = 0; k < held.size() && k < MaxHoldings; ++k) {
         const auto& [key, entry, upload] = held[k];
@@ -797,7 +817,7 @@ void DayPage::writeHoldings(PageWriter& page) const
     }
     if (held.size() > MaxHoldings)
         page << moreRow(7, held.size() - MaxHoldings, "devices, in the table (.csv)");
-    page << "</table>\n</section>\n";
+    page << "</table>\n</div>\n</section>\n";
 }
 
 void DayPage::writeOutcomes(PageWriter& page) const
@@ -934,7 +954,9 @@ void DayPage::writeDevices(PageWriter& page) const
                  << " more devices, in the table (.csv)</p>\n";
             break;
         }
-        page << "<div class=\"device\">\n<h3>" << deviceCell(&key, entries.front());
+        const std::size_t rows = std::min(entries.size(), MaxDeviceRuns + 1);
+        page << "<div class=\"device\" style=\"contain-intrinsic-size: auto "
+             << std::to_string(70 + 38 * rows) << "px\">\n<h3>" << deviceCell(&key, entries.front());
         if (const auto label = labels.find(key); label != labels.end() && text(label->second.second) != " ")
             page << " <span class=\"label\">“" << escaped(text(label->second.second)) << "”</span>";
         page << " · " << plural(entries.size(), "run", "runs")
