@@ -283,6 +283,20 @@ bool isGoodUpload(const std::string& outcome)
     return isGood(outcome) && outcomeOfWord(outcome) != RunOutcome::Ok;
 }
 
+// An upload whose firmware went into the device (up-to-date wrote none).
+bool wroteFirmware(const std::string& outcome)
+{
+    const std::optional<RunOutcome> named = outcomeOfWord(outcome);
+    return named == RunOutcome::Programmed || named == RunOutcome::Forced;
+}
+
+// An upload that read the device's plate after writing (or after finding
+// it held another firmware than the file's).
+bool askedAfterwards(const std::string& outcome)
+{
+    return wroteFirmware(outcome) || outcomeOfWord(outcome) == RunOutcome::WrongFirmware;
+}
+
 std::string plateText(const DayPlateField& field, bool nullMeansSilent)
 {
     return field.state == DayPlateField::State::Present                   ? field.plate.text()
@@ -362,7 +376,7 @@ void DayPage::fillTexts(Entry& entry, const DayRun& run)
     // A plate after that is null means no answer only where the device was
     // asked: records before the run record's second version wrote null also
     // when an upload never got so far.
-    const bool asked = run.outcome == "programmed" || run.outcome == "forced" || run.outcome == "wrong-firmware";
+    const bool asked = askedAfterwards(run.outcome);
     entry.before = keep(plateText(run.before, true));
     entry.after = keep(plateText(run.after, asked));
     if (run.plateRead && entry.after == 0)
@@ -389,7 +403,7 @@ void DayPage::fillTexts(Entry& entry, const DayRun& run)
 void DayPage::fillPlaces(Entry& entry, const DayRun& run)
 {
     const bool upload = run.command == "upload";
-    entry.programmed = upload && (run.outcome == "programmed" || run.outcome == "forced");
+    entry.programmed = upload && wroteFirmware(run.outcome);
     if (upload && !run.typeCode.empty()) {
         if (run.after.state == DayPlateField::State::Present)
             entry.afterMismatch = run.after.plate.typeCode() != run.typeCode || run.after.plate.programLoader;
@@ -504,12 +518,13 @@ void DayPage::addUpdateDevice(const DayRun& run, const DayUpdateDevice& device, 
     entry.sha = keep(device.sha256.substr(0, 12));
     entry.seconds = 0;
     entry.message = 0;
-    const bool asked = device.outcome == "programmed" || device.outcome == "wrong-firmware";
+    // An update never forces an upload.
+    const bool asked = askedAfterwards(device.outcome);
     entry.before = keep(plateText(device.before, true));
     entry.after = keep(plateText(device.after, asked));
     const bool afterShown = device.after.state == DayPlateField::State::Present;
     entry.plateNow = afterShown ? keep(device.after.plate.text()) : 0;
-    entry.programmed = device.outcome == "programmed";
+    entry.programmed = wroteFirmware(device.outcome);
     entry.afterMismatch = false;
     if (!device.typeCode.empty()) {
         if (afterShown)
