@@ -9,8 +9,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
 targets=${*:-"FuzzHex FuzzFrame FuzzGateway FuzzParams FuzzNumbers FuzzRecordScan"}
-build=build-fuzz
-CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF -DDUREVU_WERROR=ON >/dev/null
+# DUREVU_FUZZ_BUILD names a clang++ build configured with -DDUREVU_FUZZ=ON
+# already (CI's clang build, which builds the targets with everything else);
+# without it the targets get a build of their own.
+build=${DUREVU_FUZZ_BUILD:-build-fuzz}
+if [ -z "${DUREVU_FUZZ_BUILD:-}" ]; then
+    CXX=clang++ cmake -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUREVU_FUZZ=ON -DDUREVU_TESTS=OFF -DDUREVU_WERROR=ON >/dev/null
+fi
 # shellcheck disable=SC2086
 cmake --build $build -j2 --target $targets >/dev/null
 scratch=$(mktemp -d)
