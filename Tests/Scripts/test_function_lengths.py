@@ -3,18 +3,18 @@
 # takes for a function and how long it finds it, on small sources that hold
 # the shapes the tree has (braces in literals and comments, tables, classes,
 # constructors with braced initialisers, lambdas), and its exit status.
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                       "Scripts", "function-lengths.py")
-spec = importlib.util.spec_from_file_location("function_lengths", SCRIPT)
-lengths = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(lengths)
+# The script's name has a dash, so it is read as a file, not imported.
+lengths = types.SimpleNamespace(**runpy.run_path(SCRIPT, run_name="function_lengths"))
 
 
 def functions(source):
