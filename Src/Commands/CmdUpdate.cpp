@@ -251,17 +251,8 @@ RunOutcome update(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
     if (!takeNetRange(params, range, "go"))
         return params.failure();
     bool go = false;
-    if (!params.atEnd()) {
-        // Only the exact word: a mistyped option must not change any device.
-        if (params.word() != "go") {
-            params.rejectWord("go");
-            return params.failure();
-        }
-        params.skip();
-        if (!params.expectEnd())
-            return params.failure();
-        go = true;
-    }
+    if (!params.takeClosingOption("go", go))
+        return params.failure();
     notes.updateSource(source, go);
     if (const RunOutcome begun = beginWalk(client, params.interfaceName(), range, notes); begun != RunOutcome::Ok)
         return begun;

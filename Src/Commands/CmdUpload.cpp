@@ -42,17 +42,8 @@ RunOutcome upload(const ArgList& args, RavUze& client, RunFacts::Notes& notes)
     if (!params.openInterface(client) || !params.takeAddress(address))
         return params.failure();
     bool force = false;
-    if (!params.atEnd()) {
-        // Only the exact word: a mistyped option must not force anything.
-        if (params.word() != "force") {
-            params.rejectWord("force");
-            return params.failure();
-        }
-        params.skip();
-        if (!params.expectEnd())
-            return params.failure();
-        force = true;
-    }
+    if (!params.takeClosingOption("force", force))
+        return params.failure();
     if (locationsOverlap(firmware))
         return failFirmware(RunOutcome::FileError, filename, "overlaps itself in the 24-bit location space.");
     return uploadToDevice(client, address, firmware, filename, force, notes);

@@ -157,6 +157,22 @@ bool ParamReader::expectEnd() const
     return false;
 }
 
+bool ParamReader::takeClosingOption(const char* option, bool& given)
+{
+    given = false;
+    if (atEnd())
+        return true;
+    if (word() != option) {
+        rejectWord(option);
+        return false;
+    }
+    skip();
+    if (!expectEnd())
+        return false;
+    given = true;
+    return true;
+}
+
 RunOutcome openDeviceCommand(const ArgList& args, RunFacts::Notes& notes, RavUze& client, PexAddress& address,
                              PexAddress* newAddress)
 {

@@ -69,6 +69,11 @@ public:
     bool takeDec(int& value, const std::string& name, int low, int high);
     // False with the unexpected-parameter line when a word is left.
     bool expectEnd() const;
+    // An option word that may close the command line (upload's force,
+    // update's go): given is true when the last word is exactly option. Any
+    // other word there is rejected as that option, and a word behind it is
+    // unexpected: a mistyped option must never change a device.
+    bool takeClosingOption(const char* option, bool& given);
 
 private:
     const ArgList& args;

@@ -3,6 +3,8 @@
 // checks too.
 #include "Report/JsonScanner.h"
 
+#include "Ground/Characters.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -32,24 +34,13 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at text (which has them) as a code unit; -1 when one is
 // no hex digit.
 long codeUnit(const char* text)
 {
     long unit = 0;
     for (int k = 0; k < 4; ++k) {
-        const int digit = hexValue(text[k]);
+        const int digit = hexDigitValue(text[k]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
